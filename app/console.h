@@ -1,0 +1,41 @@
+// Standard output as the console. Bytes go out exactly as given (no text
+// mode translation), handed over at each line end when stdout is a terminal
+// and in large blocks otherwise.
+#ifndef TOLVEK1_APP_CONSOLE_H_
+#define TOLVEK1_APP_CONSOLE_H_
+
+#include <string>
+#include <string_view>
+
+#include "table/table_writers.h"
+
+namespace tolvek {
+
+class Console : public ByteSink {
+ public:
+  Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  bool Write(std::string_view bytes) override;
+  bool Flush();
+  int osError() const { return osError_; }
+
+ private:
+  std::string pending_;
+  bool lineBuffered_;
+  int osError_ = 0;
+};
+
+// One diagnostic line on stderr: "tolvek1: " + text + CR LF. Failures to
+// write it are ignored: there is nowhere left to report them.
+void Diagnose(std::string_view text);
+
+// Writes all of `bytes` to `fd`, retrying short writes and interrupted
+// calls. False with errno set on failure; a write that stores nothing is
+// reported as ENOSPC.
+bool WriteAll(int fd, std::string_view bytes);
+
+}  // namespace tolvek
+
+#endif  // TOLVEK1_APP_CONSOLE_H_

@@ -1,0 +1,75 @@
+#include "app/posix_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "app/console.h"
+
+namespace tolvek {
+namespace {
+constexpr std::size_t kBlock = 64 * 1024;
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileDescriptor::Close() {
+  // After close() fails the descriptor is gone anyway (Linux, POSIX 2024):
+  // never retry it.
+  int fd = Release();
+  return fd < 0 || ::close(fd) == 0;
+}
+
+OpenResult OpenRegularForReading(const std::string& name, FileDescriptor* out) {
+  // O_NONBLOCK so that a FIFO cannot hang the open; it is refused below.
+  FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.valid()) return OpenResult::kFailed;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return OpenResult::kFailed;
+  if (!S_ISREG(st.st_mode)) return OpenResult::kNotRegular;
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return OpenResult::kFailed;
+  }
+  *out = std::move(fd);
+  return OpenResult::kOpened;
+}
+
+long FileSource::Read(char* buffer, std::size_t capacity, int* osError) {
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer, capacity);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno != EINTR) {
+      *osError = errno;
+      return -1;
+    }
+  }
+}
+
+bool FileSink::Write(std::string_view bytes) {
+  pending_.append(bytes);
+  return pending_.size() < kBlock || Flush();
+}
+
+bool FileSink::Flush() {
+  std::string out;
+  out.swap(pending_);
+  if (WriteAll(fd_, out)) return true;
+  osError_ = errno;
+  return false;
+}
+
+}  // namespace tolvek

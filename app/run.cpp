@@ -1,0 +1,234 @@
+#include "app/run.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/console.h"
+#include "app/file_replacement.h"
+#include "app/posix_file.h"
+#include "app/runtime_error.h"
+#include "numbers/centring.h"
+#include "table/race_table.h"
+#include "table/table_reader.h"
+#include "table/table_writers.h"
+
+#ifndef TOLVEK1_VERSION
+#define TOLVEK1_VERSION "0"
+#endif
+
+namespace tolvek {
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitRefused = 1;  // usage, open failure, a table we will not touch
+
+constexpr std::string_view kUsage =
+    "Usage: tolvek1 <file1.txt> <file2.txt>\r\n"
+    "where <file1.txt> if the new rating, and <file2.txt> will be used later\r\n"
+    "for the next rating (see TOLVEK.EXE).\r\n";
+
+std::string Reason(int osError) { return osError == 0 ? "short write" : std::strerror(osError); }
+
+std::string Quoted(std::string_view text) {
+  std::string quoted = "\"";
+  quoted.append(text);
+  quoted += '"';
+  return quoted;
+}
+
+class RunSequence {
+ public:
+  RunSequence(std::string firstName, std::string secondName)
+      : firstName_(std::move(firstName)), secondName_(std::move(secondName)) {}
+
+  int Execute() {
+    InstallSignalHandling();
+    FileDescriptor input;
+    if (OpenResult opened = OpenRegularForReading(firstName_, &input);
+        opened != OpenResult::kOpened) {
+      std::string reason = opened == OpenResult::kNotRegular ? "not a regular file" : Reason(errno);
+      (void)console_.Write("Error opening file " + firstName_ + std::string(kLineEnd));
+      (void)console_.Flush();
+      Diagnose(firstName_ + ": cannot open it: " + reason);
+      return kExitRefused;
+    }
+    if (int status = ReadTable(input); status >= 0) return status;
+    if (int status = Centre(); status >= 0) return status;
+    if (int status = WriteFiles(); status >= 0) return status;
+    if (!console_.Flush()) return ConsoleFailed();
+    return kExitOk;
+  }
+
+ private:
+  static constexpr int kGoOn = -1;
+
+  // Flushes what the console holds, reports, and gives the exit status.
+  int Fail(RuntimeError error) {
+    (void)console_.Flush();
+    (void)console_.Write(RuntimeErrorReport(error.number, error.site));
+    (void)console_.Flush();
+    Diagnose(error.file + ": " + error.what + ": " + error.reason);
+    return error.number;
+  }
+
+  int FileFailed(const std::string& name, Site site, const FileFailure& failure) {
+    return Fail({ErrorNumber(failure.op, failure.osError), site, name, failure.what,
+                 Reason(failure.osError)});
+  }
+
+  int ConsoleFailed() {
+    return Fail({ErrorNumber(FileOp::kWrite, console_.osError()), Site::kWriteConsole, "stdout",
+                 "cannot write to the console", Reason(console_.osError())});
+  }
+
+  int Refuse(const std::string& text) {
+    Diagnose(text);
+    return kExitRefused;
+  }
+
+  int ReadTable(FileDescriptor& input) {
+    FileSource source(input.get());
+    TableReport report;
+    ReadStatus status = ReadRaceTable(source, &table_, &report);
+    switch (status.kind) {
+      case ReadStatus::kOk:
+        break;
+      case ReadStatus::kReadFailed:
+        return Fail({ErrorNumber(FileOp::kRead, status.osError), Site::kReadTable, firstName_,
+                     "cannot read it", Reason(status.osError)});
+      case ReadStatus::kRatingOverflow:
+        return Fail({kErrorOverflow, Site::kStoreRating, firstName_,
+                     "line " + std::to_string(status.lineNumber) +
+                         ": the rating does not fit a six-byte real",
+                     "floating-point overflow"});
+      case ReadStatus::kTooManyLines:
+        return Refuse(firstName_ + ": more than " + std::to_string(RaceTable::kCapacity - 1) +
+                      " races: a table holds at most " + std::to_string(RaceTable::kCapacity) +
+                      " lines after its two headings, the last of them not counted");
+    }
+    if (!input.Close()) {
+      int error = errno;
+      return Fail({ErrorNumber(FileOp::kRead, error), Site::kCloseTable, firstName_,
+                   "cannot close it", Reason(error)});
+    }
+    countedRows_ = table_.size() - 1;
+
+    if (countedRows_ == 0) {
+      if (report.sawLineFeed && !report.sawCarriageReturn) {
+        return Refuse(firstName_ +
+                      ": no races found: its lines end with LF alone, so it reads as one line; "
+                      "the table's lines must end with CR LF");
+      }
+      return Refuse(firstName_ + ": no races found: nothing after the two headings but the last line, "
+                                 "which is never counted");
+    }
+    for (const TableReport::BadRating& bad : report.badRatings) {
+      if (bad.lineNumber - 2 > countedRows_) continue;  // the trailing line: warned about below
+      Diagnose(firstName_ + ": line " + std::to_string(bad.lineNumber) + ": rating " +
+               Quoted(bad.text) + " is not a number, read as 0");
+    }
+    if (!report.trailingLineBlank) {
+      Diagnose(firstName_ + ": line " + std::to_string(countedRows_ + 3) +
+               ": the last line is not counted and not written: " +
+               Quoted(table_.row(table_.size()).raceName) +
+               " (end the table with an empty line to keep it)");
+    }
+    return kGoOn;
+  }
+
+  int Centre() {
+    std::array<Real6, RaceTable::kCapacity> ratings;
+    for (std::size_t i = 1; i <= countedRows_; ++i) ratings[i - 1] = table_.row(i).rating;
+    CentringStatus status = CentreRatings(std::span<Real6>(ratings.data(), countedRows_));
+    if (status.kind != CentringStatus::kOk) {
+      bool sum = status.kind == CentringStatus::kSumOverflow;
+      return Fail({kErrorOverflow, sum ? Site::kStoreSum : Site::kStoreCentred, firstName_,
+                   "line " + std::to_string(status.row + 2) +
+                       (sum ? ": the sum of the ratings does not fit a six-byte real"
+                            : ": the re-centred rating does not fit a six-byte real"),
+                   "floating-point overflow"});
+    }
+    for (std::size_t i = 1; i <= countedRows_; ++i) table_.row(i).rating = ratings[i - 1];
+    return kGoOn;
+  }
+
+  int WriteFiles() {
+    ReplacementFile first, second;
+    FileFailure failure;
+    if (!first.Prepare(firstName_, &failure)) return FileFailed(firstName_, Site::kCheckFirst, failure);
+    if (!second.Prepare(secondName_, &failure)) {
+      return FileFailed(secondName_, Site::kCheckSecond, failure);
+    }
+    if (first.SameFileAs(second)) {
+      return Refuse(secondName_ + ": names the same file as " + firstName_ +
+                    ": the compact list would replace the numbered table");
+    }
+    if (!first.CheckWritable(&failure)) return FileFailed(firstName_, Site::kCheckFirst, failure);
+
+    if (!first.Open(&failure)) return FileFailed(firstName_, Site::kCreateFirst, failure);
+    if (WriteNumberedTable(table_, countedRows_, first.sink(), console_) == WriteFailure::kConsole) {
+      return ConsoleFailed();
+    }
+    if (!first.Finish(&failure)) return FileFailed(firstName_, FinishSite(failure, true), failure);
+
+    if (!second.Open(&failure)) return FileFailed(secondName_, Site::kCreateSecond, failure);
+    if (WriteCompactList(table_, countedRows_, second.sink(), console_) == WriteFailure::kConsole) {
+      return ConsoleFailed();
+    }
+    if (!second.Finish(&failure)) {
+      return FileFailed(secondName_, FinishSite(failure, false), failure);
+    }
+    // The console too must have everything before the files change.
+    if (!console_.Flush()) return ConsoleFailed();
+
+    std::vector<std::string> warnings;
+    if (!CommitReplacements(second, first, &failure, &warnings)) {
+      for (const std::string& w : warnings) Diagnose(w);
+      return failure.renamingFirst ? FileFailed(firstName_, Site::kReplaceFirst, failure)
+                                   : FileFailed(secondName_, Site::kReplaceSecond, failure);
+    }
+    for (const std::string& w : warnings) Diagnose(w);
+    return kGoOn;
+  }
+
+  static Site FinishSite(const FileFailure& failure, bool firstFile) {
+    switch (failure.op) {
+      case FileOp::kSync:
+        return firstFile ? Site::kSyncFirst : Site::kSyncSecond;
+      case FileOp::kClose:
+        return firstFile ? Site::kCloseFirst : Site::kCloseSecond;
+      default:
+        return firstFile ? Site::kWriteFirst : Site::kWriteSecond;
+    }
+  }
+
+  const std::string firstName_;
+  const std::string secondName_;
+  Console console_;
+  RaceTable table_;
+  std::size_t countedRows_ = 0;
+};
+
+}  // namespace
+
+int Run(int argc, const char* const* argv) {
+  std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+  Console console;
+  if (words.size() == 1 && (words[0] == "--help" || words[0] == "--version")) {
+    (void)console.Write(words[0] == "--help" ? std::string(kUsage)
+                                             : "tolvek1 " TOLVEK1_VERSION + std::string(kLineEnd));
+    return console.Flush() ? kExitOk : kExitRefused;
+  }
+  if (words.size() < 2 || words[1].empty()) {
+    (void)console.Write(kUsage);
+    (void)console.Flush();
+    return kExitRefused;
+  }
+  // Later words are ignored.
+  return RunSequence(words[0], words[1]).Execute();
+}
+
+}  // namespace tolvek

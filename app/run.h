@@ -1,0 +1,13 @@
+// The run sequence: command line, reading, centring, writing.
+#ifndef TOLVEK1_APP_RUN_H_
+#define TOLVEK1_APP_RUN_H_
+
+namespace tolvek {
+
+// Runs the whole job for the command-line words argv[1..argc-1] and returns
+// the exit status. Prints; never ends the process itself.
+int Run(int argc, const char* const* argv);
+
+}  // namespace tolvek
+
+#endif  // TOLVEK1_APP_RUN_H_

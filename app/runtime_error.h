@@ -1,0 +1,61 @@
+// The run-time error report: how every failure that the program does not
+// answer itself ends the run.
+#ifndef TOLVEK1_APP_RUNTIME_ERROR_H_
+#define TOLVEK1_APP_RUNTIME_ERROR_H_
+
+#include <cstdint>
+#include <string>
+
+namespace tolvek {
+
+// Where the run failed, shown as SSSS:OOOO: the phase, then the operation.
+// The codes are stable; callers and the README rely on them.
+enum class Site : std::uint32_t {
+  // 0001: reading the rating table
+  kReadTable = 0x0001'0001,
+  kStoreRating = 0x0001'0002,
+  kCloseTable = 0x0001'0003,
+  // 0002: centring
+  kStoreSum = 0x0002'0001,
+  kStoreMean = 0x0002'0002,
+  kStoreCentred = 0x0002'0003,
+  // 0003: writing
+  kCheckFirst = 0x0003'0001,
+  kCreateFirst = 0x0003'0002,
+  kWriteFirst = 0x0003'0003,
+  kSyncFirst = 0x0003'0004,
+  kCloseFirst = 0x0003'0005,
+  kCreateSecond = 0x0003'0006,
+  kWriteSecond = 0x0003'0007,
+  kSyncSecond = 0x0003'0008,
+  kCloseSecond = 0x0003'0009,
+  kWriteConsole = 0x0003'000A,
+  kReplaceSecond = 0x0003'000B,
+  kReplaceFirst = 0x0003'000C,
+  kCheckSecond = 0x0003'000D,
+};
+
+// What kind of operation failed, which decides the error number.
+enum class FileOp { kOpenToRead, kRead, kCreate, kWrite, kSync, kRename, kClose };
+
+inline constexpr int kErrorDiskFull = 101;  // also any other failure on an output
+inline constexpr int kErrorReadFailed = 100;
+inline constexpr int kErrorOverflow = 205;
+
+// The error number for a failed operation and the system's error code.
+int ErrorNumber(FileOp op, int osError);
+
+struct RuntimeError {
+  int number = 0;  // also the exit status
+  Site site = Site::kReadTable;
+  std::string file;    // the name the user gave
+  std::string what;    // "cannot create the temporary file", ...
+  std::string reason;  // the system's reason
+};
+
+// "Runtime error NNN at SSSS:OOOO." and CR LF.
+std::string RuntimeErrorReport(int number, Site site);
+
+}  // namespace tolvek
+
+#endif  // TOLVEK1_APP_RUNTIME_ERROR_H_

@@ -1,0 +1,135 @@
+#include "table/table_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string_view>
+
+#include "table/rating_value.h"
+
+namespace tolvek {
+namespace {
+
+constexpr std::size_t kHeadingLines = 2;
+
+// Column ranges, counted from 1 in the file, as (first, length).
+constexpr std::size_t kNameColumn = 2, kNameLength = RaceRow::kNameLength;
+constexpr std::size_t kStatsColumn = 18, kStatsLength = RaceRow::kStatsLength;
+constexpr std::size_t kRatingColumn = 64, kRatingLength = 9;
+
+// The characters of `line` in the given columns; those past its end are
+// simply not there.
+std::string_view Columns(std::string_view line, std::size_t first, std::size_t length) {
+  if (line.size() < first) return {};
+  return line.substr(first - 1, length);
+}
+
+class LineReader {
+ public:
+  explicit LineReader(ByteSource& in) : in_(in) {}
+
+  // Reads the next line into *line (empty at the end of the file).
+  bool ReadLine(std::string* line, TableReport* report) {
+    line->clear();
+    for (;;) {
+      if (!Fill()) return false;
+      if (AtEnd()) return true;
+      const char* start = buffer_.data() + pos_;
+      const std::size_t available = length_ - pos_;
+      std::size_t n = 0;
+      while (n < available && start[n] != '\r' && start[n] != kEndOfFileMark) ++n;
+      if (!report->sawLineFeed && std::memchr(start, '\n', n) != nullptr) {
+        report->sawLineFeed = true;
+      }
+      const std::size_t room = kMaxLineLength - std::min(line->size(), kMaxLineLength);
+      line->append(start, std::min(n, room));
+      pos_ += n;
+      if (pos_ < length_ && buffer_[pos_] == '\r') {
+        report->sawCarriageReturn = true;
+        ++pos_;
+        if (!Fill()) return false;
+        if (!exhausted_ && buffer_[pos_] == '\n') ++pos_;
+        return true;
+      }
+    }
+  }
+
+  // True when no character is left or the next one is Ctrl-Z. Only valid
+  // after a successful Fill().
+  bool AtEnd() const { return exhausted_ || buffer_[pos_] == kEndOfFileMark; }
+
+  // Makes at least one byte available unless the source is exhausted.
+  bool Fill() {
+    if (pos_ < length_ || exhausted_) return true;
+    long n = in_.Read(buffer_.data(), buffer_.size(), &osError_);
+    if (n < 0) return false;
+    pos_ = 0;
+    length_ = static_cast<std::size_t>(n);
+    exhausted_ = n == 0;
+    return true;
+  }
+
+  int osError() const { return osError_; }
+
+ private:
+  ByteSource& in_;
+  std::array<char, 64 * 1024> buffer_{};
+  std::size_t pos_ = 0;
+  std::size_t length_ = 0;
+  bool exhausted_ = false;
+  int osError_ = 0;
+};
+
+bool IsBlank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t'; });
+}
+
+}  // namespace
+
+ReadStatus ReadRaceTable(ByteSource& in, RaceTable* table, TableReport* report) {
+  LineReader reader(in);
+  ReadStatus status;
+  std::string line;
+  line.reserve(kMaxLineLength);
+  auto readFailed = [&] {
+    status.kind = ReadStatus::kReadFailed;
+    status.osError = reader.osError();
+    return status;
+  };
+
+  for (std::size_t i = 0; i < kHeadingLines; ++i) {
+    if (!reader.ReadLine(&line, report)) return readFailed();
+  }
+  std::size_t lineNumber = kHeadingLines;
+  do {
+    ++lineNumber;
+    if (table->full()) {
+      status.kind = ReadStatus::kTooManyLines;
+      status.lineNumber = lineNumber;
+      return status;
+    }
+    if (!reader.ReadLine(&line, report)) return readFailed();
+
+    RaceRow& row = table->Append();
+    row.raceName = Columns(line, kNameColumn, kNameLength);
+    row.stats = Columns(line, kStatsColumn, kStatsLength);
+    std::string_view ratingText = Columns(line, kRatingColumn, kRatingLength);
+    RatingResult rating = RatingValue(ratingText);
+    if (rating.status == RatingStatus::kOverflow) {
+      status.kind = ReadStatus::kRatingOverflow;
+      status.lineNumber = lineNumber;
+      return status;
+    }
+    row.rating = rating.value;
+    if (rating.status == RatingStatus::kNotANumber && !IsBlank(ratingText)) {
+      report->badRatings.push_back({lineNumber, std::string(ratingText)});
+    }
+    report->trailingLineBlank = IsBlank(line);
+    report->trailingLine = line;
+
+    if (!reader.Fill()) return readFailed();
+  } while (!reader.AtEnd());
+  return status;
+}
+
+}  // namespace tolvek

@@ -1,0 +1,123 @@
+#include "table/rating_value.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "exact_decimal.h"
+
+namespace tolvek {
+namespace {
+
+using testing::ExactDecimal;
+
+TEST(RatingValue, NumbersInEveryAllowedForm) {
+  const struct {
+    const char* text;
+    const char* value;  // exact decimal of the stored rating
+  } cases[] = {
+      {"  12.50  ", "12.5"},
+      {"1 2", "12"},
+      {"+3", "3"},
+      {"-0.5", "-0.5"},
+      {"5.", "5"},
+      {".5", "0.5"},
+      {".", "0"},
+      {"-.", "0"},
+      {"-0", "0"},  // no negative zero
+      {"1e2", "100"},
+      {"1E+02", "100"},
+      {"2.5E-1", "0.25"},
+      {"1E$A", "10000000000"},
+      {"1e$a", "10000000000"},
+      {"1E-$1", "0.1000000000000227373675443232059478759765625"},
+      {"12.34", "12.33999999999650754034519195556640625"},
+      {" - 1 . 5 ", "-1.5"},
+      {"007", "7"},
+      {"1E38", "99999999999991818610061493230523908096"},
+      {"1E-39", "0"},     // below the smallest Real6: zero, no error
+      {"1E-4998", "0"},   // below even the working denormals
+      {"1E4998", "0"},    // overflows the working precision: not a number
+  };
+  for (const auto& c : cases) {
+    RatingResult r = RatingValue(c.text);
+    EXPECT_NE(r.status, RatingStatus::kOverflow) << c.text;
+    EXPECT_EQ(ExactDecimal(r.value), c.value) << '"' << c.text << '"';
+  }
+}
+
+TEST(RatingValue, AnythingElseIsNotANumberAndReadsAsZero) {
+  const char* const texts[] = {
+      "",      "   ",   "12,5",   "12.5x", "-",    "+",     "1e",    "1e5000", "1E4999",
+      "1E-4999", "--1", "+-1",    "e5",    "E",    "1.2.3", "$A",    "1E$",    "1E$G",
+      "0x10",  "\t1",   "1e+",    "1e$",   "1E2.5", "1d2",  "∞",     "1e$1387",
+  };
+  for (const char* text : texts) {
+    RatingResult r = RatingValue(text);
+    EXPECT_EQ(r.status, RatingStatus::kNotANumber) << '"' << text << '"';
+    EXPECT_TRUE(r.value.IsZero()) << '"' << text << '"';
+  }
+  // Working overflow makes the text invalid; it is not an overflow of the rating.
+  EXPECT_EQ(RatingValue("9E4931").status, RatingStatus::kOverflow);
+  EXPECT_EQ(RatingValue("2E4932").status, RatingStatus::kNotANumber);
+}
+
+TEST(RatingValue, BeyondTheReal6RangeIsAnOverflow) {
+  for (const char* text : {"1E39", "-1E39", "1.8E38", "-1.8e38", "1E100", "1E$FF"}) {
+    EXPECT_EQ(RatingValue(text).status, RatingStatus::kOverflow) << text;
+  }
+  EXPECT_EQ(RatingValue("1.7E38").status, RatingStatus::kNumber);
+}
+
+TEST(ParseRating, PowersAreBuiltFromTheFactorTable) {
+  // 10^-10 = 1 / (10^2 * 10^8): one division by an exact power.
+  EXPECT_TRUE(ParseRating("1E-10")->BitwiseEquals(
+      Divide(Extended::FromUnsigned(1), Extended::FromUnsigned(10000000000)).value));
+  // 10^40 = 10^8 * 10^32, the second factor rounded: a product of two roundings.
+  Extended p = Multiply(PowerOfTenFactor(0), PowerOfTenFactor(2)).value;
+  EXPECT_TRUE(ParseRating("1E40")->BitwiseEquals(p));
+  // Above 4096 the number is first scaled by 10^4096 on its own.
+  Extended big = Divide(Extended::FromUnsigned(25), PowerOfTenFactor(9)).value;
+  big = Divide(big, Multiply(Extended::FromUnsigned(10), PowerOfTenFactor(3)).value).value;
+  EXPECT_TRUE(ParseRating("2.5E-4160")->BitwiseEquals(big));
+}
+
+// 10^n rounded to 64 bits, ties to even, from a plain base-2^32 bignum.
+Extended NearestPowerOfTen(int n) {
+  std::vector<std::uint32_t> limbs{1};  // least significant first
+  for (int i = 0; i < n; ++i) {
+    std::uint64_t carry = 0;
+    for (std::uint32_t& limb : limbs) {
+      std::uint64_t v = std::uint64_t{limb} * 10 + carry;
+      limb = static_cast<std::uint32_t>(v);
+      carry = v >> 32;
+    }
+    if (carry) limbs.push_back(static_cast<std::uint32_t>(carry));
+  }
+  auto bit = [&](long i) -> unsigned {
+    if (i < 0) return 0;
+    return (limbs[static_cast<std::size_t>(i / 32)] >> (i % 32)) & 1u;
+  };
+  long top = static_cast<long>(limbs.size()) * 32 - 1;
+  while (!bit(top)) --top;
+  std::uint64_t sig = 0;
+  for (long i = top; i > top - 64; --i) sig = sig << 1 | bit(i);
+  bool half = bit(top - 64) != 0, sticky = false;
+  for (long i = top - 65; i >= 0 && !sticky; --i) sticky = bit(i) != 0;
+  if (half && (sticky || (sig & 1))) ++sig;  // never carries out for these n
+  return Extended::FromParts(false, static_cast<std::uint16_t>(16383 + top), sig);
+}
+
+TEST(ParseRating, FactorTableIsCorrectlyRounded) {
+  for (int i = 0; i < kPowerOfTenFactors; ++i) {
+    const int n = 8 << i;
+    Extended expected = NearestPowerOfTen(n);
+    EXPECT_TRUE(PowerOfTenFactor(i).BitwiseEquals(expected))
+        << "10^" << n << ": " << std::hex << PowerOfTenFactor(i).significand() << " vs "
+        << expected.significand();
+  }
+}
+
+}  // namespace
+}  // namespace tolvek
