@@ -1,1 +1,1229 @@
+// The built program run as a user runs it: arguments in; stdout, stderr,
+// the exit status and the files out, compared as bytes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "process_helpers.h"
+
+namespace tolvek::e2e {
+namespace {
+
+const std::string kBinary = TOLVEK1_BINARY;
+
+const std::string kHeadings =
+    "Rating table, season 7\r\n"
+    "RaceName         Drv.  Wpn.  Shld. Crg.  Pop.     Ind.      #    Rating\r\n";
+const std::string kNumberedHeading =
+    " # RaceName         Drv.  Wpn.  Shld. Crg.  Pop.     Ind.      #    Rating";
+const std::string kCompactHeading = " # RaceName        Rating";
+const std::string kUsage =
+    "Usage: tolvek1 <file1.txt> <file2.txt>\r\n"
+    "where <file1.txt> if the new rating, and <file2.txt> will be used later\r\n"
+    "for the next rating (see TOLVEK.EXE).\r\n";
+const std::string kZero = "     0.00";
+
+std::string Padded(std::string text, std::size_t length) {
+  if (text.size() < length) text.resize(length, ' ');
+  return text;
+}
+
+// A race line: name in columns 2-16, stats in 18-62, rating from 64 on.
+std::string RaceLine(const std::string& name, const std::string& stats, const std::string& rating) {
+  return " " + Padded(name, 15) + " " + Padded(stats, 45) + " " + rating;
+}
+
+// Headings, the races, and the empty last line that lets the last race count.
+std::string Table(const std::vector<std::string>& races) {
+  std::string bytes = kHeadings;
+  for (const std::string& race : races) bytes += race + "\r\n";
+  return bytes + "\r\n";
+}
+
+// One written row, as its fields are expected to come out.
+struct Row {
+  std::string name;
+  std::string stats;
+  std::string rating;
+};
+
+Row PaddedRow(const std::string& name, const std::string& stats, const std::string& rating) {
+  return {Padded(name, 15), Padded(stats, 45), rating};
+}
+
+std::string Index(std::size_t i) {
+  std::string text = std::to_string(i);
+  return text.size() < 2 ? "0" + text : text;
+}
+
+std::string NumberedRows(const std::vector<Row>& rows) {
+  std::string out;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    out += Index(i + 1) + " " + rows[i].name + " " + rows[i].stats + " " + rows[i].rating + "\r\n";
+  }
+  return out;
+}
+
+std::string CompactRows(const std::vector<Row>& rows) {
+  std::string out;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    out += Index(i + 1) + " (##) " + rows[i].name + " " + rows[i].rating + "\r\n";
+  }
+  return out;
+}
+
+std::string NumberedFile(const std::vector<Row>& rows) {
+  return kNumberedHeading + "\r\n" + NumberedRows(rows);
+}
+std::string CompactFile(const std::vector<Row>& rows) {
+  return kCompactHeading + "\r\n" + CompactRows(rows);
+}
+
+std::string Report(int number, const std::string& location) {
+  char text[64];
+  std::snprintf(text, sizeof text, "Runtime error %03d at %s.\r\n", number, location.c_str());
+  return text;
+}
+
+// The small table whose outputs are written out in full below.
+const std::string kGoldenInput =
+    "Rating table, season 7 (week 32)\r\n"
+    "RaceName         Drv.  Wpn.  Shld. Crg.  Pop.     Ind.      #    Rating\r\n"
+    " Terran Union     12.5  10.0   8.25  3.0 120.0    45.50      3      10.5\r\n"
+    " Kreel Hegemony   14.0  12.5   6.50  2.5  88.0    39.25      5     20.25\r\n"
+    " Vossian League   11.0   9.5   9.75  4.0 104.5    51.00      2     -3.75\r\n"
+    "\r\n";
+const std::string kGoldenNumbered =
+    " # RaceName         Drv.  Wpn.  Shld. Crg.  Pop.     Ind.      #    Rating\r\n"
+    "01 Terran Union     12.5  10.0   8.25  3.0 120.0    45.50      3      1.50\r\n"
+    "02 Kreel Hegemony   14.0  12.5   6.50  2.5  88.0    39.25      5     11.25\r\n"
+    "03 Vossian League   11.0   9.5   9.75  4.0 104.5    51.00      2    -12.75\r\n";
+const std::string kGoldenCompact =
+    " # RaceName        Rating\r\n"
+    "01 (##) Terran Union         1.50\r\n"
+    "02 (##) Kreel Hegemony      11.25\r\n"
+    "03 (##) Vossian League     -12.75\r\n";
+const std::string kGoldenStdout =
+    "01 Terran Union     12.5  10.0   8.25  3.0 120.0    45.50      3      1.50\r\n"
+    "02 Kreel Hegemony   14.0  12.5   6.50  2.5  88.0    39.25      5     11.25\r\n"
+    "03 Vossian League   11.0   9.5   9.75  4.0 104.5    51.00      2    -12.75\r\n"
+    "01 (##) Terran Union         1.50\r\n"
+    "02 (##) Kreel Hegemony      11.25\r\n"
+    "03 (##) Vossian League     -12.75\r\n";
+
+std::string Describe(const RunResult& r) {
+  std::string text = r.timedOut ? "timed out; " : "";
+  text += r.exited ? "exit " + std::to_string(r.status) : "signal " + std::to_string(r.signal);
+  return text + "\nstdout: [" + r.out + "]\nstderr: [" + r.err + "]";
+}
+
+bool IsRoot() { return ::geteuid() == 0; }
+
+RunOptions InDirectory(const std::string& cwd) {
+  RunOptions options;
+  options.cwd = cwd;
+  return options;
+}
+
+RunOptions WithTimeout(std::chrono::milliseconds timeout) {
+  RunOptions options;
+  options.timeout = timeout;
+  return options;
+}
+
+// Nothing changed under root after a failed run: the report is the last line
+// of stdout, and what came before it is the start of what a clean run shows.
+void ExpectNothingChanged(const RunResult& r, int number, const std::string& location,
+                          const std::string& root, const Snapshot& before) {
+  EXPECT_TRUE(r.exited && r.status == number) << Describe(r);
+  const std::string report = Report(number, location);
+  const bool reported = r.out.ends_with(report);
+  EXPECT_TRUE(reported) << "expected the last line " << report << Describe(r);
+  if (reported) {
+    EXPECT_TRUE(kGoldenStdout.starts_with(r.out.substr(0, r.out.size() - report.size())))
+        << Describe(r);
+  }
+  EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(root)), "");
+}
+
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& p) {
+  return p.param.label;
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  RunResult Run(std::vector<std::string> args, RunOptions options = {}) {
+    args.insert(args.begin(), kBinary);
+    return RunProgram(args, options);
+  }
+
+  RunResult RunOn(const std::string& table) {
+    WriteFile(first_, table);
+    return Run({first_, second_});
+  }
+
+  // Exit 0, both files as expected, stdout the same rows as the files.
+  void ExpectWritten(const RunResult& r, const std::vector<Row>& rows) {
+    EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+    EXPECT_EQ(ReadFile(first_), NumberedFile(rows));
+    EXPECT_EQ(ReadFile(second_), CompactFile(rows));
+    EXPECT_EQ(r.out, NumberedRows(rows) + CompactRows(rows));
+    EXPECT_TRUE(LeftoverTemporaries(dir_.path()).empty());
+  }
+
+  void ExpectFailed(const RunResult& r, int number, const std::string& location,
+                    const Snapshot& before) {
+    ExpectNothingChanged(r, number, location, dir_.path(), before);
+  }
+
+  // Exit 1 with nothing on stdout and nothing changed.
+  void ExpectRefused(const RunResult& r, const Snapshot& before) {
+    EXPECT_TRUE(r.exited && r.status == 1) << Describe(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err, "");
+    EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(dir_.path())), "");
+  }
+
+  TempDir dir_;
+  std::string first_ = dir_ / "ratings.txt";
+  std::string second_ = dir_ / "list.txt";
+};
+
+// ---------------------------------------------------------------- command line
+
+TEST_F(EndToEnd, CommandLineWithoutTwoNames) {
+  WriteFile(first_, kGoldenInput);
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+  } cases[] = {
+      {"no names", {}, kUsage, 1},
+      {"one name", {first_}, kUsage, 1},
+      {"empty second name", {first_, ""}, kUsage, 1},
+      {"help", {"--help"}, kUsage, 0},
+      {"version", {"--version"}, "tolvek1 1.0.0\r\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Snapshot before = TakeSnapshot(dir_.path());
+    RunResult r = Run(c.args, InDirectory(dir_.path()));
+    EXPECT_TRUE(r.exited && r.status == c.status) << Describe(r);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(dir_.path())), "");
+  }
+}
+
+TEST_F(EndToEnd, FirstFileThatCannotBeOpened) {
+  ASSERT_EQ(::mkdir((dir_ / "folder").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0644), 0);
+  const struct {
+    const char* label;
+    std::string name;
+  } cases[] = {
+      {"missing", dir_ / "missing.txt"},
+      {"a directory", dir_ / "folder"},
+      {"a FIFO (must not wait for a writer)", dir_ / "pipe"},
+      {"a device", "/dev/null"},
+      {"an empty name", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Snapshot before = TakeSnapshot(dir_.path());
+    RunResult r = Run({c.name, second_}, WithTimeout(std::chrono::seconds(5)));
+    EXPECT_TRUE(r.exited && r.status == 1) << Describe(r);
+    EXPECT_EQ(r.out, "Error opening file " + c.name + "\r\n");
+    const std::string prefix = "tolvek1: " + c.name + ": cannot open it: ";
+    EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
+    EXPECT_TRUE(r.err.size() > prefix.size() + 2 && r.err.ends_with("\r\n") &&
+                r.err.find('\n') == r.err.size() - 1)
+        << "one line with a reason: " << r.err;
+    EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(dir_.path())), "");
+  }
+}
+
+// ---------------------------------------------------------------- outputs
+
+TEST_F(EndToEnd, GoldenTable) {
+  RunResult r = RunOn(kGoldenInput);
+  EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+  EXPECT_EQ(ReadFile(first_), kGoldenNumbered);
+  EXPECT_EQ(ReadFile(second_), kGoldenCompact);
+  EXPECT_EQ(r.out, kGoldenStdout);
+  EXPECT_EQ(r.err, "") << "a clean table warns about nothing";
+  EXPECT_TRUE(LeftoverTemporaries(dir_.path()).empty());
+}
+
+TEST_F(EndToEnd, NamesAreUsedWhole) {
+  const struct {
+    const char* label;
+    std::string first, second;
+    std::vector<std::string> extra;
+  } cases[] = {
+      {"first name longer than 79 characters", std::string(150, 'r') + ".txt", "list.txt", {}},
+      {"second name longer than 79 characters", "ratings.txt", std::string(120, 'l') + ".txt", {}},
+      {"names with spaces", "my ratings.txt", "next list .txt", {}},
+      {"a name that looks like an option", "--help", "--version", {}},
+      {"later arguments ignored", "ratings.txt", "list.txt", {"third", "--help"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    WriteFile(dir / c.first, kGoldenInput);
+    std::vector<std::string> args = {kBinary, c.first, c.second};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    RunResult r = RunProgram(args, InDirectory(dir.path()));
+    EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+    EXPECT_EQ(r.out, kGoldenStdout);
+    EXPECT_EQ(ReadFile(dir / c.first), kGoldenNumbered);
+    EXPECT_EQ(ReadFile(dir / c.second), kGoldenCompact);
+    // Nothing written under a shortened or split name.
+    Snapshot after = TakeSnapshot(dir.path());
+    EXPECT_EQ(after.size(), 2u) << SnapshotDiff({}, after);
+  }
+}
+
+// ---------------------------------------------------------------- reading
+
+// Race lines with their line ends at the given byte offsets, so that CR and
+// LF fall on either side of the reader's block boundaries.
+std::string LinesEndingAt(const std::vector<std::size_t>& crOffsets, const std::string& tail) {
+  std::string bytes = kHeadings;
+  int n = 0;
+  for (std::size_t offset : crOffsets) {
+    std::string line = Padded(RaceLine("Block " + std::to_string(++n), "", ""), 72);
+    line.resize(offset - bytes.size(), 'z');
+    bytes += line + "\r\n";
+  }
+  return bytes + tail;
+}
+
+TEST_F(EndToEnd, ReadingLines) {
+  const std::string h = kHeadings;
+  const std::string lf = std::string(1, '\n');
+  const char ctrlZ = 26;
+  const struct {
+    const char* label;
+    std::string bytes;
+    std::vector<Row> rows;
+  } cases[] = {
+      {"CR LF lines and an empty last line",
+       h + " Alpha\r\n Beta\r\n\r\n",
+       {{"Alpha", "", kZero}, {"Beta", "", kZero}}},
+      {"the last race is the trailing line", h + " Alpha\r\n Beta\r\n", {{"Alpha", "", kZero}}},
+      {"no line end at the end", h + " Alpha\r\n Beta", {{"Alpha", "", kZero}}},
+      {"CR alone ends a line",
+       "H1\rH2\r Alpha\r Beta\r\r",
+       {{"Alpha", "", kZero}, {"Beta", "", kZero}}},
+      {"NUL is a character",
+       h + " Al" + std::string(1, '\0') + "pha\r\n\r\n",
+       {{"Al" + std::string(1, '\0') + "pha", "", kZero}}},
+      {"LF not after CR is a character",
+       h + " Al\npha\r\n Beta\r\n\r\n",
+       {{"Al\npha", "", kZero}, {"Beta", "", kZero}}},
+      {"a second LF starts the next line",
+       h + " Alpha\r\n" + lf + " Beta\r\n\r\n",
+       {{"Alpha", "", kZero}, {" Beta", "", kZero}}},
+      {"CR CR LF is an empty line",
+       h + " Alpha\r\r\n Beta\r\n\r\n",
+       {{"Alpha", "", kZero}, {"", "", kZero}, {"Beta", "", kZero}}},
+      {"empty lines are races", h + "\r\n\r\n\r\n", {{"", "", kZero}, {"", "", kZero}}},
+      {"Ctrl-Z after a line end ends the file",
+       h + " Alpha\r\n Beta\r\n\r\n" + ctrlZ + " Gamma\r\n\r\n",
+       {{"Alpha", "", kZero}, {"Beta", "", kZero}}},
+      {"Ctrl-Z inside a line ends the file there",
+       h + " Alpha\r\n Beta\r\n Gam" + ctrlZ + "ma\r\n Delta\r\n\r\n",
+       {{"Alpha", "", kZero}, {"Beta", "", kZero}}},
+      {"a line of 11 characters", h + " ABCDEFGHIJ\r\n\r\n", {{"ABCDEFGHIJ", "", kZero}}},
+      {"a line ending inside the stats",
+       h + " Alpha          x123\r\n\r\n",
+       {{"Alpha          ", "123", kZero}}},
+      {"the separator columns belong to no field",
+       h + "xAlpha          x" + std::string(45, 's') + "x1\r\n\r\n",
+       {{"Alpha          ", std::string(45, 's'), kZero}}},
+      {"fields are not trimmed",
+       h + RaceLine("  Two  Spaces", "\t1\t2  ", "") + "\r\n\r\n",
+       {PaddedRow("  Two  Spaces", "\t1\t2  ", kZero)}},
+      {"columns past 72 are not in the rating",
+       h + RaceLine("Alpha", "", "12.5     99") + "\r\n" + RaceLine("Beta", "", "-12.5") +
+           "\r\n\r\n",
+       {PaddedRow("Alpha", "", "    12.50"), PaddedRow("Beta", "", "   -12.50")}},
+      {"a line far longer than 255 characters",
+       h + Padded(RaceLine("Alpha", "stats", "2"), 72) + std::string(100000, 'z') + "\r\n" +
+           RaceLine("Beta", "", "-2") + "\r\n\r\n",
+       {PaddedRow("Alpha", "stats", "     2.00"), PaddedRow("Beta", "", "    -2.00")}},
+      {"line ends across read blocks",
+       LinesEndingAt({4095, 8191, 16383, 32767, 65535, 131071}, "\r\n"),
+       {PaddedRow("Block 1", "", kZero), PaddedRow("Block 2", "", kZero),
+        PaddedRow("Block 3", "", kZero), PaddedRow("Block 4", "", kZero),
+        PaddedRow("Block 5", "", kZero), PaddedRow("Block 6", "", kZero)}},
+      {"Ctrl-Z first in a read block",
+       LinesEndingAt({4095, 65532}, "\r\n" + std::string(1, ctrlZ) + " Ghost\r\n\r\n"),
+       {PaddedRow("Block 1", "", kZero), PaddedRow("Block 2", "", kZero)}},
+      {"headings are not read for numbers",
+       "H1" + std::string(70, ' ') + "1E39\r\nH2 abc\r\n" + RaceLine("Alpha", "", "1") + "\r\n\r\n",
+       {PaddedRow("Alpha", "", kZero)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::remove(second_.c_str());
+    ExpectWritten(RunOn(c.bytes), c.rows);
+  }
+}
+
+TEST_F(EndToEnd, TableSizeLimit) {
+  auto races = [](int count) {
+    std::vector<std::string> lines;
+    for (int i = 1; i <= count; ++i) lines.push_back(RaceLine("Race " + std::to_string(i), "", ""));
+    return lines;
+  };
+  auto rows = [](int count) {
+    std::vector<Row> out;
+    for (int i = 1; i <= count; ++i)
+      out.push_back(PaddedRow("Race " + std::to_string(i), "", kZero));
+    return out;
+  };
+  auto joined = [](const std::vector<std::string>& lines) {
+    std::string bytes = kHeadings;
+    for (const std::string& line : lines) bytes += line + "\r\n";
+    return bytes;
+  };
+  const struct {
+    const char* label;
+    std::string bytes;
+    int counted;  // 0: refused
+  } cases[] = {
+      {"69 races and the empty last line", Table(races(69)), 69},
+      {"70 lines, the last a race", joined(races(70)), 69},
+      {"69 races, then Ctrl-Z before more lines",
+       Table(races(69)) + std::string(1, 26) + joined(races(5)), 69},
+      {"71 lines", Table(races(70)), 0},
+      {"far more lines", Table(races(200)), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::remove(second_.c_str());
+    WriteFile(first_, c.bytes);
+    Snapshot before = TakeSnapshot(dir_.path());
+    RunResult r = Run({first_, second_});
+    if (c.counted > 0) {
+      ExpectWritten(r, rows(c.counted));
+    } else {
+      ExpectRefused(r, before);
+      EXPECT_NE(r.err.find(first_), std::string::npos) << r.err;
+      EXPECT_TRUE(r.err.find("69") != std::string::npos || r.err.find("70") != std::string::npos)
+          << "names the limit: " << r.err;
+    }
+  }
+}
+
+TEST_F(EndToEnd, NoRacesRefused) {
+  const char ctrlZ = 26;
+  const struct {
+    const char* label;
+    std::string bytes;
+    bool lineFeedsOnly;
+  } cases[] = {
+      {"empty file", "", false},
+      {"headings only", kHeadings, false},
+      {"headings without a line end", "H1\r\nH2", false},
+      {"headings and one race", kHeadings + RaceLine("Alpha", "", "1") + "\r\n", false},
+      {"Ctrl-Z in the headings", "H1" + std::string(1, ctrlZ) + "\r\nH2\r\n Alpha\r\n\r\n", false},
+      {"Ctrl-Z before the first race", kHeadings + " Alpha\r\n" + ctrlZ + " Beta\r\n\r\n", false},
+      {"LF line ends only", "H1\nH2\n" + RaceLine("Alpha", "", "1") + "\n\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(first_, c.bytes);
+    Snapshot before = TakeSnapshot(dir_.path());
+    RunResult r = Run({first_, second_});
+    ExpectRefused(r, before);
+    EXPECT_NE(r.err.find(first_), std::string::npos) << r.err;
+    if (c.lineFeedsOnly) {
+      EXPECT_NE(r.err.find("CR LF"), std::string::npos) << r.err;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- numbers
+
+// Each text is rated against a race rated 0, so it comes out at half its value.
+TEST_F(EndToEnd, RatingTexts) {
+  const struct {
+    std::string text;
+    std::string half;  // the written rating of the race holding text
+    bool warned;
+  } cases[] = {
+      {"12.5", "     6.25", false},
+      {"+12.5", "     6.25", false},
+      {"-12.5", "    -6.25", false},
+      {" 1 2 . 5", "     6.25", false},
+      {"12.5    ", "     6.25", false},
+      {"125", "    62.50", false},
+      {".5", "     0.25", false},
+      {"5.", "     2.50", false},
+      {".", kZero, false},
+      {"+.", kZero, false},
+      {"1.25E1", "     6.25", false},
+      {"1.25e+1", "     6.25", false},
+      {"125E-1", "     6.25", false},
+      {"1 E 1", "     5.00", false},
+      {"1E$2", "    50.00", false},
+      {"25E-$1", "     1.25", false},
+      {"1E-4998", kZero, false},
+      {"", kZero, false},
+      {"   ", kZero, false},
+      {"abc", kZero, true},
+      {"1.2.3", kZero, true},
+      {"12,5", kZero, true},
+      {"1E", kZero, true},
+      {"E5", kZero, true},
+      {"-", kZero, true},
+      {"--1", kZero, true},
+      {"1E$", kZero, true},
+      {"1E$G", kZero, true},
+      {"$10", kZero, true},
+      {"0x10", kZero, true},
+      {"1E4999", kZero, true},
+      {"1E-4999", kZero, true},
+      {"1E$1387", kZero, true},
+      // Within the exponent limit but beyond even the working precision.
+      {"1E4940", kZero, true},
+      {"1E4998", kZero, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("rating \"" + c.text + "\"");
+    std::remove(second_.c_str());
+    RunResult r = RunOn(Table({RaceLine("Zero", "", "0"), RaceLine("Rated", "", c.text)}));
+    std::string minusHalf = c.half;
+    std::size_t digit = minusHalf.find_first_not_of(' ');
+    if (minusHalf[digit] == '-') {
+      minusHalf[digit] = ' ';
+    } else if (digit > 0) {
+      minusHalf[digit - 1] = '-';
+    }
+    if (c.half == kZero) minusHalf = kZero;
+    ExpectWritten(r, {PaddedRow("Zero", "", minusHalf), PaddedRow("Rated", "", c.half)});
+    const std::string warning =
+        "tolvek1: " + first_ + ": line 4: rating \"" + c.text + "\" is not a number, read as 0";
+    if (c.warned) {
+      EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+TEST_F(EndToEnd, Centring) {
+  auto tableOf = [](const std::vector<std::string>& ratings) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < ratings.size(); ++i) {
+      lines.push_back(RaceLine("R" + std::to_string(i + 1), "", ratings[i]));
+    }
+    return Table(lines);
+  };
+  const struct {
+    const char* label;
+    std::string bytes;
+    std::vector<std::string> written;
+  } cases[] = {
+      {"one race", tableOf({"3.7"}), {kZero}},
+      {"thirds", tableOf({"1", "2", "4"}), {"    -1.33", "    -0.33", "     1.67"}},
+      {"halves away from zero",
+       tableOf({"0.125", "-0.125", "0.375", "-0.375"}),
+       {"     0.13", "    -0.13", "     0.38", "    -0.38"}},
+      {"wider than the column", tableOf({"123456", "-123456"}), {"123456.00", "-123456.00"}},
+      {"one 0.1", tableOf({"0.1"}), {kZero}},
+      {"six 0.1", tableOf(std::vector<std::string>(6, "0.1")), std::vector<std::string>(6, kZero)},
+      {"seven 0.1: the rounded sum is a little high", tableOf(std::vector<std::string>(7, "0.1")),
+       std::vector<std::string>(7, "    -0.00")},
+      {"the trailing line does not count",
+       kHeadings + RaceLine("R1", "", "10") + "\r\n" + RaceLine("R2", "", "20") + "\r\n" +
+           RaceLine("R3", "", "1000"),
+       {"    -5.00", "     5.00"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::remove(second_.c_str());
+    std::vector<Row> rows;
+    for (std::size_t i = 0; i < c.written.size(); ++i) {
+      rows.push_back(PaddedRow("R" + std::to_string(i + 1), "", c.written[i]));
+    }
+    ExpectWritten(RunOn(c.bytes), rows);
+  }
+}
+
+TEST_F(EndToEnd, NumbersBeyondTheRealRange) {
+  auto tableOf = [](const std::vector<std::string>& ratings) {
+    std::vector<std::string> lines;
+    for (const std::string& rating : ratings) lines.push_back(RaceLine("R", "", rating));
+    return Table(lines);
+  };
+  const struct {
+    const char* label;
+    std::string bytes;
+    std::string location;
+  } cases[] = {
+      {"1E39", tableOf({"1", "1E39"}), "0001:0002"},
+      {"-1E39", tableOf({"-1E39", "1"}), "0001:0002"},
+      {"1E4000", tableOf({"1E4000"}), "0001:0002"},
+      {"9E4931: still inside the working precision", tableOf({"9E4931"}), "0001:0002"},
+      {"in the trailing line, which is read too",
+       kHeadings + RaceLine("R", "", "1") + "\r\n" + RaceLine("R", "", "1") + "\r\n" +
+           RaceLine("Tail", "", "1E39"),
+       "0001:0002"},
+      {"the sum", tableOf({"1E38", "1E38"}), "0002:0001"},
+      {"a re-centred rating", tableOf({"1.5E38", "-1.5E38", "-1.5E38"}), "0002:0003"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(first_, c.bytes);
+    Snapshot before = TakeSnapshot(dir_.path());
+    RunResult r = Run({first_, second_});
+    ExpectFailed(r, 205, c.location, before);
+    EXPECT_EQ(r.out, Report(205, c.location));
+  }
+}
+
+TEST_F(EndToEnd, TrailingLineWarnings) {
+  const struct {
+    const char* label;
+    std::string bytes;
+    std::string quoted;  // empty: no warning
+  } cases[] = {
+      {"a race", kHeadings + " Alpha\r\n Beta", "\"Beta\""},
+      {"only the name columns are quoted", kHeadings + " Alpha\r\n Gamma Quadrant Empire  12",
+       "\"Gamma Quadrant \""},
+      {"spaces and tabs are blank", kHeadings + " Alpha\r\n \t  \t", ""},
+      {"an empty last line", kHeadings + " Alpha\r\n\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::remove(second_.c_str());
+    RunResult r = RunOn(c.bytes);
+    ExpectWritten(r, {{"Alpha", "", kZero}});
+    if (c.quoted.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_NE(r.err.find("the last line is not counted and not written"), std::string::npos)
+          << r.err;
+      EXPECT_NE(r.err.find(c.quoted), std::string::npos) << r.err;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- where the outputs go
+
+TEST_F(EndToEnd, OneFileUnderTwoNamesRefused) {
+  WriteFile(first_, kGoldenInput);
+  ASSERT_EQ(::mkdir((dir_ / "sub").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("ratings.txt", (dir_ / "link.txt").c_str()), 0);
+  ASSERT_EQ(::link(first_.c_str(), (dir_ / "hard.txt").c_str()), 0);
+  const struct {
+    const char* label;
+    std::string second;
+  } cases[] = {
+      {"the same name", "ratings.txt"},      {"./ in front", "./ratings.txt"},
+      {"through ..", "sub/../ratings.txt"},  {"absolute", first_},
+      {"a symbolic link to it", "link.txt"}, {"a hard link", "hard.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Snapshot before = TakeSnapshot(dir_.path());
+    ExpectRefused(Run({"ratings.txt", c.second}, InDirectory(dir_.path())), before);
+  }
+}
+
+TEST_F(EndToEnd, SymbolicLinksStayLinks) {
+  ASSERT_EQ(::mkdir((dir_ / "real").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir_ / "links").c_str(), 0755), 0);
+  WriteFile(dir_ / "real/ratings.txt", kGoldenInput);
+  WriteFile(dir_ / "real/list.txt", "old list\r\n");
+  const std::string firstLink = dir_ / "links/first";
+  const std::string secondLink = dir_ / "links/second";
+  ASSERT_EQ(::symlink("../real/ratings.txt", firstLink.c_str()), 0);
+  ASSERT_EQ(::symlink((dir_ / "real/list.txt").c_str(), secondLink.c_str()), 0);
+
+  RunResult r = Run({firstLink, secondLink});
+  EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+  EXPECT_EQ(r.out, kGoldenStdout);
+  EXPECT_EQ(ReadFile(dir_ / "real/ratings.txt"), kGoldenNumbered);
+  EXPECT_EQ(ReadFile(dir_ / "real/list.txt"), kGoldenCompact);
+  EXPECT_TRUE(IsSymlink(firstLink));
+  EXPECT_TRUE(IsSymlink(secondLink));
+  EXPECT_EQ(std::filesystem::read_symlink(firstLink), "../real/ratings.txt");
+  EXPECT_EQ(std::filesystem::read_symlink(secondLink), dir_ / "real/list.txt");
+  EXPECT_EQ(TakeSnapshot(dir_.path()).size(), 6u) << "nothing else created";
+}
+
+TEST_F(EndToEnd, PermissionBits) {
+  const struct {
+    const char* label;
+    mode_t umask;
+    mode_t firstMode;
+    std::optional<mode_t> secondMode;  // none: the second file is new
+    mode_t secondAfter;
+  } cases[] = {
+      {"replaced files keep their bits", 022, 0640, 0600, 0600},
+      {"unusual bits kept despite the umask", 077, 0604, 0666, 0666},
+      {"a new second file, umask 022", 022, 0640, std::nullopt, 0644},
+      {"a new second file, umask 077", 077, 0644, std::nullopt, 0600},
+      {"a new second file, umask 0", 0, 0644, std::nullopt, 0666},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::remove(second_.c_str());
+    WriteFile(first_, kGoldenInput, c.firstMode);
+    if (c.secondMode) WriteFile(second_, "old list\r\n", *c.secondMode);
+    RunOptions options;
+    options.umask = c.umask;
+    RunResult r = Run({first_, second_}, options);
+    EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+    EXPECT_EQ(ReadFile(first_), kGoldenNumbered);
+    EXPECT_EQ(ModeOf(first_), c.firstMode);
+    EXPECT_EQ(ModeOf(second_), c.secondAfter);
+  }
+}
+
+TEST_F(EndToEnd, SecondNameOnADevice) {
+  WriteFile(first_, kGoldenInput);
+  RunResult r = Run({first_, "/dev/null"});
+  EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+  EXPECT_EQ(r.out, kGoldenStdout);
+  EXPECT_EQ(ReadFile(first_), kGoldenNumbered);
+  EXPECT_TRUE(LeftoverTemporaries(dir_.path()).empty());
+  EXPECT_TRUE(LeftoverTemporaries("/dev").empty());
+}
+
+TEST_F(EndToEnd, SecondNameOnAFifo) {
+  WriteFile(first_, kGoldenInput);
+  const std::string fifo = dir_ / "list.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  // A reader is there first, so the program's open cannot block.
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  RunResult r = Run({first_, fifo}, WithTimeout(std::chrono::seconds(10)));
+  std::string received;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) {
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(reader);
+  EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+  EXPECT_EQ(received, kGoldenCompact);
+  EXPECT_EQ(ReadFile(first_), kGoldenNumbered);
+  struct stat st;
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "written in place, not replaced";
+  EXPECT_TRUE(LeftoverTemporaries(dir_.path()).empty());
+}
+
+TEST_F(EndToEnd, SecondNameThatCannotBeWritten) {
+  WriteFile(first_, kGoldenInput);
+  ASSERT_EQ(::mkdir((dir_ / "folder").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("loop", (dir_ / "loop").c_str()), 0);
+  const struct {
+    const char* label;
+    std::string second;
+    int number;
+    std::string location;  // empty: any location
+  } cases[] = {
+      {"in a missing directory", dir_ / "missing/list.txt", 3, "0003:0006"},
+      {"through a file as if a directory", dir_ / "ratings.txt/list.txt", 3, ""},
+      {"a directory", dir_ / "folder", 5, ""},
+      {"a symbolic link loop", dir_ / "loop", 3, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Snapshot before = TakeSnapshot(dir_.path());
+    RunResult r = Run({first_, c.second});
+    if (!c.location.empty()) {
+      ExpectFailed(r, c.number, c.location, before);
+    } else {
+      EXPECT_TRUE(r.exited && r.status == c.number) << Describe(r);
+      char prefix[32];
+      std::snprintf(prefix, sizeof prefix, "Runtime error %03d at 0003:", c.number);
+      EXPECT_NE(r.out.find(prefix), std::string::npos) << Describe(r);
+      EXPECT_TRUE(r.out.ends_with(".\r\n"));
+      EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(dir_.path())), "");
+    }
+    EXPECT_NE(r.err.find(c.second), std::string::npos) << r.err;
+  }
+}
+
+// Runs the program as nobody when root, since root may write anything.
+class AsNobody : public EndToEnd {
+ protected:
+  void SetUp() override {
+    if (IsRoot()) {
+      if (::access("/usr/bin/setpriv", X_OK) != 0 && ::access("/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "root without setpriv: cannot run as nobody, so permissions do not apply";
+      }
+      // nobody may not reach the build tree: a copy it can run.
+      ASSERT_EQ(::chmod(bin_.path().c_str(), 0755), 0);
+      std::filesystem::copy_file(kBinary, binary_);
+      ASSERT_EQ(::chmod(binary_.c_str(), 0755), 0);
+    }
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+  }
+
+  RunResult RunLimited(const std::vector<std::string>& args) {
+    std::vector<std::string> all;
+    if (IsRoot()) {
+      all = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", binary_};
+    } else {
+      all = {kBinary};
+    }
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgram(all);
+  }
+
+  TempDir bin_;
+  std::string binary_ = bin_ / "tolvek1";
+};
+
+TEST_F(AsNobody, NoPermissionToReplace) {
+  const struct {
+    const char* label;
+    std::string first;
+    mode_t firstMode;
+    std::string readOnlyDir;  // made 0555 after the files are in place; empty: none
+    std::string second;
+    std::string location;
+  } cases[] = {
+      {"a read-only first file", "ratings.txt", 0444, "", "list.txt", "0003:0001"},
+      {"the first file's directory read-only", "ro/ratings.txt", 0666, "ro", "list.txt",
+       "0003:0002"},
+      {"the second file's directory read-only", "ratings.txt", 0666, "ro", "ro/list.txt",
+       "0003:0006"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(dir_ / "ro");
+    std::remove(first_.c_str());
+    ASSERT_EQ(::mkdir((dir_ / "ro").c_str(), 0777), 0);
+    WriteFile(dir_ / c.first, kGoldenInput, c.firstMode);
+    if (!c.readOnlyDir.empty()) {
+      ASSERT_EQ(::chmod((dir_ / c.readOnlyDir).c_str(), 0555), 0);
+    }
+    Snapshot before = TakeSnapshot(dir_.path());
+    RunResult r = RunLimited({dir_ / c.first, dir_ / c.second});
+    ExpectFailed(r, 5, c.location, before);
+    ASSERT_EQ(::chmod((dir_ / "ro").c_str(), 0777), 0);
+  }
+}
+
+TEST_F(AsNobody, UnreadableFirstFile) {
+  WriteFile(first_, kGoldenInput, 0200);
+  Snapshot before = TakeSnapshot(dir_.path());
+  RunResult r = RunLimited({first_, second_});
+  EXPECT_TRUE(r.exited && r.status == 1) << Describe(r);
+  EXPECT_EQ(r.out, "Error opening file " + first_ + "\r\n");
+  EXPECT_NE(r.err.find(std::strerror(EACCES)), std::string::npos) << r.err;
+  EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(dir_.path())), "");
+}
+
+// ---------------------------------------------------------------- fault injection
+
+bool StraceWorks() {
+  static const bool works = [] {
+    RunResult r = RunProgram({"strace", "-qq", "-o", "/dev/null", "true"});
+    return r.exited && r.status == 0;
+  }();
+  return works;
+}
+
+#define SKIP_WITHOUT_STRACE()                                               \
+  do {                                                                      \
+    if (!StraceWorks()) {                                                   \
+      GTEST_SKIP() << "strace is missing or may not trace (ptrace denied)"; \
+    }                                                                       \
+  } while (0)
+
+// One call in an strace log.
+struct Call {
+  std::string name;
+  std::string firstArg;             // as printed: "3", "AT_FDCWD"
+  std::vector<std::string> quoted;  // the string arguments: paths, or the start of written data
+  std::string result;               // "3", "0", "-1"
+};
+
+std::vector<Call> ParseTrace(const std::string& log) {
+  static const std::regex kLine(R"(^(?:\d+\s+)?([a-z0-9_]+)\((.*)\)\s+=\s+(-?\d+).*$)");
+  std::vector<Call> calls;
+  std::size_t start = 0;
+  while (start < log.size()) {
+    std::size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(start, end - start);
+    start = end + 1;
+    std::smatch m;
+    if (!std::regex_match(line, m, kLine)) continue;
+    Call call;
+    call.name = m[1];
+    call.result = m[3];
+    const std::string args = m[2];
+    bool firstDone = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (args[i] == '"') {
+        std::string text;
+        for (++i; i < args.size() && args[i] != '"'; ++i) {
+          if (args[i] == '\\' && i + 1 < args.size()) ++i;
+          text += args[i];
+        }
+        call.quoted.push_back(text);
+      } else if (!firstDone && args[i] == ',') {
+        call.firstArg = args.substr(0, i);
+        firstDone = true;
+      }
+    }
+    if (!firstDone) call.firstArg = args;
+    calls.push_back(call);
+  }
+  return calls;
+}
+
+enum class Event {
+  kReadInput,
+  kCloseInput,
+  kCheckFirst,
+  kExamineSecond,
+  kCreateFirst,
+  kWriteFirst,
+  kSyncFirst,
+  kCloseFirst,
+  kCreateSecond,
+  kWriteSecond,
+  kSyncSecond,
+  kCloseSecond,
+  kConsole,
+  kRenameSecond,
+  kRenameFirst,
+};
+
+// Where an event happened: the syscall, which of its calls it was (as
+// strace's when= counts them), and its place in the whole log.
+struct Hit {
+  std::string syscall;
+  int when = 0;
+  std::size_t order = 0;
+};
+
+struct Located {
+  std::map<Event, Hit> hits;  // the first successful call of each
+  std::string firstTemporary, secondTemporary;
+  std::map<Event, int> writes;  // per output: how many write() calls
+};
+
+std::string DirectoryOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+std::string BaseOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// Temporaries are told apart by their directory: the two targets are in two.
+Located Locate(const std::vector<Call>& calls, const std::string& first,
+               const std::string& second) {
+  Located located;
+  std::map<std::string, int> count;
+  std::string inputFd, firstFd, secondFd;
+  bool inputOpened = false, firstChecked = false;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const Call& call = calls[i];
+    const int when = ++count[call.name];
+    auto hit = [&](Event event) { located.hits.try_emplace(event, Hit{call.name, when, i}); };
+    const std::string& fd = call.firstArg;
+    const std::string path = call.quoted.empty() ? "" : call.quoted[0];
+    // Examining a new second name fails with ENOENT; a fault there is another error.
+    if (call.name.find("stat") != std::string::npos && call.quoted.size() == 1 && path == second) {
+      hit(Event::kExamineSecond);
+    }
+    if (call.result == "-1") continue;
+    if (call.name == "openat" || call.name == "open") {
+      if (path == first && !inputOpened) {
+        inputOpened = true;
+        inputFd = call.result;
+      } else if (path == first && !firstChecked) {
+        firstChecked = true;  // opened for writing, to see that it may be replaced
+        hit(Event::kCheckFirst);
+      } else if (BaseOf(path).starts_with(".tolvek1-")) {
+        if (DirectoryOf(path) == DirectoryOf(first) && located.firstTemporary.empty()) {
+          located.firstTemporary = path;
+          firstFd = call.result;
+          hit(Event::kCreateFirst);
+        } else if (DirectoryOf(path) == DirectoryOf(second) && located.secondTemporary.empty()) {
+          located.secondTemporary = path;
+          secondFd = call.result;
+          hit(Event::kCreateSecond);
+        }
+      }
+    } else if (call.name == "read" && fd == inputFd) {
+      hit(Event::kReadInput);
+    } else if (call.name == "write") {
+      std::optional<Event> e;
+      if (fd == firstFd) e = Event::kWriteFirst;
+      if (fd == secondFd) e = Event::kWriteSecond;
+      if (fd == "1") e = Event::kConsole;
+      if (e) {
+        hit(*e);
+        ++located.writes[*e];
+      }
+    } else if (call.name == "fsync") {
+      if (fd == firstFd) hit(Event::kSyncFirst);
+      if (fd == secondFd) hit(Event::kSyncSecond);
+    } else if (call.name == "close") {
+      // Descriptors are reused: forget one once it is closed.
+      if (fd == firstFd) hit(Event::kCloseFirst), firstFd.clear();
+      if (fd == secondFd) hit(Event::kCloseSecond), secondFd.clear();
+      if (fd == inputFd) hit(Event::kCloseInput), inputFd.clear();
+    } else if (call.name.starts_with("rename")) {
+      if (path == located.firstTemporary) hit(Event::kRenameFirst);
+      if (path == located.secondTemporary) hit(Event::kRenameSecond);
+    }
+  }
+  return located;
+}
+
+// The golden table in a/, the second file (old or absent) in b/.
+struct Layout {
+  explicit Layout(bool secondExists) {
+    if (::mkdir((dir / "a").c_str(), 0755) != 0 || ::mkdir((dir / "b").c_str(), 0755) != 0) {
+      ThrowErrno("mkdir");
+    }
+    WriteFile(first, kGoldenInput);
+    if (secondExists) WriteFile(second, "old list\r\n", 0600);
+  }
+  TempDir dir;
+  std::string first = dir / "a/ratings.txt";
+  std::string second = dir / "b/list.txt";
+};
+
+// Without the exchange rename, as on a file system that lacks it.
+const std::vector<std::string> kNoExchange = {"-e", "inject=renameat2:error=EINVAL"};
+
+RunResult RunTraced(const Layout& layout, const std::vector<std::string>& straceArgs) {
+  std::vector<std::string> args = {"strace", "-f", "-qq"};
+  args.insert(args.end(), straceArgs.begin(), straceArgs.end());
+  args.insert(args.end(), {"--", kBinary, layout.first, layout.second});
+  return RunProgram(args);
+}
+
+// A clean run under strace, to find where each event falls.
+Located TraceCleanRun(bool secondExists, const std::vector<std::string>& base) {
+  Layout layout(secondExists);
+  TempDir logs;
+  std::vector<std::string> args = {
+      "-o", logs / "trace", "-e",
+      "trace=read,write,open,openat,close,fsync,fdatasync,rename,renameat,renameat2,link,linkat,"
+      "stat,lstat,newfstatat,statx"};
+  args.insert(args.end(), base.begin(), base.end());
+  RunResult r = RunTraced(layout, args);
+  EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+  EXPECT_EQ(r.out, kGoldenStdout);
+  return Locate(ParseTrace(ReadFile(logs / "trace").value_or("")), layout.first, layout.second);
+}
+
+TEST(Faults, TemporariesBesideTheTargetsCommittedSecondThenFirst) {
+  SKIP_WITHOUT_STRACE();
+  Located trace = TraceCleanRun(true, {});
+  static const std::regex kTemporary(R"(\.tolvek1-[A-Za-z0-9]{6})");
+  EXPECT_TRUE(std::regex_match(BaseOf(trace.firstTemporary), kTemporary)) << trace.firstTemporary;
+  EXPECT_TRUE(std::regex_match(BaseOf(trace.secondTemporary), kTemporary)) << trace.secondTemporary;
+  for (Event e :
+       {Event::kCreateFirst, Event::kWriteFirst, Event::kSyncFirst, Event::kCloseFirst,
+        Event::kCreateSecond, Event::kWriteSecond, Event::kSyncSecond, Event::kCloseSecond,
+        Event::kConsole, Event::kRenameSecond, Event::kRenameFirst}) {
+    ASSERT_EQ(trace.hits.count(e), 1u) << "event " << static_cast<int>(e) << " not in the trace";
+  }
+  // The fault cases below count on one write per output.
+  EXPECT_EQ(trace.writes[Event::kWriteFirst], 1);
+  EXPECT_EQ(trace.writes[Event::kWriteSecond], 1);
+  EXPECT_EQ(trace.writes[Event::kConsole], 1);
+  auto before = [&](Event a, Event b) { return trace.hits[a].order < trace.hits[b].order; };
+  EXPECT_TRUE(before(Event::kWriteFirst, Event::kSyncFirst));
+  EXPECT_TRUE(before(Event::kWriteSecond, Event::kSyncSecond));
+  // Everything, the console too, is done before the first rename.
+  for (Event e : {Event::kSyncFirst, Event::kCloseFirst, Event::kSyncSecond, Event::kCloseSecond,
+                  Event::kConsole}) {
+    EXPECT_TRUE(before(e, Event::kRenameSecond)) << "event " << static_cast<int>(e);
+  }
+  EXPECT_TRUE(before(Event::kRenameSecond, Event::kRenameFirst));
+}
+
+TEST(Faults, WithoutTheExchangeRenameTheOldSecondIsReplaced) {
+  SKIP_WITHOUT_STRACE();
+  Layout layout(true);
+  RunResult r = RunTraced(layout, {"-o", "/dev/null", "-e", "inject=renameat2:error=EINVAL"});
+  EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+  EXPECT_EQ(r.out, kGoldenStdout);
+  EXPECT_EQ(ReadFile(layout.first), kGoldenNumbered);
+  EXPECT_EQ(ReadFile(layout.second), kGoldenCompact);
+  EXPECT_TRUE(LeftoverTemporaries(layout.dir.path()).empty());
+  EXPECT_EQ(ModeOf(layout.second), 0600u);
+}
+
+enum class Blame { kFirst, kSecond, kConsole };
+
+struct FaultCase {
+  const char* label;
+  Event event;
+  const char* error;  // as strace names it
+  int osError;
+  int number;
+  const char* location;
+  bool secondExists;
+  Blame blame;
+  bool noExchange = false;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.label; }
+
+class Fault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(Fault, LeavesBothFilesAsTheyWere) {
+  SKIP_WITHOUT_STRACE();
+  const FaultCase& c = GetParam();
+  const std::vector<std::string> base = c.noExchange ? kNoExchange : std::vector<std::string>{};
+  Located trace = TraceCleanRun(c.secondExists, base);
+  ASSERT_EQ(trace.hits.count(c.event), 1u) << "not in the trace";
+  const Hit& hit = trace.hits[c.event];
+
+  Layout layout(c.secondExists);
+  Snapshot before = TakeSnapshot(layout.dir.path());
+  std::vector<std::string> args = {"-o", "/dev/null"};
+  args.insert(args.end(), base.begin(), base.end());
+  args.insert(args.end(), {"-e", "inject=" + hit.syscall + ":error=" + c.error +
+                                     ":when=" + std::to_string(hit.when)});
+  RunResult r = RunTraced(layout, args);
+
+  ExpectNothingChanged(r, c.number, c.location, layout.dir.path(), before);
+  const std::string name = c.blame == Blame::kFirst    ? layout.first + ": "
+                           : c.blame == Blame::kSecond ? layout.second + ": "
+                                                       : "";
+  EXPECT_EQ(r.err.rfind("tolvek1: " + name, 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(std::strerror(c.osError)), std::string::npos) << "the reason: " << r.err;
+}
+
+const FaultCase kFaultCases[] = {
+    {"ReadEio", Event::kReadInput, "EIO", EIO, 100, "0001:0001", false, Blame::kFirst},
+    {"CloseInputEio", Event::kCloseInput, "EIO", EIO, 100, "0001:0003", true, Blame::kFirst},
+    {"CheckFirstErofs", Event::kCheckFirst, "EROFS", EROFS, 5, "0003:0001", true, Blame::kFirst},
+    {"ExamineSecondEacces", Event::kExamineSecond, "EACCES", EACCES, 5, "0003:000D", true,
+     Blame::kSecond},
+    {"ExamineSecondEio", Event::kExamineSecond, "EIO", EIO, 101, "0003:000D", false,
+     Blame::kSecond},
+    {"CreateFirstEacces", Event::kCreateFirst, "EACCES", EACCES, 5, "0003:0002", false,
+     Blame::kFirst},
+    {"CreateFirstEnoent", Event::kCreateFirst, "ENOENT", ENOENT, 3, "0003:0002", false,
+     Blame::kFirst},
+    {"CreateFirstEmfile", Event::kCreateFirst, "EMFILE", EMFILE, 4, "0003:0002", false,
+     Blame::kFirst},
+    {"CreateFirstEnospc", Event::kCreateFirst, "ENOSPC", ENOSPC, 101, "0003:0002", true,
+     Blame::kFirst},
+    {"WriteFirstEnospc", Event::kWriteFirst, "ENOSPC", ENOSPC, 101, "0003:0003", true,
+     Blame::kFirst},
+    {"WriteFirstEfbig", Event::kWriteFirst, "EFBIG", EFBIG, 101, "0003:0003", false, Blame::kFirst},
+    {"SyncFirstEio", Event::kSyncFirst, "EIO", EIO, 101, "0003:0004", true, Blame::kFirst},
+    {"CloseFirstEio", Event::kCloseFirst, "EIO", EIO, 101, "0003:0005", false, Blame::kFirst},
+    {"CreateSecondErofs", Event::kCreateSecond, "EROFS", EROFS, 5, "0003:0006", true,
+     Blame::kSecond},
+    {"CreateSecondEnfile", Event::kCreateSecond, "ENFILE", ENFILE, 4, "0003:0006", false,
+     Blame::kSecond},
+    {"WriteSecondEnospc", Event::kWriteSecond, "ENOSPC", ENOSPC, 101, "0003:0007", true,
+     Blame::kSecond},
+    {"SyncSecondEio", Event::kSyncSecond, "EIO", EIO, 101, "0003:0008", false, Blame::kSecond},
+    {"CloseSecondEio", Event::kCloseSecond, "EIO", EIO, 101, "0003:0009", true, Blame::kSecond},
+    {"ConsoleEio", Event::kConsole, "EIO", EIO, 101, "0003:000A", true, Blame::kConsole},
+    {"ConsoleEnospc", Event::kConsole, "ENOSPC", ENOSPC, 101, "0003:000A", false, Blame::kConsole},
+    {"RenameNewSecondEio", Event::kRenameSecond, "EIO", EIO, 101, "0003:000B", false,
+     Blame::kSecond},
+    {"RenameOverOldSecondEio", Event::kRenameSecond, "EIO", EIO, 101, "0003:000B", true,
+     Blame::kSecond},
+    {"RenameOverOldSecondEacces", Event::kRenameSecond, "EACCES", EACCES, 5, "0003:000B", true,
+     Blame::kSecond},
+    {"NoExchangeRenameSecondEio", Event::kRenameSecond, "EIO", EIO, 101, "0003:000B", true,
+     Blame::kSecond, true},
+    {"RenameFirstAfterNewSecondEio", Event::kRenameFirst, "EIO", EIO, 101, "0003:000C", false,
+     Blame::kFirst},
+    {"RenameFirstAfterExchangeEio", Event::kRenameFirst, "EIO", EIO, 101, "0003:000C", true,
+     Blame::kFirst},
+    {"RenameFirstAfterExchangeEnospc", Event::kRenameFirst, "ENOSPC", ENOSPC, 101, "0003:000C",
+     true, Blame::kFirst},
+    {"NoExchangeRenameFirstEio", Event::kRenameFirst, "EIO", EIO, 101, "0003:000C", true,
+     Blame::kFirst, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Injected, Fault, ::testing::ValuesIn(kFaultCases), CaseName<FaultCase>);
+
+struct SignalCase {
+  const char* label;
+  Event event;
+  const char* signalName;
+  int signal;
+  bool secondExists;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.label; }
+
+class Interrupted : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(Interrupted, RemovesTheTemporaries) {
+  SKIP_WITHOUT_STRACE();
+  const SignalCase& c = GetParam();
+  Located trace = TraceCleanRun(c.secondExists, {});
+  ASSERT_EQ(trace.hits.count(c.event), 1u) << "not in the trace";
+  const Hit& hit = trace.hits[c.event];
+
+  Layout layout(c.secondExists);
+  Snapshot before = TakeSnapshot(layout.dir.path());
+  RunResult r = RunTraced(layout, {"-o", "/dev/null", "-e",
+                                   "inject=" + hit.syscall + ":signal=" + c.signalName +
+                                       ":when=" + std::to_string(hit.when)});
+  EXPECT_TRUE((!r.exited && r.signal == c.signal) || (r.exited && r.status == 128 + c.signal))
+      << "ended by the signal: " << Describe(r);
+  EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(layout.dir.path())), "");
+}
+
+const SignalCase kSignalCases[] = {
+    {"IntWritingFirst", Event::kWriteFirst, "INT", SIGINT, true},
+    {"TermSyncingFirst", Event::kSyncFirst, "TERM", SIGTERM, false},
+    {"IntSyncingSecond", Event::kSyncSecond, "INT", SIGINT, true},
+    {"TermWritingConsole", Event::kConsole, "TERM", SIGTERM, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(BySignal, Interrupted, ::testing::ValuesIn(kSignalCases),
+                         CaseName<SignalCase>);
+
+// SIGPIPE is ignored, and the files cannot end up holding console output.
+TEST_F(EndToEnd, ConsoleThatCannotBeWritten) {
+  for (bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "stdout closed" : "stdout a pipe with no reader");
+    WriteFile(first_, kGoldenInput);
+    WriteFile(second_, "old list\r\n");
+    Snapshot before = TakeSnapshot(dir_.path());
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    ::close(pipeFds[0]);
+    RunOptions options;
+    options.stdoutFd = pipeFds[1];
+    options.closeStdout = closed;
+    RunResult r = Run({first_, second_}, options);
+    ::close(pipeFds[1]);
+    EXPECT_TRUE(r.exited && r.status == 101) << Describe(r);
+    EXPECT_NE(r.err.find(std::strerror(closed ? EBADF : EPIPE)), std::string::npos) << r.err;
+    EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(dir_.path())), "");
+  }
+}
+
+}  // namespace
+}  // namespace tolvek::e2e

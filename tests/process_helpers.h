@@ -1,0 +1,263 @@
+// Running a program as a child process and looking at files, for the
+// end-to-end tests: bytes in, bytes out, nothing interpreted.
+#ifndef TOLVEK1_TESTS_PROCESS_HELPERS_H_
+#define TOLVEK1_TESTS_PROCESS_HELPERS_H_
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tolvek::e2e {
+
+struct RunResult {
+  bool exited = false;  // false: killed by a signal (or timed out)
+  int status = -1;      // the exit status when exited
+  int signal = 0;       // the signal when not exited
+  bool timedOut = false;
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::string cwd;              // empty: the test's own
+  std::optional<mode_t> umask;  // set in the child only
+  int stdoutFd = -1;            // >= 0: the child's stdout instead of a captured pipe
+  bool closeStdout = false;     // the child starts with no stdout at all
+  std::chrono::milliseconds timeout{20000};
+};
+
+inline void ThrowErrno(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// Runs argv[0] (searched in PATH) with stdin from /dev/null. A child that
+// outlives the timeout is killed, so a hang fails one test, not the suite.
+inline RunResult RunProgram(const std::vector<std::string>& args, const RunOptions& options = {}) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  int outPipe[2] = {-1, -1}, errPipe[2];
+  const bool capture = options.stdoutFd < 0 && !options.closeStdout;
+  if (capture && ::pipe2(outPipe, O_CLOEXEC) != 0) ThrowErrno("pipe2");
+  if (::pipe2(errPipe, O_CLOEXEC) != 0) ThrowErrno("pipe2");
+
+  pid_t pid = ::fork();
+  if (pid < 0) ThrowErrno("fork");
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to exec.
+    int in = ::open("/dev/null", O_RDONLY);
+    if (in < 0 || ::dup2(in, 0) < 0) ::_exit(126);
+    int out = options.stdoutFd >= 0 ? options.stdoutFd : outPipe[1];
+    if (::dup2(errPipe[1], 2) < 0) ::_exit(126);
+    if (options.closeStdout) {
+      ::close(1);
+    } else if (::dup2(out, 1) < 0) {
+      ::_exit(126);
+    }
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+    if (options.umask) ::umask(*options.umask);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  if (outPipe[1] >= 0) ::close(outPipe[1]);
+  ::close(errPipe[1]);
+
+  RunResult result;
+  std::vector<pollfd> fds;
+  if (outPipe[0] >= 0) fds.push_back({outPipe[0], POLLIN, 0});
+  fds.push_back({errPipe[0], POLLIN, 0});
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  std::size_t open = fds.size();
+  while (open > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      result.timedOut = true;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    int ready = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) ThrowErrno("poll");
+    for (pollfd& p : fds) {
+      if (p.fd < 0 || p.revents == 0) continue;
+      char buffer[65536];
+      ssize_t n = ::read(p.fd, buffer, sizeof buffer);
+      if (n > 0) {
+        std::string& sink = (outPipe[0] >= 0 && p.fd == outPipe[0]) ? result.out : result.err;
+        sink.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(p.fd);
+        p.fd = -1;
+        --open;
+      }
+    }
+  }
+  for (pollfd& p : fds) {
+    if (p.fd >= 0) ::close(p.fd);
+  }
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0) {
+    if (errno != EINTR) ThrowErrno("waitpid");
+  }
+  if (WIFEXITED(wstatus)) {
+    result.exited = true;
+    result.status = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    result.signal = WTERMSIG(wstatus);
+  }
+  return result;
+}
+
+// A fresh directory under /tmp, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/tolvek1-e2e-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) ThrowErrno("mkdtemp");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    // A test may have left a directory read-only.
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto it = fs::recursive_directory_iterator(path_, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_directory(ec) && !it->is_symlink(ec)) {
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+      }
+    }
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline std::optional<std::string> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) ThrowErrno("open " + path);
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      ThrowErrno("write " + path);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fchmod(fd, mode) != 0) ThrowErrno("fchmod " + path);
+  ::close(fd);
+}
+
+inline mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) ThrowErrno("stat " + path);
+  return st.st_mode & 07777;
+}
+
+inline bool IsSymlink(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Everything under a directory: kind, mode and contents (a link's target),
+// to show that a failed run changed nothing at all.
+struct Entry {
+  char kind = '?';  // f, d, l, p, ?
+  mode_t mode = 0;
+  std::string content;
+  bool operator==(const Entry&) const = default;
+};
+using Snapshot = std::map<std::string, Entry>;
+
+inline Snapshot TakeSnapshot(const std::string& root) {
+  namespace fs = std::filesystem;
+  Snapshot snapshot;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
+    const std::string path = e.path().string();
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) ThrowErrno("lstat " + path);
+    Entry entry;
+    entry.mode = st.st_mode & 07777;
+    if (S_ISREG(st.st_mode)) {
+      entry.kind = 'f';
+      entry.content = ReadFile(path).value_or("<unreadable>");
+    } else if (S_ISDIR(st.st_mode)) {
+      entry.kind = 'd';
+    } else if (S_ISLNK(st.st_mode)) {
+      entry.kind = 'l';
+      entry.content = fs::read_symlink(e.path()).string();
+    } else if (S_ISFIFO(st.st_mode)) {
+      entry.kind = 'p';
+    }
+    snapshot[path.substr(root.size())] = entry;
+  }
+  return snapshot;
+}
+
+// What differs, one name a line; empty when nothing does.
+inline std::string SnapshotDiff(const Snapshot& before, const Snapshot& after) {
+  std::ostringstream diff;
+  for (const auto& [name, entry] : before) {
+    auto it = after.find(name);
+    if (it == after.end()) {
+      diff << "removed: " << name << "\n";
+    } else if (!(it->second == entry)) {
+      diff << "changed: " << name << " (mode " << std::oct << entry.mode << " -> "
+           << it->second.mode << std::dec << ", " << entry.content.size() << " -> "
+           << it->second.content.size() << " bytes)\n";
+    }
+  }
+  for (const auto& [name, entry] : after) {
+    if (before.find(name) == before.end()) diff << "added: " << name << "\n";
+  }
+  return diff.str();
+}
+
+// Names starting ".tolvek1-" anywhere under root: temporaries left behind.
+inline std::vector<std::string> LeftoverTemporaries(const std::string& root) {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (e.path().filename().string().rfind(".tolvek1-", 0) == 0) found.push_back(e.path().string());
+  }
+  return found;
+}
+
+}  // namespace tolvek::e2e
+
+#endif  // TOLVEK1_TESTS_PROCESS_HELPERS_H_
