@@ -9,8 +9,11 @@
 #ifndef TOLVEK1_APP_FILE_REPLACEMENT_H_
 #define TOLVEK1_APP_FILE_REPLACEMENT_H_
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,7 +65,15 @@ class ReplacementFile {
   std::string path_;  // the target, links followed
   std::string directory_;
   std::string temporary_;
+#ifdef _WIN32
+  // What Prepare found: the attributes, and the volume and index that
+  // identify the file.
+  std::uint32_t attributes_ = 0;
+  std::uint32_t volume_ = 0;
+  std::uint64_t index_ = 0;
+#else
   struct stat stat_ {};
+#endif
   bool exists_ = false;
   bool inPlace_ = false;
   bool committed_ = false;
@@ -78,7 +89,8 @@ bool CommitReplacements(ReplacementFile& second, ReplacementFile& first, FileFai
                         std::vector<std::string>* warnings);
 
 // SIGINT and SIGTERM remove the pending temporaries before the program ends;
-// SIGPIPE is ignored, so a closed console is an ordinary write error.
+// SIGPIPE is ignored, so a closed console is an ordinary write error. On
+// Windows the console's Ctrl-C, Ctrl-Break and close do what the signals do.
 void InstallSignalHandling();
 
 }  // namespace tolvek

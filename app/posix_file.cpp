@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "app/console.h"
@@ -47,6 +48,10 @@ OpenResult OpenRegularForReading(const std::string& name, FileDescriptor* out) {
   *out = std::move(fd);
   return OpenResult::kOpened;
 }
+
+int LastOsError() { return errno; }
+
+std::string OsErrorText(int osError) { return std::strerror(osError); }
 
 long FileSource::Read(char* buffer, std::size_t capacity, int* osError) {
   for (;;) {

@@ -1,5 +1,6 @@
 // Thin wrappers over POSIX file descriptors: the input table as a byte
-// source, and buffered output files.
+// source, and buffered output files. On Windows the descriptors are the C
+// runtime's, each over a file handle.
 #ifndef TOLVEK1_APP_POSIX_FILE_H_
 #define TOLVEK1_APP_POSIX_FILE_H_
 
@@ -29,18 +30,24 @@ class FileDescriptor {
     fd_ = -1;
     return fd;
   }
-  // Closes now and reports the result; false with errno set.
+  // Closes now and reports the result; false with LastOsError() set.
   bool Close();
 
  private:
   int fd_ = -1;
 };
 
-enum class OpenResult { kOpened, kFailed /* errno says why */, kNotRegular };
+enum class OpenResult { kOpened, kFailed /* LastOsError() says why */, kNotRegular };
 
 // Opens an existing regular file for reading. Anything else (a directory,
 // a device, a FIFO) is kNotRegular, and is not read from.
 OpenResult OpenRegularForReading(const std::string& name, FileDescriptor* out);
+
+// The system's code for the failure of the last call above: errno, or
+// GetLastError() on Windows. Taken right after the failed call.
+int LastOsError();
+// The system's text for such a code.
+std::string OsErrorText(int osError);
 
 class FileSource : public ByteSource {
  public:

@@ -1,8 +1,6 @@
 #include "app/run.h"
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -30,7 +28,7 @@ constexpr std::string_view kUsage =
     "where <file1.txt> if the new rating, and <file2.txt> will be used later\r\n"
     "for the next rating (see TOLVEK.EXE).\r\n";
 
-std::string Reason(int osError) { return osError == 0 ? "short write" : std::strerror(osError); }
+std::string Reason(int osError) { return osError == 0 ? "short write" : OsErrorText(osError); }
 
 std::string Quoted(std::string_view text) {
   std::string quoted = "\"";
@@ -49,7 +47,8 @@ class RunSequence {
     FileDescriptor input;
     if (OpenResult opened = OpenRegularForReading(firstName_, &input);
         opened != OpenResult::kOpened) {
-      std::string reason = opened == OpenResult::kNotRegular ? "not a regular file" : Reason(errno);
+      std::string reason =
+          opened == OpenResult::kNotRegular ? "not a regular file" : Reason(LastOsError());
       (void)console_.Write("Error opening file " + firstName_ + std::string(kLineEnd));
       (void)console_.Flush();
       Diagnose(firstName_ + ": cannot open it: " + reason);
@@ -110,7 +109,7 @@ class RunSequence {
                       " lines after its two headings, the last of them not counted");
     }
     if (!input.Close()) {
-      int error = errno;
+      int error = LastOsError();
       return Fail({ErrorNumber(FileOp::kRead, error), Site::kCloseTable, firstName_,
                    "cannot close it", Reason(error)});
     }

@@ -42,8 +42,13 @@ inline constexpr int kErrorDiskFull = 101;  // also any other failure on an outp
 inline constexpr int kErrorReadFailed = 100;
 inline constexpr int kErrorOverflow = 205;
 
-// The error number for a failed operation and the system's error code.
+// The error number for a failed operation and the system's error code
+// (errno; on Windows, GetLastError()).
 int ErrorNumber(FileOp op, int osError);
+
+// The same for a Windows error code. Built everywhere, so that its table is
+// tested on every platform; ErrorNumber uses it on Windows.
+int WindowsErrorNumber(FileOp op, std::uint32_t code);
 
 struct RuntimeError {
   int number = 0;  // also the exit status

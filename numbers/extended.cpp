@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <utility>
 
 #include "numbers/extended_internal.h"
 
@@ -51,10 +50,15 @@ struct Jammed {
 constexpr std::uint64_t Sticky(std::uint64_t bits) { return bits != 0 ? 1u : 0u; }
 
 // (significand:extra) shifted right by count, any count.
-constexpr Jammed ShiftRightJam(std::uint64_t significand, std::uint64_t extra, std::uint32_t count) {
-  if (count == 0) return {significand, extra};
-  // Each old extra bit lands under the new guard bit, so it only feeds sticky.
-  if (count < 64) return {significand >> count, (significand << (64 - count)) | Sticky(extra)};
+constexpr Jammed ShiftRightJam(std::uint64_t significand, std::uint64_t extra,
+                               std::uint32_t count) {
+  if (count < 64) {
+    // After a real shift each old extra bit lies under the new guard bit, so
+    // it only sticks. The double shift is a plain shift by 64 - count that
+    // stays defined, giving 0, at count 0.
+    const std::uint64_t kept = count == 0 ? extra : Sticky(extra);
+    return {significand >> count, ((significand << 1) << (63 - count)) | kept};
+  }
   if (count == 64) return {0, significand | Sticky(extra)};
   // Keep every bit that fits: a subtraction may still shift the result left.
   if (count < 128) {
@@ -87,23 +91,26 @@ ExtendedResult RoundPack(bool negative, std::int32_t exponent, std::uint64_t sig
     // Tiny is judged after rounding, as on x87: the exact value is tiny
     // unless rounding it to 64 bits with an unbounded exponent would carry
     // it up to the smallest normal.
-    const bool tiny = exponent < 0 || significand != ~std::uint64_t{0} ||
-                      !RoundsUp(significand, extra);
+    const bool tiny =
+        exponent < 0 || significand != ~std::uint64_t{0} || !RoundsUp(significand, extra);
     const Jammed denormal =
         ShiftRightJam(significand, extra, static_cast<std::uint32_t>(1 - exponent));
     unsigned status = kExtendedOk;
-    if (denormal.extra != 0) status = tiny ? kExtendedInexact | kExtendedUnderflow : kExtendedInexact;
+    if (denormal.extra != 0) {
+      status = tiny ? kExtendedInexact | kExtendedUnderflow : kExtendedInexact;
+    }
     const std::uint64_t rounded =
         denormal.significand + (RoundsUp(denormal.significand, denormal.extra) ? 1u : 0u);
     // A carry into bit 63 is the smallest normal, biased exponent 1.
     return {Extended::FromParts(negative, static_cast<std::uint16_t>(rounded >> 63), rounded),
             status};
   }
-  const unsigned status = extra != 0 ? kExtendedInexact : kExtendedOk;
-  if (RoundsUp(significand, extra) && ++significand == 0) {
-    significand = kLeadingBit;  // carried into the next binade
-    ++exponent;
-  }
+  const auto status = static_cast<unsigned>(Sticky(extra)) * kExtendedInexact;
+  significand += RoundsUp(significand, extra) ? 1u : 0u;
+  // Only all ones rounded up wraps to zero: that is 2^64, the next binade.
+  const bool carried = significand == 0;
+  significand |= carried ? kLeadingBit : 0;
+  exponent += carried ? 1 : 0;
   if (exponent >= kInfinityExponent) {
     return {Infinity(negative), kExtendedOverflow | kExtendedInexact};
   }
@@ -115,48 +122,73 @@ ExtendedResult Repack(const Unpacked& x) {
   return RoundPack(x.negative, x.exponent, x.significand, 0);
 }
 
-// |x| + |y|, both nonzero.
-ExtendedResult AddMagnitudes(Unpacked x, Unpacked y) {
-  if (x.exponent < y.exponent) std::swap(x, y);
-  const Jammed aligned =
-      ShiftRightJam(y.significand, 0, static_cast<std::uint32_t>(x.exponent - y.exponent));
-  std::uint64_t sum = x.significand + aligned.significand;
-  std::uint64_t extra = aligned.extra;
-  std::int32_t exponent = x.exponent;
-  if (sum < x.significand) {  // carried out of 64 bits
-    extra = (sum << 63) | Sticky(extra);
-    sum = (sum >> 1) | kLeadingBit;
-    ++exponent;
-  }
-  return RoundPack(x.negative, exponent, sum, extra);
+// All ones when the condition holds, for selecting without a branch where
+// the condition is a coin toss on real data (compilers do branch on ?: there).
+constexpr std::uint64_t MaskIf(bool condition) { return 0 - static_cast<std::uint64_t>(condition); }
+
+constexpr std::uint64_t Select(std::uint64_t mask, std::uint64_t ifSet, std::uint64_t ifClear) {
+  return ifClear ^ ((ifClear ^ ifSet) & mask);
 }
 
-// |x| - |y| with the sign of the larger, both nonzero.
-ExtendedResult SubtractMagnitudes(Unpacked x, Unpacked y) {
-  if (x.exponent < y.exponent || (x.exponent == y.exponent && x.significand < y.significand)) {
-    std::swap(x, y);
-  }
+// Two nonzero operands, the larger magnitude first and the smaller shifted
+// onto its scale.
+struct Aligned {
+  bool negative;  // of the larger
+  std::int32_t exponent;
+  std::uint64_t larger;
+  Jammed smaller;
+};
+
+Aligned Align(const Unpacked& x, const Unpacked& y) {
+  const unsigned swap = static_cast<unsigned>(x.exponent < y.exponent) |
+                        (static_cast<unsigned>(x.exponent == y.exponent) &
+                         static_cast<unsigned>(x.significand < y.significand));
+  const std::uint64_t mask = MaskIf(swap != 0);
+  const std::int32_t difference = x.exponent - y.exponent;
+  const std::int32_t flip = -static_cast<std::int32_t>(swap);  // 0 or -1
+  const std::int32_t distance = (difference ^ flip) - flip;    // |difference|
+  const unsigned negative =
+      static_cast<unsigned>(x.negative) ^
+      (swap & (static_cast<unsigned>(x.negative) ^ static_cast<unsigned>(y.negative)));
+  return {negative != 0, x.exponent - (difference & flip),
+          Select(mask, y.significand, x.significand),
+          ShiftRightJam(Select(mask, x.significand, y.significand), 0,
+                        static_cast<std::uint32_t>(distance))};
+}
+
+// |x| + |y|.
+ExtendedResult AddMagnitudes(const Unpacked& x, const Unpacked& y) {
+  const Aligned a = Align(x, y);
+  const std::uint64_t sum = a.larger + a.smaller.significand;
+  // A carry out of 64 bits: shift the sum right one; the bit it drops is the
+  // new guard bit.
+  const bool carried = sum < a.larger;
+  const std::uint64_t mask = MaskIf(carried);
+  return RoundPack(a.negative, a.exponent + (carried ? 1 : 0),
+                   Select(mask, (sum >> 1) | kLeadingBit, sum),
+                   Select(mask, (sum << 63) | Sticky(a.smaller.extra), a.smaller.extra));
+}
+
+// |x| - |y|, with the sign of the larger.
+ExtendedResult SubtractMagnitudes(const Unpacked& x, const Unpacked& y) {
   if (x.exponent == y.exponent && x.significand == y.significand) return Zero(false);
-  const Jammed aligned =
-      ShiftRightJam(y.significand, 0, static_cast<std::uint32_t>(x.exponent - y.exponent));
-  // (x:0) - (aligned:extra). A shift of two or more cancels at most one bit,
-  // leaving the sticky bit well under the guard bit; a shift of one or none
-  // loses nothing, so any cancellation there is exact.
-  std::uint64_t low = 0 - aligned.extra;
-  std::uint64_t high = x.significand - aligned.significand - Sticky(aligned.extra);
-  std::int32_t exponent = x.exponent;
+  const Aligned a = Align(x, y);
+  // (larger:0) - (smaller:extra). A shift of two or more cancels at most one
+  // bit, leaving the sticky bit well under the guard bit; a shift of one or
+  // none loses nothing, so any deeper cancellation there is exact.
+  std::uint64_t low = 0 - a.smaller.extra;
+  std::uint64_t high = a.larger - a.smaller.significand - Sticky(a.smaller.extra);
+  std::int32_t exponent = a.exponent;
   if (high == 0) {
     high = low;
     low = 0;
     exponent -= 64;
   }
   const int shift = std::countl_zero(high);
-  if (shift != 0) {
-    high = (high << shift) | (low >> (64 - shift));
-    low <<= shift;
-    exponent -= shift;
-  }
-  return RoundPack(x.negative, exponent, high, low);
+  // (low >> 1) >> (63 - shift) is low >> (64 - shift), defined at shift 0.
+  high = (high << shift) | ((low >> 1) >> (63 - shift));
+  low <<= shift;
+  return RoundPack(a.negative, exponent - shift, high, low);
 }
 
 ExtendedResult AddSigned(Extended a, Extended b) {
@@ -172,12 +204,6 @@ ExtendedResult AddSigned(Extended a, Extended b) {
 }
 
 }  // namespace
-
-Extended Extended::FromUnsigned(std::uint64_t n) {
-  if (n == 0) return Extended();
-  const int shift = std::countl_zero(n);
-  return FromParts(false, static_cast<std::uint16_t>(kBias + 63 - shift), n << shift);
-}
 
 Extended Extended::FromInteger(std::int64_t n) {
   // Negate in unsigned arithmetic so INT64_MIN has a magnitude too.
@@ -201,7 +227,8 @@ ExtendedResult Multiply(Extended a, Extended b) {
   const auto below = static_cast<unsigned>(~product.high >> 63);
   product.high = (product.high << below) | ((product.low >> 63) & below);
   product.low <<= below;
-  const std::int32_t exponent = x.exponent + y.exponent - kBias + 1 - static_cast<std::int32_t>(below);
+  const std::int32_t exponent =
+      x.exponent + y.exponent - kBias + 1 - static_cast<std::int32_t>(below);
   return RoundPack(negative, exponent, product.high, product.low);
 }
 
@@ -226,8 +253,7 @@ ExtendedResult Divide(Extended a, Extended b) {
   const std::uint64_t complement = y.significand - r;  // 2r vs y without overflow
   const std::uint64_t extra =
       (r >= complement ? kLeadingBit : 0) | ((r != 0 && r != complement) ? 1u : 0u);
-  const std::int32_t exponent =
-      x.exponent - y.exponent + kBias - 1 + (notBelow ? 1 : 0);
+  const std::int32_t exponent = x.exponent - y.exponent + kBias - 1 + (notBelow ? 1 : 0);
   return RoundPack(negative, exponent, q.quotient, extra);
 }
 

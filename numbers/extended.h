@@ -8,6 +8,7 @@
 #ifndef TOLVEK1_NUMBERS_EXTENDED_H_
 #define TOLVEK1_NUMBERS_EXTENDED_H_
 
+#include <bit>
 #include <cstdint>
 
 namespace tolvek {
@@ -51,8 +52,14 @@ class Extended {
     return x;
   }
 
-  // Exact: every 64-bit whole number fits in the significand.
-  static Extended FromUnsigned(std::uint64_t n);
+  // Exact: every 64-bit whole number fits in the significand. Inline and
+  // constexpr so constant operands cost nothing.
+  static constexpr Extended FromUnsigned(std::uint64_t n) {
+    if (n == 0) return Extended();
+    const int shift = std::countl_zero(n);
+    return FromParts(false, static_cast<std::uint16_t>(ExtendedFormat::kBias + 63 - shift),
+                     n << shift);
+  }
   static Extended FromInteger(std::int64_t n);
 
   constexpr bool negative() const { return negative_; }

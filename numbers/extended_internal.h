@@ -78,8 +78,7 @@ inline Wide MultiplyWide(std::uint64_t a, std::uint64_t b) {
   return {static_cast<std::uint64_t>(product >> 64), static_cast<std::uint64_t>(product)};
 }
 
-inline QuotientRemainder DivideWide(std::uint64_t high, std::uint64_t low,
-                                    std::uint64_t divisor) {
+inline QuotientRemainder DivideWide(std::uint64_t high, std::uint64_t low, std::uint64_t divisor) {
   const Uint128 dividend = (static_cast<Uint128>(high) << 64) | low;
   const auto quotient = static_cast<std::uint64_t>(dividend / divisor);
   return {quotient, low - quotient * divisor};
@@ -89,8 +88,7 @@ inline QuotientRemainder DivideWide(std::uint64_t high, std::uint64_t low,
 
 inline Wide MultiplyWide(std::uint64_t a, std::uint64_t b) { return MultiplyWidePortable(a, b); }
 
-inline QuotientRemainder DivideWide(std::uint64_t high, std::uint64_t low,
-                                    std::uint64_t divisor) {
+inline QuotientRemainder DivideWide(std::uint64_t high, std::uint64_t low, std::uint64_t divisor) {
   return DivideWidePortable(high, low, divisor);
 }
 #endif

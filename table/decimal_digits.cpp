@@ -2,42 +2,58 @@
 
 #include <cassert>
 
+#include "numbers/extended_internal.h"
+
 namespace tolvek {
 namespace {
 
-// 5^13 = 1220703125 < 2^32 < 5^14: the largest power of five one limb
-// multiplies by.
-constexpr int kFivesPerStep = 13;
-constexpr std::uint32_t kFiveToThe13 = 1220703125;
+// The working precision's double-word helpers: the compiler's 128-bit type
+// where there is one, their checked portable forms elsewhere.
+using extended_internal::DivideWide;
+using extended_internal::MultiplyWide;
+using extended_internal::Wide;
 
-// 10^9 < 2^32: the largest power of ten one limb divides by.
-constexpr std::uint32_t kChunk = 1000000000;
-constexpr int kChunkDigits = 9;
+// 5^27 < 2^63 < 5^28: the largest power of five one limb multiplies by.
+constexpr int kFivesPerStep = 27;
 
-// The biggest whole number is below 2^428 < 10^129 (428 * log10(2) = 128.84),
-// so 129 digits, 15 chunks of nine.
-constexpr int kMaxDigits = 129;
-constexpr int kMaxChunks = (kMaxDigits + kChunkDigits - 1) / kChunkDigits;
-
-constexpr std::uint32_t Low32(std::uint64_t x) {
-  return static_cast<std::uint32_t>(x & 0xFFFFFFFFu);
-}
-
-constexpr std::uint32_t PowerOfFive(int exponent) {
-  std::uint32_t p = 1;
-  for (int i = 0; i < exponent; ++i) p *= 5;
+constexpr std::uint64_t PowerOfTen(int exponent) {
+  std::uint64_t p = 1;
+  for (int i = 0; i < exponent; ++i) p *= 10;
   return p;
 }
 
-static_assert(PowerOfFive(kFivesPerStep) == kFiveToThe13);
-static_assert(static_cast<std::uint64_t>(kFiveToThe13) * 5 > 0xFFFFFFFFu);
+constexpr std::array<std::uint64_t, kFivesPerStep + 1> kPowersOfFive = [] {
+  std::array<std::uint64_t, kFivesPerStep + 1> powers{};
+  powers[0] = 1;
+  for (std::size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * 5;
+  return powers;
+}();
+static_assert(kPowersOfFive[kFivesPerStep] == 7450580596923828125u);
+static_assert(kPowersOfFive[kFivesPerStep] < std::uint64_t{1} << 63);
+
+// The whole number is taken apart in chunks of 19 decimal digits: 10^19 is
+// the one power of ten with bit 63 set, as the double-word division needs.
+constexpr int kChunkDigits = 19;
+constexpr std::uint64_t kChunk = PowerOfTen(kChunkDigits);
+static_assert(kChunk >> 63 == 1);
+
+// The biggest whole number is below 2^428 < 10^129 (428 * log10(2) =
+// 128.84), so 129 digits, 7 chunks.
+constexpr int kMaxDigits = 129;
+constexpr int kMaxChunks = (kMaxDigits + kChunkDigits - 1) / kChunkDigits;
+
+// The number of decimal digits of n > 0; at most 19 below 10^19.
+int DigitCount(std::uint64_t n) {
+  int count = 1;
+  for (std::uint64_t p = 10; count < kChunkDigits && n >= p; p *= 10) ++count;
+  return count;
+}
 
 }  // namespace
 
 Bignum::Bignum(std::uint64_t value) {
-  limbs_[0] = Low32(value);
-  limbs_[1] = Low32(value >> kLimbBits);
-  used_ = 2;
+  limbs_[0] = value;
+  used_ = 1;
   Clamp();
 }
 
@@ -45,25 +61,28 @@ void Bignum::Clamp() {
   while (used_ > 0 && limbs_[static_cast<std::size_t>(used_ - 1)] == 0) --used_;
 }
 
-void Bignum::MultiplyByUInt32(std::uint32_t factor) {
+void Bignum::MultiplyByUInt64(std::uint64_t factor) {
   std::uint64_t carry = 0;
   for (int i = 0; i < used_; ++i) {
-    std::uint32_t& limb = limbs_[static_cast<std::size_t>(i)];
-    const std::uint64_t product = static_cast<std::uint64_t>(limb) * factor + carry;
-    limb = Low32(product);
-    carry = product >> kLimbBits;
+    std::uint64_t& limb = limbs_[static_cast<std::size_t>(i)];
+    // limb * factor + carry < 2^128, carry being below factor.
+    const Wide product = MultiplyWide(limb, factor);
+    limb = product.low + carry;
+    carry = product.high + (limb < carry ? 1u : 0u);
   }
   if (carry != 0) {
     assert(used_ < kLimbs);
-    limbs_[static_cast<std::size_t>(used_++)] = Low32(carry);
+    limbs_[static_cast<std::size_t>(used_++)] = carry;
   }
   Clamp();  // factor 0
 }
 
 void Bignum::MultiplyByPowerOfFive(int exponent) {
   assert(exponent >= 0);
-  for (; exponent >= kFivesPerStep; exponent -= kFivesPerStep) MultiplyByUInt32(kFiveToThe13);
-  MultiplyByUInt32(PowerOfFive(exponent));
+  for (; exponent >= kFivesPerStep; exponent -= kFivesPerStep) {
+    MultiplyByUInt64(kPowersOfFive[kFivesPerStep]);
+  }
+  if (exponent > 0) MultiplyByUInt64(kPowersOfFive[static_cast<std::size_t>(exponent)]);
 }
 
 void Bignum::ShiftLeft(int bits) {
@@ -76,28 +95,28 @@ void Bignum::ShiftLeft(int bits) {
   // From the top down, so no limb is overwritten before it is read; the
   // limbs from used_ up are zero, so the carried bits can be or-ed in.
   for (int i = used_ - 1; i >= 0; --i) {
-    const std::uint64_t wide = static_cast<std::uint64_t>(limbs_[static_cast<std::size_t>(i)])
-                               << bitShift;
+    const std::uint64_t limb = limbs_[static_cast<std::size_t>(i)];
     const auto to = static_cast<std::size_t>(i + limbShift);
-    if (bitShift != 0) limbs_[to + 1] |= Low32(wide >> kLimbBits);
-    limbs_[to] = Low32(wide);
+    if (bitShift != 0) limbs_[to + 1] |= limb >> (kLimbBits - bitShift);
+    limbs_[to] = limb << bitShift;
   }
   for (int i = 0; i < limbShift; ++i) limbs_[static_cast<std::size_t>(i)] = 0;
   used_ = top;
   Clamp();
 }
 
-std::uint32_t Bignum::DivideByUInt32(std::uint32_t divisor) {
-  assert(divisor != 0);
+std::uint64_t Bignum::DivideByUInt64(std::uint64_t divisor) {
+  assert(divisor >> 63 == 1);
   std::uint64_t remainder = 0;
   for (int i = used_ - 1; i >= 0; --i) {
-    std::uint32_t& limb = limbs_[static_cast<std::size_t>(i)];
-    const std::uint64_t dividend = (remainder << kLimbBits) | limb;
-    limb = Low32(dividend / divisor);
-    remainder = dividend % divisor;
+    std::uint64_t& limb = limbs_[static_cast<std::size_t>(i)];
+    // remainder < divisor, so the quotient fits one limb.
+    const auto [quotient, rest] = DivideWide(remainder, limb, divisor);
+    limb = quotient;
+    remainder = rest;
   }
   Clamp();
-  return Low32(remainder);
+  return remainder;
 }
 
 DecimalDigits SignificantDigits(std::uint64_t significand, int binaryExponent) {
@@ -117,49 +136,60 @@ DecimalDigits SignificantDigits(std::uint64_t significand, int binaryExponent) {
     scale = binaryExponent;
   }
 
-  // Every digit of whole, written from the end, nine at a time.
-  std::array<std::uint8_t, kMaxChunks * kChunkDigits> all{};
-  int start = static_cast<int>(all.size());
+  // whole in base 10^19, least significant chunk first.
+  std::array<std::uint64_t, kMaxChunks> chunks{};
+  int count = 0;
   while (!whole.IsZero()) {
-    assert(start >= kChunkDigits);
-    std::uint32_t chunk = whole.DivideByUInt32(kChunk);
-    for (int i = 0; i < kChunkDigits; ++i) {
-      all[static_cast<std::size_t>(--start)] = static_cast<std::uint8_t>(chunk % 10);
-      chunk /= 10;
-    }
+    assert(count < kMaxChunks);
+    chunks[static_cast<std::size_t>(count++)] = whole.DivideByUInt64(kChunk);
   }
-  while (all[static_cast<std::size_t>(start)] == 0) ++start;  // whole > 0
-  const int length = static_cast<int>(all.size()) - start;
-  const auto digitAt = [&](int i) { return all[static_cast<std::size_t>(start + i)]; };
+  const std::uint64_t top = chunks[static_cast<std::size_t>(count - 1)];  // whole > 0
+  const std::uint64_t next = count >= 2 ? chunks[static_cast<std::size_t>(count - 2)] : 0;
+  bool lowerNonZero = false;  // any digit below `next`
+  for (int i = 0; i + 2 < count; ++i) lowerNonZero |= chunks[static_cast<std::size_t>(i)] != 0;
 
-  result.exponent = length - 1 + scale;
+  // The 18 leading digits as one number, and the digits dropped below them
+  // as a remainder against its unit: their value is remainder / unit of a
+  // last place, plus a little more when lowerNonZero.
   constexpr int kCount = DecimalDigits::kCount;
-  for (int i = 0; i < kCount && i < length; ++i) {
-    result.digits[static_cast<std::size_t>(i)] = digitAt(i);
+  const int topDigits = DigitCount(top);
+  std::uint64_t leading = 0, remainder = 0, unit = 0;
+  if (topDigits > kCount) {  // 19 digits: the last of them is dropped
+    leading = top / 10;
+    remainder = top % 10;
+    unit = 10;
+    lowerNonZero |= next != 0;
+  } else {  // the top chunk and the first digits of the next (zeros if none)
+    const int taken = kCount - topDigits;
+    unit = PowerOfTen(kChunkDigits - taken);
+    leading = top * PowerOfTen(taken) + next / unit;
+    remainder = next % unit;
   }
-  if (length <= kCount) return result;
+  result.exponent = topDigits + kChunkDigits * (count - 1) - 1 + scale;
 
-  const std::uint8_t first = digitAt(kCount);
-  bool beyondHalf = first > 5;
-  for (int i = kCount + 1; first == 5 && !beyondHalf && i < length; ++i) {
-    beyondHalf = digitAt(i) != 0;
-  }
-  const bool tie = first == 5 && !beyondHalf;
-  const bool odd = result.digits[kCount - 1] % 2 != 0;
-  if (!(beyondHalf || (tie && odd))) return result;
-
-  for (int i = kCount - 1; i >= 0; --i) {
-    std::uint8_t& d = result.digits[static_cast<std::size_t>(i)];
-    if (d != 9) {
-      ++d;
-      return result;
+  // Nearest, ties to even; the unit is a power of ten from 10 up, so it halves exactly.
+  const std::uint64_t half = unit / 2;
+  if (remainder > half || (remainder == half && (lowerNonZero || leading % 2 != 0))) {
+    ++leading;
+    // 99...9 became 10^18. No input in BinaryRange lies that close below a
+    // power of ten, but the contract does not lean on that.
+    if (leading == PowerOfTen(kCount)) {
+      leading /= 10;
+      ++result.exponent;
     }
-    d = 0;
   }
-  // 99...9 became 10^18. No input in BinaryRange lies that close below a
-  // power of ten, but the contract does not lean on that.
-  result.digits[0] = 1;
-  ++result.exponent;
+  // Two halves of nine digits: two short chains of divisions instead of one
+  // long one, and 32-bit ones.
+  constexpr std::size_t kHalf = kCount / 2;
+  constexpr std::uint64_t kHalfUnit = PowerOfTen(static_cast<int>(kHalf));
+  auto high = static_cast<std::uint32_t>(leading / kHalfUnit);
+  auto low = static_cast<std::uint32_t>(leading % kHalfUnit);
+  for (std::size_t i = kHalf; i-- > 0;) {
+    result.digits[i] = static_cast<std::uint8_t>(high % 10);
+    result.digits[i + kHalf] = static_cast<std::uint8_t>(low % 10);
+    high /= 10;
+    low /= 10;
+  }
   return result;
 }
 

@@ -21,38 +21,39 @@ struct BinaryRange {
   static constexpr int kMaxExponent = 87;
 };
 
-// A whole number held in a fixed number of 32-bit limbs, least significant
+// A whole number held in a fixed number of 64-bit limbs, least significant
 // first. Only the operations the conversion needs. No operation checks for
 // overflow: the callers keep within kCapacityBits, which is sized so that
 // any value in BinaryRange fits.
 //
 // The largest number held is (2^40 - 1) * 5^167, the biggest significand
 // scaled by the smallest exponent: 167 * log2(5) = 387.76, so it is below
-// 2^(40 + 388) = 2^428 <= 2^448 = 14 limbs. The other side,
-// (2^40 - 1) * 2^87 < 2^127, needs only four limbs.
+// 2^(40 + 388) = 2^428 <= 2^448 = 7 limbs. The other side,
+// (2^40 - 1) * 2^87 < 2^127, needs only two limbs.
 class Bignum {
  public:
-  static constexpr int kLimbBits = 32;
-  static constexpr int kLimbs = 14;
+  static constexpr int kLimbBits = 64;
+  static constexpr int kLimbs = 7;
   static constexpr int kCapacityBits = kLimbBits * kLimbs;  // 448 >= 428
 
   explicit Bignum(std::uint64_t value);
 
   // *this = *this * factor.
-  void MultiplyByUInt32(std::uint32_t factor);
+  void MultiplyByUInt64(std::uint64_t factor);
   // *this = *this * 5^exponent, exponent >= 0.
   void MultiplyByPowerOfFive(int exponent);
   // *this = *this * 2^bits, bits >= 0.
   void ShiftLeft(int bits);
-  // *this = *this / divisor (divisor > 0); returns the remainder.
-  std::uint32_t DivideByUInt32(std::uint32_t divisor);
+  // *this = *this / divisor for a divisor of at least 2^63 (what the
+  // double-word division takes); returns the remainder.
+  std::uint64_t DivideByUInt64(std::uint64_t divisor);
 
   bool IsZero() const { return used_ == 0; }
 
  private:
   void Clamp();  // drops leading zero limbs
 
-  std::array<std::uint32_t, kLimbs> limbs_{};
+  std::array<std::uint64_t, kLimbs> limbs_{};
   int used_ = 0;  // limbs_[used_..] are zero, limbs_[used_ - 1] is not
 };
 

@@ -1,7 +1,6 @@
 #include "table/rating_value.h"
 
 #include <cstdint>
-#include <string>
 
 namespace tolvek {
 namespace {
@@ -53,24 +52,49 @@ int HexDigit(char c) {
   return -1;
 }
 
-// Parses the exponent's digits from s[i] on; on success i is past them.
+// The text with its spaces skipped wherever they stand, read in place.
+class Spaceless {
+ public:
+  explicit Spaceless(std::string_view text) : text_(text) { SkipSpaces(); }
+  bool AtEnd() const { return i_ == text_.size(); }
+  // '\0' at the end: no character the syntax looks for.
+  char Peek() const { return AtEnd() ? '\0' : text_[i_]; }
+  void Next() {
+    ++i_;
+    SkipSpaces();
+  }
+
+ private:
+  void SkipSpaces() {
+    while (i_ < text_.size() && text_[i_] == ' ') ++i_;
+  }
+  std::string_view text_;
+  std::size_t i_ = 0;
+};
+
+// Parses the exponent's digits from the current character on.
 // The value saturates, so a long run of digits cannot wrap round.
-std::optional<int> ParseExponent(const std::string& s, std::size_t& i) {
+std::optional<int> ParseExponent(Spaceless& s) {
   bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (s.Peek() == '+' || s.Peek() == '-') {
+    negative = s.Peek() == '-';
+    s.Next();
+  }
   int base = 10;
-  if (i < s.size() && s[i] == '$') {
+  if (s.Peek() == '$') {
     base = 16;
-    ++i;
+    s.Next();
   }
   int value = 0;
-  std::size_t first = i;
-  for (; i < s.size(); ++i) {
-    int d = base == 16 ? HexDigit(s[i]) : (IsDigit(s[i]) ? s[i] - '0' : -1);
+  bool any = false;
+  for (;; s.Next()) {
+    const char c = s.Peek();
+    int d = base == 16 ? HexDigit(c) : (IsDigit(c) ? c - '0' : -1);
     if (d < 0) break;
+    any = true;
     if (value < kExponentLimit) value = value * base + d;
   }
-  if (i == first || value >= kExponentLimit) return std::nullopt;
+  if (!any || value >= kExponentLimit) return std::nullopt;
   return negative ? -value : value;
 }
 
@@ -81,60 +105,76 @@ Extended PowerOfTenFactor(int i) {
 }
 
 std::optional<Extended> ParseRating(std::string_view text) {
-  std::string s;
-  for (char c : text) {
-    if (c != ' ') s += c;
+  Spaceless s(text);
+  bool negative = false;
+  if (s.Peek() == '+' || s.Peek() == '-') {
+    negative = s.Peek() == '-';
+    s.Next();
   }
 
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-
-  const Extended ten = Extended::FromUnsigned(10);
-  Chain whole{Extended()};
+  // whole := whole * 10 + digit, each step rounded. While the whole number
+  // fits 64 bits every step is exact, so it is gathered in an integer first
+  // and the rounded steps start only past that: the same bits, far fewer
+  // software operations.
+  constexpr std::uint64_t kGatherLimit = (~std::uint64_t{0} - 9) / 10;
+  std::uint64_t gathered = 0;
+  std::optional<Chain> whole;  // engaged once the integer could overflow
+  constexpr Extended kTen = Extended::FromUnsigned(10);
+  const auto appendDigit = [&](char c) {
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (!whole && gathered <= kGatherLimit) {
+      gathered = gathered * 10 + digit;
+      return;
+    }
+    if (!whole) whole.emplace(Extended::FromUnsigned(gathered));
+    whole->Apply(Multiply, kTen);
+    whole->Apply(Add, Extended::FromUnsigned(digit));
+  };
   int fractionDigits = 0;
   bool mantissa = false;
-  for (; i < s.size() && IsDigit(s[i]); ++i) {
-    whole.Apply(Multiply, ten);
-    whole.Apply(Add, Extended::FromUnsigned(static_cast<std::uint64_t>(s[i] - '0')));
+  for (; IsDigit(s.Peek()); s.Next()) {
+    appendDigit(s.Peek());
     mantissa = true;
   }
-  if (i < s.size() && s[i] == '.') {
+  if (s.Peek() == '.') {
     mantissa = true;
-    for (++i; i < s.size() && IsDigit(s[i]); ++i) {
-      whole.Apply(Multiply, ten);
-      whole.Apply(Add, Extended::FromUnsigned(static_cast<std::uint64_t>(s[i] - '0')));
+    for (s.Next(); IsDigit(s.Peek()); s.Next()) {
+      appendDigit(s.Peek());
       ++fractionDigits;
     }
   }
   if (!mantissa) return std::nullopt;
 
   int exponent = 0;
-  if (i < s.size() && (s[i] == 'E' || s[i] == 'e')) {
-    ++i;
-    std::optional<int> e = ParseExponent(s, i);
+  if (s.Peek() == 'E' || s.Peek() == 'e') {
+    s.Next();
+    std::optional<int> e = ParseExponent(s);
     if (!e) return std::nullopt;
     exponent = *e;
   }
-  if (i != s.size()) return std::nullopt;
+  if (!s.AtEnd()) return std::nullopt;
 
   const int k = exponent - fractionDigits;
   const bool scaleUp = k >= 0;
   int n = scaleUp ? k : -k;
   auto scale = scaleUp ? Multiply : Divide;
+  if (!whole) whole.emplace(Extended::FromUnsigned(gathered));
   if (n > kBigStep) {
-    whole.Apply(scale, PowerOfTenFactor(kPowerOfTenFactors - 1));
+    whole->Apply(scale, PowerOfTenFactor(kPowerOfTenFactors - 1));
     n -= kBigStep;
   }
-  static constexpr std::uint64_t kSmallPowers[8] = {1, 10, 100, 1000, 10000, 100000, 1000000,
-                                                    10000000};
-  Chain power{Extended::FromUnsigned(kSmallPowers[n % 8])};
+  static constexpr Extended kSmallPowers[8] = {
+      Extended::FromUnsigned(1),      Extended::FromUnsigned(10),     Extended::FromUnsigned(100),
+      Extended::FromUnsigned(1000),   Extended::FromUnsigned(10000),  Extended::FromUnsigned(100000),
+      Extended::FromUnsigned(1000000), Extended::FromUnsigned(10000000)};
+  Chain power{kSmallPowers[n % 8]};
   for (int bit = 0, rest = n / 8; rest != 0; ++bit, rest >>= 1) {
     if (rest & 1) power.Apply(Multiply, PowerOfTenFactor(bit));
   }
-  whole.Apply(scale, power.value());
-  if (whole.failed() || power.failed()) return std::nullopt;
-  return negative ? whole.value().Negated() : whole.value();
+  // Scaling by 10^0 is exact, the whole number being finite and not -0.
+  if (n != 0) whole->Apply(scale, power.value());
+  if (whole->failed() || power.failed()) return std::nullopt;
+  return negative ? whole->value().Negated() : whole->value();
 }
 
 RatingResult RatingValue(std::string_view text) {

@@ -1,5 +1,7 @@
 #include "table/real_text.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "table/decimal_digits.h"
@@ -47,46 +49,51 @@ void RoundToDecimals(DecimalDigits& d, unsigned decimals) {
   ++d.exponent;
 }
 
-std::string FixedForm(const DecimalDigits& d, bool negative, unsigned decimals) {
-  std::string text;
-  if (negative) text += '-';
+// The fixed-point text: sign, whole digits (at least "0"), point, decimals.
+std::size_t FixedLength(const DecimalDigits& d, bool negative, unsigned decimals) {
+  const std::size_t whole = d.exponent < 0 ? 1 : static_cast<std::size_t>(d.exponent) + 1;
+  return (negative ? 1 : 0) + whole + (decimals > 0 ? 1 + std::size_t{decimals} : 0);
+}
+
+void WriteFixed(char* out, const DecimalDigits& d, bool negative, unsigned decimals) {
+  if (negative) *out++ = '-';
   if (d.exponent < 0) {
-    text += '0';
+    *out++ = '0';
   } else {
-    for (std::int64_t i = 0; i <= d.exponent; ++i) text += DigitAt(d, i);
+    for (std::int64_t i = 0; i <= d.exponent; ++i) *out++ = DigitAt(d, i);
   }
   if (decimals > 0) {
-    text += '.';
-    for (unsigned i = 1; i <= decimals; ++i) text += DigitAt(d, std::int64_t{d.exponent} + i);
+    *out++ = '.';
+    for (unsigned i = 1; i <= decimals; ++i) *out++ = DigitAt(d, std::int64_t{d.exponent} + i);
   }
-  return text;
 }
 
-std::string ExponentForm(const DecimalDigits& d, bool negative) {
-  std::string text(1, negative ? '-' : ' ');
-  text += DigitAt(d, 0);
-  text += '.';
-  for (int i = 1; i < kCount; ++i) text += DigitAt(d, i);
-  text += 'E';
-  text += d.exponent < 0 ? '-' : '+';
-  const unsigned magnitude = static_cast<unsigned>(d.exponent < 0 ? -d.exponent : d.exponent);
-  text += IndexText(magnitude, kExponentTextDigits);
-  return text;
-}
+// Sign or space, d.ddd (18 digits), "E", sign, four exponent digits; the
+// exponent of a Real6 lies within +-51, so four always suffice.
+constexpr std::size_t kExponentFormLength = 1 + 1 + 1 + (kCount - 1) + 1 + 1 + kExponentTextDigits;
 
-void PadInFront(std::string& text, unsigned length, char pad) {
-  if (text.size() < length) text.insert(0, length - text.size(), pad);
+void WriteExponentForm(char* out, const DecimalDigits& d, bool negative) {
+  *out++ = negative ? '-' : ' ';
+  *out++ = DigitAt(d, 0);
+  *out++ = '.';
+  for (int i = 1; i < kCount; ++i) *out++ = DigitAt(d, i);
+  *out++ = 'E';
+  *out++ = d.exponent < 0 ? '-' : '+';
+  unsigned magnitude = static_cast<unsigned>(d.exponent < 0 ? -d.exponent : d.exponent);
+  for (int i = kExponentTextDigits; i-- > 0; magnitude /= 10) out[i] = DigitChar(magnitude % 10);
 }
 
 }  // namespace
 
 std::string IndexText(unsigned number, unsigned minLength) {
-  std::string text;
+  char digits[16];  // an unsigned has at most 10 decimal digits
+  std::size_t count = 0;
   do {
-    text.insert(text.begin(), DigitChar(number % 10));
+    digits[count++] = DigitChar(number % 10);
     number /= 10;
   } while (number != 0);
-  PadInFront(text, minLength, '0');
+  std::string text(count < minLength ? minLength : count, '0');
+  for (std::size_t i = 0; i < count; ++i) text[text.size() - 1 - i] = digits[i];
   return text;
 }
 
@@ -96,15 +103,20 @@ std::string RealText(Real6 value, unsigned width, unsigned decimals, unsigned mi
     d = SignificantDigits(value.Significand(),
                           value.exponent() - Real6::kBias - Real6::kFractionBits);
   }
-  std::string text;
-  if (d.exponent >= kExponentFormFrom) {
-    text = ExponentForm(d, value.negative());
+  const bool exponentForm = d.exponent >= kExponentFormFrom;
+  if (!exponentForm) RoundToDecimals(d, decimals);
+  const std::size_t length =
+      exponentForm ? kExponentFormLength : FixedLength(d, value.negative(), decimals);
+  // Padding to width and then to minLength is padding to the larger: the
+  // string starts as that many spaces and the number goes at its end, one
+  // allocation at most.
+  std::string text(std::max({length, std::size_t{width}, std::size_t{minLength}}), ' ');
+  char* const out = text.data() + (text.size() - length);
+  if (exponentForm) {
+    WriteExponentForm(out, d, value.negative());
   } else {
-    RoundToDecimals(d, decimals);
-    text = FixedForm(d, value.negative(), decimals);
+    WriteFixed(out, d, value.negative(), decimals);
   }
-  PadInFront(text, width, ' ');
-  PadInFront(text, minLength, ' ');
   return text;
 }
 

@@ -36,8 +36,14 @@ class LineReader {
       if (AtEnd()) return true;
       const char* start = buffer_.data() + pos_;
       const std::size_t available = length_ - pos_;
-      std::size_t n = 0;
-      while (n < available && start[n] != '\r' && start[n] != kEndOfFileMark) ++n;
+      // The line runs to the first CR or Ctrl-Z: two library scans, each
+      // far quicker than a loop over the characters.
+      const void* cr = std::memchr(start, '\r', available);
+      std::size_t n = cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - start)
+                                    : available;
+      if (const void* mark = std::memchr(start, kEndOfFileMark, n); mark != nullptr) {
+        n = static_cast<std::size_t>(static_cast<const char*>(mark) - start);
+      }
       if (!report->sawLineFeed && std::memchr(start, '\n', n) != nullptr) {
         report->sawLineFeed = true;
       }
@@ -73,7 +79,9 @@ class LineReader {
 
  private:
   ByteSource& in_;
-  std::array<char, 64 * 1024> buffer_{};
+  // Left uninitialized: only bytes a read has filled are looked at, and
+  // clearing 64 KiB would cost more than reading a whole table.
+  std::array<char, 64 * 1024> buffer_;
   std::size_t pos_ = 0;
   std::size_t length_ = 0;
   bool exhausted_ = false;

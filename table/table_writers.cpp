@@ -16,14 +16,27 @@ std::string Index(std::size_t number) {
   return IndexText(static_cast<unsigned>(number), kIndexLength);
 }
 
-WriteFailure WriteRows(std::string_view heading, std::string (*rowText)(std::size_t, const RaceRow&),
-                      const RaceTable& table, std::size_t countedRows, ByteSink& file,
-                      ByteSink& console) {
+// The rows are appended to one reused line, so a whole table costs no
+// allocation per row.
+void AppendNumberedRow(std::string& line, std::size_t number, const RaceRow& row) {
+  line.append(Index(number)).append(" ").append(row.raceName).append(" ").append(row.stats);
+  line.append(" ").append(Rating(row));
+}
+
+void AppendCompactRow(std::string& line, std::size_t number, const RaceRow& row) {
+  line.append(Index(number)).append(" (##) ").append(row.raceName).append(" ").append(Rating(row));
+}
+
+WriteFailure WriteRows(std::string_view heading,
+                       void (*appendRow)(std::string&, std::size_t, const RaceRow&),
+                       const RaceTable& table, std::size_t countedRows, ByteSink& file,
+                       ByteSink& console) {
   std::string line(heading);
   line += kLineEnd;
   if (!file.Write(line)) return WriteFailure::kFile;
   for (std::size_t i = 1; i <= countedRows; ++i) {
-    line = rowText(i, table.row(i));
+    line.clear();
+    appendRow(line, i, table.row(i));
     line += kLineEnd;
     if (!file.Write(line)) return WriteFailure::kFile;
     if (!console.Write(line)) return WriteFailure::kConsole;
@@ -34,21 +47,25 @@ WriteFailure WriteRows(std::string_view heading, std::string (*rowText)(std::siz
 }  // namespace
 
 std::string NumberedTableRow(std::size_t number, const RaceRow& row) {
-  return Index(number) + " " + row.raceName + " " + row.stats + " " + Rating(row);
+  std::string line;
+  AppendNumberedRow(line, number, row);
+  return line;
 }
 
 std::string CompactListRow(std::size_t number, const RaceRow& row) {
-  return Index(number) + " (##) " + row.raceName + " " + Rating(row);
+  std::string line;
+  AppendCompactRow(line, number, row);
+  return line;
 }
 
 WriteFailure WriteNumberedTable(const RaceTable& table, std::size_t countedRows, ByteSink& file,
                                 ByteSink& console) {
-  return WriteRows(kNumberedTableHeading, NumberedTableRow, table, countedRows, file, console);
+  return WriteRows(kNumberedTableHeading, AppendNumberedRow, table, countedRows, file, console);
 }
 
 WriteFailure WriteCompactList(const RaceTable& table, std::size_t countedRows, ByteSink& file,
                               ByteSink& console) {
-  return WriteRows(kCompactListHeading, CompactListRow, table, countedRows, file, console);
+  return WriteRows(kCompactListHeading, AppendCompactRow, table, countedRows, file, console);
 }
 
 }  // namespace tolvek

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <iomanip>
 #include <limits>
-#include <ostream>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -27,6 +27,7 @@
 #endif
 
 namespace tolvek {
+namespace {
 
 std::string Hex(const Extended& x) {
   std::ostringstream out;
@@ -34,11 +35,6 @@ std::string Hex(const Extended& x) {
       << std::setw(4) << x.biasedExponent() << ':' << std::setw(16) << x.significand();
   return out.str();
 }
-
-// For gtest's messages; ADL finds it here.
-void PrintTo(const Extended& x, std::ostream* os) { *os << Hex(x); }
-
-namespace {
 
 constexpr int kB = ExtendedFormat::kBias;
 constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
@@ -57,8 +53,10 @@ Extended Neg(int biasedExponent, std::uint64_t significand) {
 
 std::string Flags(unsigned status) {
   static const std::pair<unsigned, const char*> kNames[] = {
-      {kExtendedInexact, "inexact"},       {kExtendedUnderflow, "underflow"},
-      {kExtendedOverflow, "overflow"},     {kExtendedInvalid, "invalid"},
+      {kExtendedInexact, "inexact"},
+      {kExtendedUnderflow, "underflow"},
+      {kExtendedOverflow, "overflow"},
+      {kExtendedInvalid, "invalid"},
       {kExtendedDivideByZero, "divide-by-zero"},
   };
   std::string names;
@@ -118,20 +116,15 @@ struct Case {
   unsigned status;
 };
 
-void ExpectCases(const Case* begin, const Case* end) {
-  for (const Case* c = begin; c != end; ++c) {
-    SCOPED_TRACE(c->name);
-    const ExtendedResult r = Apply(c->op, c->a, c->b);
-    EXPECT_TRUE(r.value.BitwiseEquals(c->expected))
-        << Hex(c->a) << ' ' << Name(c->op) << ' ' << Hex(c->b) << " gave " << Hex(r.value)
-        << ", want " << Hex(c->expected);
-    EXPECT_EQ(Flags(r.status), Flags(c->status));
+void ExpectCases(std::span<const Case> cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ExtendedResult r = Apply(c.op, c.a, c.b);
+    EXPECT_TRUE(r.value.BitwiseEquals(c.expected))
+        << Hex(c.a) << ' ' << Name(c.op) << ' ' << Hex(c.b) << " gave " << Hex(r.value) << ", want "
+        << Hex(c.expected);
+    EXPECT_EQ(Flags(r.status), Flags(c.status));
   }
-}
-
-template <std::size_t N>
-void ExpectCases(const Case (&cases)[N]) {
-  ExpectCases(cases, cases + N);
 }
 
 TEST(ExtendedRounding, TiesGoToEvenAndCarriesMoveTheBinade) {
@@ -142,17 +135,17 @@ TEST(ExtendedRounding, TiesGoToEvenAndCarriesMoveTheBinade) {
       {"1 + just over half ulp: up", Op::kAdd, kOne, Pos(kB - 64, kTop | 1), Pos(kB, kTop | 1),
        kInexact},
       {"1 + just under half ulp: down", Op::kAdd, kOne, Pos(kB - 65, kOnes), kOne, kInexact},
-      {"1 - half ulp of the binade below: tie, up to 1", Op::kSubtract, kOne,
-       Pos(kB - 65, kTop), kOne, kInexact},
+      {"1 - half ulp of the binade below: tie, up to 1", Op::kSubtract, kOne, Pos(kB - 65, kTop),
+       kOne, kInexact},
       {"1 - just over half ulp of the binade below: down", Op::kSubtract, kOne,
        Pos(kB - 65, kTop | 1), Pos(kB - 1, kOnes), kInexact},
-      {"even - half ulp: tie, back up to even", Op::kSubtract, Pos(kB, kTop | 2), Pos(kB - 64, kTop),
-       Pos(kB, kTop | 2), kInexact},
-      {"even + 3/2 ulp: tie, up to even", Op::kAdd, Pos(kB, kTop | 2), Pos(kB - 63, 0xC000000000000000),
-       Pos(kB, kTop | 4), kInexact},
+      {"even - half ulp: tie, back up to even", Op::kSubtract, Pos(kB, kTop | 2),
+       Pos(kB - 64, kTop), Pos(kB, kTop | 2), kInexact},
+      {"even + 3/2 ulp: tie, up to even", Op::kAdd, Pos(kB, kTop | 2),
+       Pos(kB - 63, 0xC000000000000000), Pos(kB, kTop | 4), kInexact},
       {"far smaller operand only sticks", Op::kAdd, kOne, Pos(kB - 200, kTop), kOne, kInexact},
-      {"1 - far smaller operand rounds back to 1", Op::kSubtract, kOne, Pos(kB - 200, kTop),
-       kOne, kInexact},
+      {"1 - far smaller operand rounds back to 1", Op::kSubtract, kOne, Pos(kB - 200, kTop), kOne,
+       kInexact},
       {"all ones + half ulp carries to 2", Op::kAdd, Pos(kB, kOnes), Pos(kB - 64, kTop), kTwo,
        kInexact},
       {"sum carries out of 64 bits, exact", Op::kAdd, Pos(kB, kOnes), Pos(kB, kOnes),
@@ -221,8 +214,8 @@ TEST(ExtendedRange, DenormalsRoundOnceAndMeetTheNormals) {
        Pos(1, 0xFFFFFFFFFFFFFFFE), kExtendedOk},
       {"denormal * denormal vanishes", Op::kMultiply, kLargestDenormal, kLargestDenormal, kZero,
        kTiny},
-      {"smallest denormal / 2: tie, down to even 0", Op::kMultiply, kSmallestDenormal, kHalf,
-       kZero, kTiny},
+      {"smallest denormal / 2: tie, down to even 0", Op::kMultiply, kSmallestDenormal, kHalf, kZero,
+       kTiny},
       {"-smallest denormal / 2 keeps the sign", Op::kMultiply, kSmallestDenormal.Negated(), kHalf,
        kNegZero, kTiny},
       {"smallest denormal * 3/4 rounds up", Op::kMultiply, kSmallestDenormal,
@@ -255,8 +248,7 @@ TEST(ExtendedRange, OverflowStartsAtHalfAnUlpAboveTheLargest) {
   const Extended underHalfUlp = Pos(kMaxExp - 65, kOnes);
   const Case cases[] = {
       {"largest + half ulp overflows", Op::kAdd, kLargest, halfUlp, kInfinity, kOverflow},
-      {"largest + just under half ulp stays", Op::kAdd, kLargest, underHalfUlp, kLargest,
-       kInexact},
+      {"largest + just under half ulp stays", Op::kAdd, kLargest, underHalfUlp, kLargest, kInexact},
       {"-largest - half ulp overflows negative", Op::kSubtract, kLargest.Negated(), halfUlp,
        kInfinity.Negated(), kOverflow},
       {"half largest doubled is exact", Op::kAdd, Pos(kMaxExp - 1, kOnes), Pos(kMaxExp - 1, kOnes),
@@ -365,7 +357,8 @@ TEST(ExtendedExactIntegers, SmallWholeNumbersStayExact) {
     ASSERT_EQ(back.status, kExtendedOk);
 
     const auto c = static_cast<std::int64_t>(random() >> 2);
-    const auto d = static_cast<std::int64_t>(random() >> (2 + bits % 60)) * ((bits >> 20) % 2 ? 1 : -1);
+    const auto d =
+        static_cast<std::int64_t>(random() >> (2 + bits % 60)) * ((bits >> 20) % 2 ? 1 : -1);
     const ExtendedResult sum = Add(Extended::FromInteger(c), Extended::FromInteger(d));
     ASSERT_TRUE(sum.value.BitwiseEquals(Extended::FromInteger(c + d))) << c << " + " << d;
     ASSERT_EQ(sum.status, kExtendedOk);
@@ -380,9 +373,10 @@ TEST(ExtendedExactIntegers, SmallWholeNumbersStayExact) {
 TEST(ExtendedDoubleWord, PortableFormsAreExact) {
   using extended_internal::DivideWidePortable;
   using extended_internal::MultiplyWidePortable;
-  const std::uint64_t edges[] = {0,          1,          2,          0x7FFFFFFF,  0x80000000,
-                                 0xFFFFFFFF, 0x100000000, 0x1FFFFFFFF, kTop - 1,    kTop,
-                                 kTop + 1,   kTop | 0xFFFFFFFF, 0xFFFFFFFF00000000, kOnes - 1, kOnes};
+  const std::uint64_t edges[] = {
+      0,           1,        2,    0x7FFFFFFF, 0x80000000,        0xFFFFFFFF,         0x100000000,
+      0x1FFFFFFFF, kTop - 1, kTop, kTop + 1,   kTop | 0xFFFFFFFF, 0xFFFFFFFF00000000, kOnes - 1,
+      kOnes};
   std::mt19937_64 random(7);
   auto check = [](std::uint64_t high, std::uint64_t low, std::uint64_t divisor) {
     const auto [q, r] = DivideWidePortable(high, low, divisor);
@@ -521,8 +515,7 @@ class OperandSource {
     }
     switch (op) {
       case Op::kAdd:
-      case Op::kSubtract:
-        return Clamp(ea + (Below(2) ? Between(-3, 3) : Between(-70, 70)));
+      case Op::kSubtract: return Clamp(ea + (Below(2) ? Between(-3, 3) : Between(-70, 70)));
       case Op::kMultiply: return Clamp(target - ea + kB);
       case Op::kDivide: return Clamp(ea - target + kB);
     }
@@ -578,16 +571,14 @@ class OperandSource {
       case 1: significand += Below(8); break;
       default: significand -= Below(8); break;
     }
-    if (a.biasedExponent() != 0) significand |= kTop;
-    else significand &= ~kTop;
+    significand = a.biasedExponent() != 0 ? significand | kTop : significand & ~kTop;
     return Bits(Below(2) != 0, a.biasedExponent(), significand);
   }
 
   std::mt19937_64 random_;
 };
 
-// Returns the number of pairs compared.
-std::uint64_t SweepAgainstX87(Op op, std::uint64_t seed, std::uint64_t pairs) {
+void SweepAgainstX87(Op op, std::uint64_t seed, std::uint64_t pairs) {
   OperandSource source(seed);
   int mismatches = 0;
   for (std::uint64_t i = 0; i < pairs && mismatches < 10; ++i) {
@@ -595,19 +586,20 @@ std::uint64_t SweepAgainstX87(Op op, std::uint64_t seed, std::uint64_t pairs) {
     const ExtendedResult ours = Apply(op, a, b);
     const Outcome reference = X87(op, a, b);
     const bool valueMatches = ours.value.BitwiseEquals(reference.value);
-    // Said separately because it is the one flag callers act on.
-    const bool overflowMatches = ((ours.status & kExtendedOverflow) != 0) ==
-                                 (reference.value.IsInfinity() &&
-                                  (reference.status & kExtendedDivideByZero) == 0);
+    // Checked on its own too: an infinity from finite operands must come
+    // with the overflow flag whatever the other flags say.
+    const bool overflowMatches =
+        ((ours.status & kExtendedOverflow) != 0) ==
+        (reference.value.IsInfinity() && (reference.status & kExtendedDivideByZero) == 0);
     if (valueMatches && overflowMatches && ours.status == reference.status) continue;
     ++mismatches;
     ADD_FAILURE() << "pair " << i << ": " << Hex(a) << ' ' << Name(op) << ' ' << Hex(b)
                   << "\n  ours " << Hex(ours.value) << ' ' << Flags(ours.status) << "\n  x87  "
                   << Hex(reference.value) << ' ' << Flags(reference.status);
   }
-  return pairs;
 }
 
+// Four operations: four million pairs a run, in about a second.
 constexpr std::uint64_t kPairsPerOperation = 1000000;
 
 class ExtendedAgainstX87 : public ::testing::TestWithParam<Op> {
@@ -617,9 +609,7 @@ class ExtendedAgainstX87 : public ::testing::TestWithParam<Op> {
 
 TEST_P(ExtendedAgainstX87, RandomPairsMatchBitForBit) {
   const Op op = GetParam();
-  const std::uint64_t compared =
-      SweepAgainstX87(op, 0x746F6C76656B31u + static_cast<std::uint64_t>(op), kPairsPerOperation);
-  RecordProperty("pairs", std::to_string(compared));
+  SweepAgainstX87(op, 0x746F6C76656B31u + static_cast<std::uint64_t>(op), kPairsPerOperation);
 }
 
 TEST_P(ExtendedAgainstX87, LongSweep) {

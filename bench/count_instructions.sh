@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Counts the instructions of a whole run on a full table against `cp` of
+# the same file, under callgrind.
+#
+# Usage: bench/count_instructions.sh [TOLVEK1] [SCRATCH_DIR]
+#   TOLVEK1 defaults to build-bench/tolvek1, SCRATCH_DIR to a new temporary.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+program="$(realpath "${1:-$here/../build-bench/tolvek1}")"
+scratch="${2:-$(mktemp -d)}"
+mkdir -p "$scratch"
+cd "$scratch"
+
+python3 "$here/make_table.py" table.txt 69
+
+# The instruction total callgrind reports for one command.
+count() {
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+    sed -n 's/.*Collected : *\([0-9]*\).*/\1/p'
+}
+
+# Fresh inputs for each run: tolvek1 replaces its first file.
+cp table.txt t.txt && rm -f l.txt
+ours=$(count "$program" t.txt l.txt)
+cp table.txt t.txt && rm -f u.txt
+theirs=$(count cp t.txt u.txt)
+
+echo "tolvek1 t.txt l.txt: $ours instructions"
+echo "cp t.txt u.txt:      $theirs instructions"
+awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "ratio tolvek1 / cp:  %.3f\n", a / b }'

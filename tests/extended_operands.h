@@ -1,0 +1,172 @@
+// Operand pairs for holding the working-precision arithmetic against the
+// x87's answers, shared by the program that records those answers on x86-64
+// and the test that checks them on any platform. Only integer arithmetic on
+// std::mt19937_64 (whose output the standard fixes): the same seed gives the
+// same pairs everywhere.
+#ifndef TOLVEK1_TESTS_EXTENDED_OPERANDS_H_
+#define TOLVEK1_TESTS_EXTENDED_OPERANDS_H_
+
+#include <cstdint>
+#include <random>
+#include <utility>
+
+#include "numbers/extended.h"
+
+namespace tolvek::operands {
+
+enum class Op { kAdd, kSubtract, kMultiply, kDivide };
+inline constexpr Op kOps[] = {Op::kAdd, Op::kSubtract, Op::kMultiply, Op::kDivide};
+
+inline ExtendedResult Apply(Op op, Extended a, Extended b) {
+  switch (op) {
+    case Op::kAdd: return Add(a, b);
+    case Op::kSubtract: return Subtract(a, b);
+    case Op::kMultiply: return Multiply(a, b);
+    case Op::kDivide: return Divide(a, b);
+  }
+  return {};
+}
+
+// Finite operands only (an infinite one is refused here and a NaN or an
+// infinity on the x87), aimed at where rounding goes wrong: random bits
+// anywhere, near-equal operands (cancellation, exact zeros), results at the
+// overflow edge and among the denormals, and significands of long runs or
+// few bits (carries and exact ties).
+class PairSource {
+ public:
+  explicit PairSource(std::uint64_t seed) : random_(seed) {}
+
+  std::pair<Extended, Extended> Next(Op op) {
+    const Extended a = Make(Exponent(), Significand());
+    switch (Below(5)) {
+      case 0: return {a, Make(Exponent(), Significand())};
+      case 1: return {a, Close(a, op)};
+      default: return {a, Make(Partner(op, a.biasedExponent()), Significand())};
+    }
+  }
+
+ private:
+  static constexpr int kBias = ExtendedFormat::kBias;
+  static constexpr int kMax = ExtendedFormat::kMaxBiasedExponent;
+  static constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
+  static constexpr std::uint64_t kOnes = ~std::uint64_t{0};
+
+  std::uint64_t Below(std::uint64_t n) { return random_() % n; }
+  int Between(int low, int high) {
+    return low + static_cast<int>(Below(static_cast<std::uint64_t>(high - low + 1)));
+  }
+  static int Clamp(int e) { return e < 0 ? 0 : e > kMax ? kMax : e; }
+
+  int Exponent() {
+    switch (Below(6)) {
+      case 0: return Between(0, kMax);
+      case 1: return Between(kBias - 70, kBias + 70);
+      case 2: return Between(kMax - 70, kMax);
+      case 3: return Between(0, 70);
+      default: return Between(kBias - 3, kBias + 3);
+    }
+  }
+
+  // The second operand's exponent, chosen so the result lands near an edge:
+  // the largest finite, the smallest normal, or the denormals.
+  int Partner(Op op, int ea) {
+    int target;
+    switch (Below(3)) {
+      case 0: target = Between(kMax - 2, kMax + 2); break;
+      case 1: target = Between(-66, 2); break;
+      default: target = Between(kBias - 66, kBias + 66); break;
+    }
+    switch (op) {
+      case Op::kAdd:
+      case Op::kSubtract: return Clamp(ea + (Below(2) ? Between(-2, 2) : Between(-68, 68)));
+      case Op::kMultiply: return Clamp(target - ea + kBias);
+      case Op::kDivide: return Clamp(ea - target + kBias);
+    }
+    return ea;
+  }
+
+  std::uint64_t Significand() {
+    const std::uint64_t bits = random_();
+    switch (Below(5)) {
+      case 0: return bits;
+      case 1: {  // alternating runs of ones and zeros
+        std::uint64_t v = 0;
+        bool ones = Below(2) != 0;
+        for (int left = 64; left > 0;) {
+          const int length = Between(1, left);
+          v = length == 64 ? 0 : v << length;
+          if (ones) v |= kOnes >> (64 - length);
+          left -= length;
+          ones = !ones;
+        }
+        return v;
+      }
+      case 2: {  // low bits all ones or all zeros
+        const std::uint64_t mask = kOnes >> Between(1, 63);
+        return Below(2) ? bits | mask : bits & ~mask;
+      }
+      case 3: return Below(2) ? kTop + Below(4) : kOnes - Below(4);  // next to a power of two
+      default: {  // a few bits set
+        std::uint64_t v = 0;
+        for (int n = Between(1, 3); n > 0; --n) v |= std::uint64_t{1} << Below(64);
+        return v;
+      }
+    }
+  }
+
+  // Normal with the leading bit set, or denormal with it clear; now and then
+  // a zero of either sign.
+  Extended Make(int biasedExponent, std::uint64_t significand) {
+    const bool negative = Below(2) != 0;
+    if (Below(256) == 0) return Extended::FromParts(negative, 0, 0);
+    significand |= kTop;
+    if (biasedExponent == 0) significand >>= Between(1, 63);
+    return Extended::FromParts(negative, static_cast<std::uint16_t>(biasedExponent), significand);
+  }
+
+  // Equal to a or its negation, or a few units away: sums that cancel
+  // exactly or nearly, quotients and products at 1 and 1 + ulp.
+  Extended Close(Extended a, Op op) {
+    std::uint64_t significand = a.significand();
+    switch (Below(3)) {
+      case 0: break;
+      case 1: significand += Below(4); break;
+      default: significand -= Below(4); break;
+    }
+    if (a.biasedExponent() != 0) {
+      significand |= kTop;
+    } else {
+      significand &= ~kTop;
+    }
+    bool negative = a.negative();
+    if (op == Op::kAdd) negative = Below(4) != 0 ? !negative : negative;
+    return Extended::FromParts(negative, a.biasedExponent(), significand);
+  }
+
+  std::mt19937_64 random_;
+};
+
+// FNV-1a over the operands, to tell whether they are still those the
+// recorded answers were made for.
+class OperandDigest {
+ public:
+  void Add(Extended x) {
+    const std::uint64_t signExponent = (x.negative() ? 0x8000u : 0u) | x.biasedExponent();
+    Mix(signExponent, 2);
+    Mix(x.significand(), 8);
+  }
+  std::uint64_t value() const { return hash_; }
+
+ private:
+  void Mix(std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+      hash_ ^= (v >> (8 * i)) & 0xFFu;
+      hash_ *= 0x100000001B3u;
+    }
+  }
+  std::uint64_t hash_ = 0xCBF29CE484222325u;
+};
+
+}  // namespace tolvek::operands
+
+#endif  // TOLVEK1_TESTS_EXTENDED_OPERANDS_H_
