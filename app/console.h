@@ -33,7 +33,7 @@ void Diagnose(std::string_view text);
 
 // Writes all of `bytes` to `fd`, retrying short writes and interrupted
 // calls. False with errno set on failure; a write that stores nothing is
-// reported as ENOSPC.
+// reported as ENOSPC. (On Windows: the last error, and ERROR_DISK_FULL.)
 bool WriteAll(int fd, std::string_view bytes);
 
 }  // namespace tolvek

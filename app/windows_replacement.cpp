@@ -192,6 +192,12 @@ bool ReplacementFile::Prepare(const std::string& name, FileFailure* failure) {
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return Fail(failure, FileOp::kCreate, "cannot replace a directory", ERROR_ACCESS_DENIED);
   }
+  // Windows refuses to replace a read-only file, whoever runs the program:
+  // better now than after the writing.
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return Fail(failure, FileOp::kCreate, "cannot replace it: it is read-only",
+                ERROR_ACCESS_DENIED);
+  }
   attributes_ = info.dwFileAttributes;
   volume_ = info.dwVolumeSerialNumber;
   index_ = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
@@ -215,12 +221,9 @@ bool ReplacementFile::SameFileAs(const ReplacementFile& other) const {
 }
 
 bool ReplacementFile::CheckWritable(FileFailure* failure) const {
-  // Windows refuses to replace a read-only file, whoever runs the program.
-  if ((attributes_ & FILE_ATTRIBUTE_READONLY) != 0) {
-    return Fail(failure, FileOp::kCreate, "cannot write it: it is read-only", ERROR_ACCESS_DENIED);
-  }
-  // DELETE too: the replacement needs it, and another program that holds
-  // the file open without sharing it refuses it now, not after the writing.
+  // (Prepare has refused a read-only file.) DELETE too: the replacement
+  // needs it, and another program that holds the file open without sharing
+  // it refuses it now, not after the writing.
   DWORD access = inPlace_ ? GENERIC_WRITE : GENERIC_WRITE | DELETE;
   Handle file(::CreateFileW(Widen(path_).c_str(), access, kShareAll, nullptr, OPEN_EXISTING, 0,
                             nullptr));

@@ -1,0 +1,374 @@
+#!/usr/bin/env bash
+# Cross-builds tolvek1.exe with MinGW-w64 (static) and checks it under Wine:
+# the same bytes as the Linux build in both files, on stdout and on stderr
+# for a set of tables, then what is particular to Windows (names, devices,
+# read-only files, one file under two names, the rollback and Ctrl-C).
+#
+#   scripts/windows-test.sh            build both, then check
+#   KEEP=1 scripts/windows-test.sh     keep the scratch directory
+#
+# Needs x86_64-w64-mingw32-g++, wine (or wine64), cmake, and a C.UTF-8
+# locale so that Wine hands non-ASCII names over intact.
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+win_build=${TOLVEK1_WIN_BUILD:-$root/build-mingw}
+linux_build=${TOLVEK1_LINUX_BUILD:-$root/build-mingw-host}
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+
+die() { echo "windows-test: $*" >&2; exit 2; }
+
+# --- building ---------------------------------------------------------------
+
+# build DIR CMAKE-OPTIONS...: configures and builds, warnings as errors; the
+# log is shown only when that fails.
+build() {
+  local dir=$1 log=$1/windows-test-build.log
+  shift
+  mkdir -p "$dir"
+  if ! { cmake -S "$root" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+           -DBUILD_TESTING=OFF -DTOLVEK1_WERROR=ON "$@" && cmake --build "$dir"; } >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    die "cannot build $dir (log: $log)"
+  fi
+}
+build "$win_build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+build "$linux_build"
+exe=$win_build/tolvek1.exe
+linux_bin=$linux_build/tolvek1
+[ -f "$exe" ] && [ -x "$linux_bin" ] || die "no programs after the builds"
+
+# --- Wine ---------------------------------------------------------------------
+
+wine=$(command -v wine || command -v wine64) || die "no wine"
+export WINEDEBUG=-all
+export WINEPREFIX=${TOLVEK1_WINEPREFIX:-$win_build/wine-prefix}
+export LC_ALL=C.UTF-8
+mkdir -p "$WINEPREFIX"
+# One server for the whole run, started before anything it could inherit
+# (a check waits for a pipe's last writer to go).
+wineserver=$(command -v wineserver || echo "$(dirname "$wine")/wineserver")
+"$wineserver" -p10 >/dev/null 2>&1
+"$wine" cmd /c exit >/dev/null 2>&1  # the first run makes the prefix
+
+scratch=$(mktemp -d)
+finish() {
+  # Gone before this returns: a next run must not meet a server that is
+  # still shutting down.
+  "$wineserver" -k >/dev/null 2>&1
+  "$wineserver" -w >/dev/null 2>&1
+  if [ "${KEEP:-0}" = 1 ]; then echo "scratch kept: $scratch"; else rm -rf "$scratch"; fi
+}
+trap finish EXIT
+
+# --- the harness ----------------------------------------------------------------
+
+passed=0 failed=0
+pass() { passed=$((passed + 1)); echo "ok   $1"; }
+fail() { failed=$((failed + 1)); echo "FAIL $1: $2"; }
+
+# Every entry below DIR with its type, mode and, for files, a hash of the
+# bytes: two directories are left alike when these listings are equal.
+listing() {
+  (cd "$1" && find . -mindepth 1 -printf '%y %m %P\n' | LC_ALL=C sort | while read -r type mode path; do
+    if [ "$type" = f ]; then
+      echo "$type $mode $path $(sha256sum <"$path" | cut -d' ' -f1)"
+    else
+      echo "$type $mode $path"
+    fi
+  done)
+}
+
+# run DIR win|linux WORDS...: runs in DIR; leaves DIR.out, DIR.err, DIR.status.
+run() {
+  local dir=$1 kind=$2
+  shift 2
+  if [ "$kind" = win ]; then
+    (cd "$dir" && exec "$wine" "$exe" "$@") >"$dir.out" 2>"$dir.err"
+  else
+    (cd "$dir" && exec "$linux_bin" "$@") >"$dir.out" 2>"$dir.err"
+  fi
+  echo $? >"$dir.status"
+}
+
+# A fresh directory holding the example table and an old second file.
+old_list=$'an old list\r\n'
+fresh() {
+  rm -rf "$1"
+  mkdir -p "$1"
+  cp "$root/examples/ratings.txt" "$1/ratings.txt"
+  printf '%s' "$old_list" >"$1/list.txt"
+}
+
+has_temporaries() { find "$1" -name '.tolvek1-*' | grep -q .; }
+
+# --- tables to compare ----------------------------------------------------------
+
+headings() { printf 'A table made for the checks\r\nRaceName         Drv.  Wpn.  Shld. Crg.  Pop.     Ind.      #    Rating\r\n'; }
+race() { printf ' %-15s %-45s %9s\r\n' "$1" '12.5  10.0   8.25  3.0 120.0    45.50      3' "$2"; }
+
+# races COUNT SEED: COUNT races whose ratings are written every way the
+# table allows (signs, points, exponents, hex exponents, inner spaces).
+races() {
+  awk -v count="$1" -v seed="$2" 'BEGIN {
+    srand(seed)
+    for (i = 1; i <= count; i++) {
+      k = int(rand() * 9)
+      if (k == 0) r = sprintf("%.2f", rand() * 4000 - 2000)
+      else if (k == 1) r = sprintf("%d", int(rand() * 100000) - 50000)
+      else if (k == 2) r = sprintf("%.3fE%d", rand() * 10, int(rand() * 20) - 10)
+      else if (k == 3) r = sprintf("%.1fe+%d", rand() * 9 + 1, int(rand() * 35))
+      else if (k == 4) r = sprintf("-%.5f", rand())
+      else if (k == 5) r = sprintf("%d", int(rand() * 999999999))
+      else if (k == 6) r = sprintf("1 %03d.%d", int(rand() * 1000), int(rand() * 10))
+      else if (k == 7) r = sprintf("%.7f", rand() * 10)
+      else r = sprintf("+%dE$%X", int(rand() * 90) + 1, int(rand() * 16))
+      printf " %-15s %-45s %9s\r\n", sprintf("Race %02d", i), "12.5  10.0   8.25  3.0 120.0    45.50      3", substr(r, 1, 9)
+    }
+  }'
+}
+table() { headings; races "$1" "$2"; printf '\r\n'; }
+
+#   what the table is                       the command that writes it
+compared=(
+  "the example                             |cat '$root/examples/ratings.txt'"
+  "one race                                |table 1 1"
+  "69 races, as many as a table holds      |table 69 2"
+  "70 races: refused                       |table 70 3"
+  "lines that end in LF alone: refused     |tr -d '\r' <'$root/examples/ratings.txt'"
+  "no races: refused                       |headings; printf '\r\n'"
+  "an empty file: refused                  |:"
+  "a rating that is not a number           |headings; race One 12,50; race Two 3; printf '\r\n'"
+  "the last line is not empty              |headings; race One 1; race Two 2; race Three 3"
+  "Ctrl-Z ends the file                    |headings; race One 1; race Two 7; printf '\r\n\032'; race Three 5"
+  "a rating beyond the six-byte real (205) |headings; race One 1.8E38; race Two 1; printf '\r\n'"
+  "a sum beyond the six-byte real (205)    |headings; race One 1.5E38; race Two 1.5E38; printf '\r\n'"
+  "the largest and smallest ratings        |headings; race One 1.7E38; race Two -1.7E38; race Three 3E-39; printf '\r\n'"
+)
+for seed in 11 12 13 14 15 16 17 18; do
+  compared+=("random table, seed $seed                 |table $((seed * 4)) $seed")
+done
+
+echo "== the same bytes as the Linux build"
+for entry in "${compared[@]}"; do
+  name=$(echo "${entry%%|*}" | sed 's/ *$//')
+  make=${entry#*|}
+  for kind in win linux; do
+    dir=$scratch/compare.$kind
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    (eval "$make") >"$dir/ratings.txt"
+    printf '%s' "$old_list" >"$dir/list.txt"
+    run "$dir" "$kind" ratings.txt list.txt
+  done
+  w=$scratch/compare.win l=$scratch/compare.linux
+  if ! cmp -s "$w.status" "$l.status"; then
+    fail "$name" "exit status $(cat "$w.status"), the Linux build's $(cat "$l.status")"
+  elif ! cmp -s "$w.out" "$l.out"; then
+    fail "$name" "stdout differs: $(cmp "$w.out" "$l.out" 2>&1)"
+  elif ! cmp -s "$w.err" "$l.err"; then
+    fail "$name" "stderr differs: $(diff "$l.err" "$w.err" | head -3 | tr '\n' ' ')"
+  elif [ "$(listing "$w")" != "$(listing "$l")" ]; then
+    fail "$name" "the files differ: $(diff <(listing "$l") <(listing "$w") | tr '\n' ' ')"
+  else
+    pass "$name (exit $(cat "$w.status"))"
+  fi
+done
+
+# The example's outputs, for the checks that compare with them below.
+example=$scratch/example
+fresh "$example"
+run "$example" linux ratings.txt list.txt
+[ "$(cat "$example.status")" = 0 ] || die "the Linux build fails on the example"
+
+fresh "$example.win"
+run "$example.win" win ratings.txt list.txt
+if [ ! -s "$example.win.out" ] || grep -q $'\r\r' "$example.win.out" || grep -qv $'\r$' "$example.win.out"; then
+  fail "every stdout line ends in CR LF, none in CR CR LF" "see $example.win.out"
+else
+  pass "every stdout line ends in CR LF, none in CR CR LF"
+fi
+
+# --- what is particular to Windows ----------------------------------------------
+#
+# Each case starts in a fresh directory with the example as ratings.txt and
+# an old list.txt, runs SETUP there, then the program with WORDS. Columns:
+#   status  the exit status
+#   stdout  linux: the Linux build's bytes in the same case; example: the
+#           example's; none: nothing; else the last line (with \r\n)
+#   after   linux: the directory as the Linux build leaves it in the same
+#           case; unchanged: as it was before the run; example:NAMES: the
+#           named files (ratings.txt, or any other for the list) hold the
+#           example's outputs, everything else as it was
+#   stderr  an extended regular expression the diagnostics match, ^$ for
+#           none, or - for no check
+# A case with "linux" in a column runs SETUP and WORDS for the Linux build too.
+#
+#  name                                   |setup                          |words                               |status|stdout|after|stderr
+cases=(
+  "no words: usage                        |-                              |                                    |1|linux   |linux    |-"
+  "one word: usage                        |-                              |ratings.txt                         |1|linux   |linux    |-"
+  "an empty second name: usage            |-                              |ratings.txt ''                      |1|linux   |linux    |-"
+  "--help                                 |-                              |--help                              |0|linux   |linux    |-"
+  "the example, old second file replaced  |-                              |ratings.txt list.txt                |0|linux   |linux    |^$"
+  "the example, new second file           |rm list.txt                    |ratings.txt list.txt                |0|linux   |linux    |^$"
+  "a missing first file                   |-                              |missing.txt list.txt                |1|Error opening file missing.txt\r\n|unchanged|^tolvek1: missing.txt: cannot open it: [^\r]+\r$"
+  "a directory as the first file          |mkdir sub                      |sub list.txt                        |1|Error opening file sub\r\n|unchanged|sub: cannot open it: not a regular file"
+  "the device NUL as the first file       |-                              |NUL list.txt                        |1|Error opening file NUL\r\n|unchanged|NUL: cannot open it: not a regular file"
+  "the second in a missing directory      |-                              |ratings.txt nowhere/list.txt        |3|Runtime error 003 at 0003:0006.\r\n|unchanged|nowhere/list.txt: cannot create a temporary file beside it: [^\r]+\r$"
+  "the same with a backslash              |-                              |ratings.txt 'nowhere\\list.txt'     |3|Runtime error 003 at 0003:0006.\r\n|unchanged|cannot create a temporary file beside it"
+  "a directory as the second file         |mkdir out                      |ratings.txt out                     |5|linux   |unchanged|out: cannot replace a directory: [^\r]+\r$"
+  "a read-only first file (chmod 444)     |chmod 444 ratings.txt          |ratings.txt list.txt                |5|Runtime error 005 at 0003:0001.\r\n|unchanged|ratings.txt: cannot replace it: it is read-only: [^\r]+\r$"
+  "a read-only first file (attrib +r)     |wine_attrib +r ratings.txt     |ratings.txt list.txt                |5|Runtime error 005 at 0003:0001.\r\n|unchanged|it is read-only"
+  "a read-only first, no second yet       |rm list.txt; chmod 444 ratings.txt|ratings.txt list.txt             |5|Runtime error 005 at 0003:0001.\r\n|unchanged|-"
+  "a read-only second file                |chmod 444 list.txt             |ratings.txt list.txt                |5|Runtime error 005 at 0003:000D.\r\n|unchanged|list.txt: cannot replace it: it is read-only"
+  "one name twice                         |-                              |ratings.txt ratings.txt             |1|linux   |unchanged|names the same file"
+  "one file as ./name                     |-                              |ratings.txt ./ratings.txt           |1|linux   |unchanged|names the same file"
+  "one file, the name in other case       |-                              |ratings.txt RATINGS.TXT             |1|none    |unchanged|names the same file"
+  "one file under two hard links          |ln ratings.txt other.txt       |ratings.txt other.txt               |1|linux   |unchanged|names the same file"
+  "one file by its drive path             |-                              |ratings.txt \"Z:\$PWD/ratings.txt\"  |1|none    |unchanged|names the same file"
+  "the device NUL as the second file      |-                              |ratings.txt NUL                     |0|example |example:ratings.txt|^$"
+  "the second in a directory, backslash   |mkdir sub                      |ratings.txt 'sub\\list.txt'         |0|example |example:ratings.txt,sub/list.txt|^$"
+  "the second by its drive path           |-                              |ratings.txt \"Z:\$PWD/list.txt\"     |0|example |example:ratings.txt,list.txt|^$"
+  "non-ASCII names                        |mv ratings.txt 'Überstand ₪ 表.txt'|'Überstand ₪ 表.txt' 'liste é 😀.txt'|0|linux|linux|^$"
+  "a missing non-ASCII first file         |-                              |'ñandú.txt' list.txt                |1|Error opening file ñandú.txt\r\n|unchanged|ñandú.txt: cannot open it"
+)
+
+wine_attrib() { "$wine" cmd /c attrib "$@" >/dev/null 2>&1; }
+trim() { sed 's/ *$//' <<<"$1"; }
+
+# expected_after BEFORE NAMES: BEFORE's listing with NAMES (comma-separated)
+# holding the example's outputs.
+expected_after() {
+  local before=$1 names=$2 name source
+  names=${names//,/ }
+  {
+    local keep=$before
+    for name in $names; do
+      keep=$(grep -v "^f [0-7]* $name " <<<"$keep")
+    done
+    [ -z "$keep" ] || echo "$keep"
+    for name in $names; do
+      source=list.txt
+      [ "$name" = ratings.txt ] && source=ratings.txt
+      listing "$example" | grep "^f [0-7]* $source " | sed "s| $source | $name |"
+    done
+  } | LC_ALL=C sort
+}
+
+echo "== Windows names, devices and refusals"
+for entry in "${cases[@]}"; do
+  IFS='|' read -r name setup words status stdout after stderr <<<"$entry"
+  name=$(trim "$name") setup=$(trim "$setup") words=$(trim "$words")
+  stdout=$(trim "$stdout") after=$(trim "$after")
+  w=$scratch/case.win l=$scratch/case.linux
+  fresh "$w"
+  [ "$setup" = - ] || (cd "$w" && eval "$setup")
+  before=$(listing "$w")
+  (cd "$w" && eval "set -- $words" && run "$w" win "$@")
+  if [ "$stdout" = linux ] || [ "$after" = linux ]; then
+    fresh "$l"
+    [ "$setup" = - ] || (cd "$l" && eval "$setup")
+    (cd "$l" && eval "set -- $words" && run "$l" linux "$@")
+  fi
+
+  problem=
+  got=$(cat "$w.status")
+  [ "$got" = "$status" ] || problem="exit status $got, not $status"
+  if [ -z "$problem" ]; then
+    case $stdout in
+      linux) cmp -s "$w.out" "$l.out" || problem="stdout is not the Linux build's: $(cmp "$w.out" "$l.out" 2>&1)" ;;
+      example) cmp -s "$w.out" "$example.out" || problem="stdout is not the example's" ;;
+      none) [ ! -s "$w.out" ] || problem="stdout is not empty" ;;
+      *) { [ "$(tail -n 1 "$w.out")" = "$(printf '%b' "$stdout" | tr -d '\n')" ] &&
+          [ "$(tail -c 2 "$w.out" | od -An -c | tr -d ' ')" = '\r\n' ]; } ||
+          problem="stdout ends $(tail -n 1 "$w.out" | od -An -c | tr -s ' ' | head -c 120)" ;;
+    esac
+  fi
+  if [ -z "$problem" ]; then
+    case $after in
+      linux) [ "$(listing "$w")" = "$(listing "$l")" ] ||
+          problem="the files differ from the Linux build's: $(diff <(listing "$l") <(listing "$w") | tr '\n' ' ')" ;;
+      unchanged) [ "$(listing "$w")" = "$before" ] ||
+          problem="the files changed: $(diff <(echo "$before") <(listing "$w") | tr '\n' ' ')" ;;
+      example:*) expected=$(expected_after "$before" "${after#example:}")
+          [ "$(listing "$w")" = "$expected" ] ||
+          problem="not as expected: $(diff <(echo "$expected") <(listing "$w") | tr '\n' ' ')" ;;
+    esac
+  fi
+  if [ -z "$problem" ] && [ "$stderr" != - ]; then
+    if [ "$stderr" = '^$' ]; then
+      [ ! -s "$w.err" ] || problem="stderr is not empty: $(head -c 200 "$w.err")"
+    else
+      # \r in the table stands for the CR that ends each diagnostic line.
+      grep -Eq "${stderr//\\r/$'\r'}" "$w.err" || problem="stderr does not match /$stderr/: $(head -c 300 "$w.err")"
+    fi
+  fi
+  [ -z "$problem" ] || [ ! -s "$w.err" ] || problem="$problem; stderr: $(head -c 300 "$w.err")"
+  if [ -z "$problem" ]; then pass "$name"; else fail "$name" "$problem"; fi
+done
+
+# --- stopped between the writing and the renaming -----------------------------------
+#
+# stdout goes into a pipe that is already full, so the program waits in its
+# last console write, after both temporaries are complete and before any
+# rename. ACTION then runs; then the pipe is drained and the run ends.
+blocked() {
+  local dir=$1 action=$2 keep drain pid drainer waited=0
+  shift 2
+  local fifo=$dir.fifo
+  rm -f "$fifo"
+  mkfifo "$fifo"
+  exec {keep}<>"$fifo"
+  # Fill it to the last byte: writes of any size must then wait.
+  dd if=/dev/zero of="/proc/self/fd/$keep" bs=1 oflag=nonblock >/dev/null 2>&1
+  (cd "$dir" && exec "$wine" "$exe" "$@") >"$fifo" 2>"$dir.err" {keep}>&- &
+  pid=$!
+  while [ "$(find "$dir" -name '.tolvek1-*' | wc -l)" -lt 2 ] && [ $waited -lt 300 ]; do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  eval "$action"
+  exec {drain}<"$fifo"
+  timeout 30 cat <&"$drain" >"$dir.raw" {keep}>&- &
+  drainer=$!
+  wait "$pid"
+  echo $? >"$dir.status"
+  exec {keep}>&-
+  wait "$drainer"
+  exec {drain}<&-
+  tr -d '\0' <"$dir.raw" >"$dir.out"
+  rm -f "$fifo"
+}
+
+echo "== stopped before the renames"
+d=$scratch/blocked
+fresh "$d"
+cp "$d/ratings.txt" "$scratch/original.txt"
+# The first file turns into a directory: its rename fails after the
+# second's, which must be undone.
+blocked "$d" 'mv "$d/ratings.txt" "$d/moved.txt"; mkdir "$d/ratings.txt"' ratings.txt list.txt
+problem=
+[ "$(cat "$d.status")" = 5 ] || problem="exit status $(cat "$d.status"), not 5"
+[ -n "$problem" ] || [ "$(tail -n 1 "$d.out")" = $'Runtime error 005 at 0003:000C.\r' ] ||
+  problem="stdout ends $(tail -n 1 "$d.out" | od -An -c | head -c 100)"
+[ -n "$problem" ] || [ "$(od -An -c "$d/list.txt")" = "$(printf '%s' "$old_list" | od -An -c)" ] ||
+  problem="the second file was not put back"
+[ -n "$problem" ] || cmp -s "$d/moved.txt" "$scratch/original.txt" || problem="the first file changed"
+[ -n "$problem" ] || ! has_temporaries "$d" || problem="temporaries left: $(ls -A "$d")"
+if [ -z "$problem" ]; then pass "the first rename fails: the second file is put back"; else
+  fail "the first rename fails: the second file is put back" "$problem"; fi
+
+fresh "$d"
+before=$(listing "$d")
+blocked "$d" 'kill -INT $pid; sleep 1' ratings.txt list.txt
+problem=
+[ "$(cat "$d.status")" != 0 ] || problem="exit status 0"
+[ -n "$problem" ] || [ "$(listing "$d")" = "$before" ] ||
+  problem="the files changed or temporaries are left: $(diff <(echo "$before") <(listing "$d") | tr '\n' ' ')"
+if [ -z "$problem" ]; then pass "Ctrl-C removes the temporaries (exit $(cat "$d.status"))"; else
+  fail "Ctrl-C removes the temporaries" "$problem"; fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
