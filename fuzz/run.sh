@@ -29,12 +29,14 @@ for target in reader real_text; do
   log="$build/fuzz_$target.log"
   mkdir -p "$corpus" "$artifacts"
   echo "fuzz_$target: $seconds s"
+  started=$SECONDS
   if "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len="${max_len[$target]}" \
       -print_final_stats=1 -artifact_prefix="$artifacts/" "$@" \
       "$corpus" "fuzz/corpus/$target" >"$log" 2>&1; then
+    # One process prints a final count; with -fork=N the last progress line has it.
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-    took=$(sed -n 's/^stat::.*//;s/^Done \([0-9]*\) runs in \([0-9]*\) second.*/\2/p' "$log")
-    echo "fuzz_$target: ${runs:-?} executions in ${took:-?} s, nothing found" \
+    [[ -n "$runs" ]] || runs=$(sed -n 's/^#\([0-9]*\): cov.*/\1/p' "$log" | tail -n 1)
+    echo "fuzz_$target: ${runs:-?} executions in $((SECONDS - started)) s, nothing found" \
          "(corpus $(find "$corpus" -type f | wc -l) inputs)"
   else
     status=1

@@ -36,13 +36,19 @@ class PairSource {
  public:
   explicit PairSource(std::uint64_t seed) : random_(seed) {}
 
+  // Each draw is a statement of its own: the order in which a call's
+  // arguments are evaluated differs between compilers.
   std::pair<Extended, Extended> Next(Op op) {
-    const Extended a = Make(Exponent(), Significand());
+    if (Below(16) == 0) return AtABinade(op);
+    const int ea = Exponent();
+    const Extended a = Make(ea, Significand());
+    int eb;
     switch (Below(5)) {
-      case 0: return {a, Make(Exponent(), Significand())};
+      case 0: eb = Exponent(); break;
       case 1: return {a, Close(a, op)};
-      default: return {a, Make(Partner(op, a.biasedExponent()), Significand())};
+      default: eb = Partner(op, a.biasedExponent()); break;
     }
+    return {a, Make(eb, Significand())};
   }
 
  private:
@@ -112,6 +118,51 @@ class PairSource {
         return v;
       }
     }
+  }
+
+  // Exact results within a few units of a power of two, where rounding may
+  // carry into the next binade: at the smallest normal (tiny before rounding
+  // but not after) and at the overflow edge.
+  std::pair<Extended, Extended> AtABinade(Op op) {
+    const bool top = Below(2) != 0;
+    const bool negative = Below(2) != 0;
+    switch (op) {
+      case Op::kMultiply: {
+        // (2^64 - 1 - i)(2^63 + j) is 2^127 - 2j^2 for i = 2j - 1, which
+        // rounds up to 2^64 * 2^63; for i = 2j it stays below.
+        const std::uint64_t j = 1 + Below(4);
+        const std::uint64_t i = 2 * j - Below(2);
+        const int ea = top ? Between(kBias, kMax) : Between(1, kBias - 1);
+        const int eb = (top ? kMax : 0) - ea + kBias;
+        const Extended a = Normal(negative, ea, kOnes - i);
+        const Extended b = Normal(Below(2) != 0, eb, kTop + j);
+        if (Below(2)) return {a, b};
+        return {b, a};
+      }
+      case Op::kDivide: {
+        const int target = top ? Between(kMax - 1, kMax + 1) : Between(-1, 1);
+        const int ea = top ? Between(kBias, kMax) : Between(1, kBias);
+        const std::uint64_t sa = Below(2) ? kTop + Below(4) : kOnes - Below(4);
+        const std::uint64_t sb = Below(2) ? kTop + Below(4) : kOnes - Below(4);
+        return {Normal(negative, ea, sa), Normal(Below(2) != 0, Clamp(ea - target + kBias), sb)};
+      }
+      case Op::kAdd:
+      case Op::kSubtract: {
+        // All ones plus about half an ulp: ties and near ties at the top of a
+        // binade, overflowing at the largest exponent.
+        const int e = top ? kMax : Between(66, kMax);
+        const Extended a = Normal(negative, e, kOnes - Below(2));
+        const std::uint64_t sb = Below(2) ? kTop + Below(2) : kOnes - Below(2);
+        const bool sameSign = op == Op::kAdd;
+        return {a, Normal(sameSign ? negative : !negative, e - 64 + Between(-1, 1), sb)};
+      }
+    }
+    return {};
+  }
+
+  static Extended Normal(bool negative, int biasedExponent, std::uint64_t significand) {
+    return Extended::FromParts(negative, static_cast<std::uint16_t>(biasedExponent),
+                               significand | kTop);
   }
 
   // Normal with the leading bit set, or denormal with it clear; now and then

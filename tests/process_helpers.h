@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -37,10 +38,11 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::string cwd;              // empty: the test's own
-  std::optional<mode_t> umask;  // set in the child only
-  int stdoutFd = -1;            // >= 0: the child's stdout instead of a captured pipe
-  bool closeStdout = false;     // the child starts with no stdout at all
+  std::string cwd;                          // empty: the test's own
+  std::optional<mode_t> umask;              // set in the child only
+  int stdoutFd = -1;                        // >= 0: the child's stdout instead of a captured pipe
+  bool closeStdout = false;                 // the child starts with no stdout at all
+  std::optional<rlim_t> addressSpaceLimit;  // bytes, RLIMIT_AS in the child only
   std::chrono::milliseconds timeout{20000};
 };
 
@@ -75,6 +77,10 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const RunOptio
     }
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
     if (options.umask) ::umask(*options.umask);
+    if (options.addressSpaceLimit) {
+      const rlimit limit = {*options.addressSpaceLimit, *options.addressSpaceLimit};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+    }
     ::signal(SIGPIPE, SIG_DFL);
     ::execvp(argv[0], argv.data());
     ::_exit(127);

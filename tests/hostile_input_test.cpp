@@ -1,0 +1,434 @@
+// Hostile tables end to end: control and 8-bit bytes in every column, odd
+// line ends, Ctrl-Z anywhere, a gigabyte line, far too many lines. Each
+// gives a result or a clear refusal, in bounded memory and time, and never
+// leaves a file half changed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "process_helpers.h"
+
+namespace tolvek::e2e {
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kBinary = TOLVEK1_BINARY;
+const std::string kHeadings =
+    "Rating table, season 7\r\n"
+    "RaceName         Drv.  Wpn.  Shld. Crg.  Pop.     Ind.      #    Rating\r\n";
+const std::string kOldList = "old list\r\n";
+const std::string kCtrlZ = "\x1A";
+constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+
+// Enough for the program and its reading buffer, far too little for a
+// gigabyte line held in memory. An emulator needs more room of its own; the
+// sanitizers reserve terabytes of address space, so there no limit applies.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const std::optional<rlim_t> kAddressSpace;
+#elif defined(TOLVEK1_UNDER_EMULATOR)
+const std::optional<rlim_t> kAddressSpace = rlim_t{512} << 20;
+#else
+const std::optional<rlim_t> kAddressSpace = rlim_t{64} << 20;
+#endif
+
+// A gigabyte is read in about a second; an emulator takes some ten times as long.
+#if defined(TOLVEK1_UNDER_EMULATOR)
+constexpr std::chrono::seconds kTimeLimit{120};
+#else
+constexpr std::chrono::seconds kTimeLimit{20};
+#endif
+
+std::string Padded(std::string text, std::size_t length) {
+  if (text.size() < length) text.resize(length, ' ');
+  return text;
+}
+
+// Name in columns 2-16, stats in 18-62, rating from 64 on.
+std::string RaceLine(const std::string& name, const std::string& stats, const std::string& rating) {
+  return " " + Padded(name, 15) + " " + Padded(stats, 45) + " " + rating;
+}
+
+std::string Table(const std::vector<std::string>& races) {
+  std::string bytes = kHeadings;
+  for (const std::string& race : races) bytes += race + "\r\n";
+  return bytes + "\r\n";
+}
+
+struct Row {
+  std::string name, stats, rating;
+};
+
+Row PaddedRow(const std::string& name, const std::string& stats, const std::string& rating) {
+  return {Padded(name, 15), Padded(stats, 45), rating};
+}
+
+std::string Index(std::size_t i) { return (i < 10 ? "0" : "") + std::to_string(i); }
+
+std::string NumberedRows(const std::vector<Row>& rows) {
+  std::string out;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    out += Index(i + 1) + " " + rows[i].name + " " + rows[i].stats + " " + rows[i].rating + "\r\n";
+  }
+  return out;
+}
+
+std::string CompactRows(const std::vector<Row>& rows) {
+  std::string out;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    out += Index(i + 1) + " (##) " + rows[i].name + " " + rows[i].rating + "\r\n";
+  }
+  return out;
+}
+
+// A whole number as the nine-character rating column shows it.
+std::string Rating(int value) {
+  std::string text = std::to_string(value) + ".00";
+  return std::string(9 - std::min<std::size_t>(9, text.size()), ' ') + text;
+}
+
+std::string Byte(int b) { return std::string(1, static_cast<char>(b)); }
+
+// `count` bytes counting up from `from`, wrapping within 0x80-0xFF.
+std::string HighBytes(int from, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += Byte(0x80 + (from - 0x80 + i) % 0x80);
+  return text;
+}
+
+// Every byte must be part of a CR LF pair or no line end at all, and the
+// text must end with one.
+bool LinesEndInCrLf(const std::string& text) {
+  if (!text.ends_with("\r\n")) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) return false;
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return false;
+  }
+  return true;
+}
+
+// Prefix, a hole of NULs (no line end in it), suffix: a gigabyte costs no disk.
+void WriteSparse(const std::string& path, const std::string& prefix, std::uint64_t hole,
+                 const std::string& suffix) {
+  WriteFile(path, prefix, 0644);
+  if (hole == 0 && suffix.empty()) return;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) ThrowErrno("open " + path);
+  const auto end = static_cast<off_t>(prefix.size() + hole);
+  if (::ftruncate(fd, end) != 0) ThrowErrno("ftruncate " + path);
+  if (!suffix.empty() &&
+      ::pwrite(fd, suffix.data(), suffix.size(), end) != static_cast<ssize_t>(suffix.size())) {
+    ThrowErrno("pwrite " + path);
+  }
+  ::close(fd);
+}
+
+// A file as far as a run could change it; the contents only when small, so
+// a gigabyte is not read twice per case.
+struct FileState {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  mode_t mode = 0;
+  std::int64_t mtime = 0, ctime = 0;  // nanoseconds
+  std::optional<std::string> content;
+  bool operator==(const FileState&) const = default;
+};
+
+std::map<std::string, FileState> StateOf(const std::string& dir) {
+  std::map<std::string, FileState> state;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    struct stat st;
+    if (::lstat(e.path().c_str(), &st) != 0) ThrowErrno("lstat " + e.path().string());
+    FileState s;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.size = st.st_size;
+    s.mode = st.st_mode;
+    s.mtime = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    s.ctime = std::int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+    if (st.st_size < (off_t{16} << 20)) s.content = ReadFile(e.path().string());
+    state[e.path().filename().string()] = s;
+  }
+  return state;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c < 0x7F) {
+      out += ch;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+std::string Describe(const RunResult& r) {
+  std::string text = r.timedOut ? "timed out; " : "";
+  text += r.exited ? "exit " + std::to_string(r.status) : "signal " + std::to_string(r.signal);
+  return text + "\nstdout: [" + Printable(r.out.substr(0, 2000)) + "]\nstderr: [" +
+         Printable(r.err.substr(0, 2000)) + "]";
+}
+
+struct HostileCase {
+  const char* name;
+  std::string bytes;
+  std::uint64_t hole = 0;                // NULs after the bytes
+  std::string after;                     // bytes after the hole
+  std::optional<std::vector<Row>> rows;  // none: refused
+  // Accepted: the warnings, one line each, all there is on stderr.
+  // Refused: what the one line on stderr says.
+  std::vector<std::string> stderrLines;
+};
+
+std::vector<std::string> Races(int count, const std::string& rating) {
+  std::vector<std::string> lines;
+  for (int i = 1; i <= count; ++i) {
+    lines.push_back(RaceLine("Race " + std::to_string(i), "", rating));
+  }
+  return lines;
+}
+
+const std::string kNotANumber = " is not a number, read as 0";
+const std::string kLastLine = ": the last line is not counted and not written: ";
+
+std::vector<HostileCase> ByteCases() {
+  std::vector<HostileCase> cases;
+  cases.push_back(
+      {"NulBytes",
+       Table({RaceLine("Nul\0Name"s, "12.5\0 10.0\0"s, "10"), RaceLine("Plain", "\0\0\0"s, "-10"),
+              RaceLine("Nul digit", "", "5\0"s), RaceLine("Nul only", "", "\0"s)}),
+       0,
+       "",
+       std::vector<Row>{PaddedRow("Nul\0Name"s, "12.5\0 10.0\0"s, Rating(10)),
+                        PaddedRow("Plain", "\0\0\0"s, Rating(-10)),
+                        PaddedRow("Nul digit", "", Rating(0)),
+                        PaddedRow("Nul only", "", Rating(0))},
+       {"line 5: rating \"5\0\""s + kNotANumber, "line 6: rating \"\0\""s + kNotANumber}});
+
+  // A tab is blank, but not a space that a number may hold.
+  cases.push_back(
+      {"Tabs",
+       Table({RaceLine("Tab\tName", "\t12.5\t10.0\t", "10"), RaceLine("Tabbed\t", "", "-10"),
+              RaceLine("Tab digit", "", "1\t5"), RaceLine("Tabs only", "", "\t \t")}),
+       0,
+       "",
+       std::vector<Row>{PaddedRow("Tab\tName", "\t12.5\t10.0\t", Rating(10)),
+                        PaddedRow("Tabbed\t", "", Rating(-10)),
+                        PaddedRow("Tab digit", "", Rating(0)),
+                        PaddedRow("Tabs only", "", Rating(0))},
+       {"line 5: rating \"1\t5\"" + kNotANumber}});
+
+  {
+    // Every byte from 0x80 to 0xFF in the names and the stats.
+    HostileCase c{"EightBitBytes", "", 0, "", {}, {}};
+    std::vector<std::string> lines;
+    std::vector<Row> rows;
+    for (int k = 0; k < 9; ++k) {
+      const std::string name = HighBytes(0x80 + 15 * k, 15);
+      const std::string stats = HighBytes(0x80 + 45 * k, 45);
+      lines.push_back(RaceLine(name, stats, std::to_string(k - 4)));
+      rows.push_back(PaddedRow(name, stats, Rating(k - 4)));
+    }
+    lines.push_back(RaceLine("High rating", "", Byte(0xB1) + "5"));
+    rows.push_back(PaddedRow("High rating", "", Rating(0)));
+    lines.push_back(RaceLine("High digit", "", "1" + Byte(0xBD)));
+    rows.push_back(PaddedRow("High digit", "", Rating(0)));
+    lines.push_back(RaceLine("All high", "", HighBytes(0xF7, 9)));
+    rows.push_back(PaddedRow("All high", "", Rating(0)));
+    c.bytes = Table(lines);
+    c.rows = rows;
+    c.stderrLines = {"line 12: rating \"" + Byte(0xB1) + "5\"" + kNotANumber,
+                     "line 13: rating \"1" + Byte(0xBD) + "\"" + kNotANumber,
+                     "line 14: rating \"" + HighBytes(0xF7, 9) + "\"" + kNotANumber};
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+std::vector<HostileCase> LineEndCases() {
+  return {
+      {"LoneCrEndsEveryLine",
+       "H1\rH2\r" + RaceLine("Alpha", "", "10") + "\r" + RaceLine("Beta", "", "-10") + "\r\r",
+       0,
+       "",
+       std::vector<Row>{PaddedRow("Alpha", "", Rating(10)), PaddedRow("Beta", "", Rating(-10))},
+       {}},
+      {"LoneCrInsideANameSplitsTheLine",
+       kHeadings + " Left\r Right\r\n\r\n",
+       0,
+       "",
+       std::vector<Row>{{"Left", "", Rating(0)}, {"Right", "", Rating(0)}},
+       {}},
+      {"CrCrLfIsALineEndThenAnEmptyRace",
+       kHeadings + RaceLine("Alpha", "", "10") + "\r\r\n" + RaceLine("Beta", "", "-10") +
+           "\r\n\r\n",
+       0,
+       "",
+       std::vector<Row>{PaddedRow("Alpha", "", Rating(10)),
+                        {"", "", Rating(0)},
+                        PaddedRow("Beta", "", Rating(-10))},
+       {}},
+  };
+}
+
+const std::string kTwoRaces = Table({RaceLine("Alpha", "", "10"), RaceLine("Beta", "", "-10")});
+const std::vector<Row> kTwoRows = {PaddedRow("Alpha", "", Rating(10)),
+                                   PaddedRow("Beta", "", Rating(-10))};
+
+std::vector<HostileCase> CtrlZCases() {
+  return {
+      {"FirstByte", kCtrlZ + kTwoRaces, 0, "", std::nullopt, {"no races found"}},
+      {"InsideTheHeadings",
+       "Rating" + kCtrlZ + kTwoRaces.substr(6),
+       0,
+       "",
+       std::nullopt,
+       {"no races found"}},
+      // The file ends there: that line is the last, so it does not count.
+      {"InsideARating",
+       kHeadings + RaceLine("Alpha", "", "10") + "\r\n" + RaceLine("Beta", "", "-10") + "\r\n" +
+           RaceLine("Cut", "", "1" + kCtrlZ + "5") + "\r\n" + RaceLine("Ghost", "", "99") +
+           "\r\n\r\n",
+       0,
+       "",
+       kTwoRows,
+       {"line 5" + kLastLine + "\"" + Padded("Cut", 15) + "\""}},
+      {"LastByte", kTwoRaces + kCtrlZ, 0, "", kTwoRows, {}},
+  };
+}
+
+std::vector<HostileCase> HugeCases() {
+  return {
+      {"LastLineOfNulsWithNoLineEnd",
+       kHeadings + RaceLine("Alpha", "", "10") + "\r\n" + RaceLine("Beta", "", "-10") + "\r\n",
+       kGiB,
+       "",
+       kTwoRows,
+       {"line 5" + kLastLine + "\"" + std::string(15, '\0') + "\""}},
+      {"RaceLine",
+       kHeadings + RaceLine("Alpha", "", "10") + "\r\n Huge",
+       kGiB,
+       "\r\n" + RaceLine("Beta", "", "-10") + "\r\n\r\n",
+       std::vector<Row>{PaddedRow("Alpha", "", Rating(10)),
+                        {"Huge" + std::string(11, '\0'), std::string(45, '\0'), Rating(0)},
+                        PaddedRow("Beta", "", Rating(-10))},
+       {"line 4: rating \"" + std::string(9, '\0') + "\"" + kNotANumber}},
+      {"WholeFileOneLineOfNuls", "", kGiB, "", std::nullopt, {"no races found"}},
+  };
+}
+
+std::vector<HostileCase> SizeCases() {
+  std::string lines100k = kHeadings;
+  for (int i = 1; i <= 100000; ++i)
+    lines100k += RaceLine("Race " + std::to_string(i), "", "1") + "\r\n";
+  std::vector<std::string> lines;
+  std::vector<Row> rows;
+  for (int i = 1; i <= 69; ++i) {
+    lines.push_back(RaceLine("Race " + std::to_string(i), "", std::to_string(i)));
+    rows.push_back(PaddedRow("Race " + std::to_string(i), "", Rating(i - 35)));
+  }
+  return {
+      {"HundredThousandLines", lines100k, 0, "", std::nullopt, {"more than 69 races"}},
+      {"SeventyRaces", Table(Races(70, "1")), 0, "", std::nullopt, {"more than 69 races"}},
+      {"SixtyNineRacesExactly", Table(lines), 0, "", rows, {}},
+  };
+}
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class Hostile : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(Hostile, ResultOrClearRefusal) {
+  const HostileCase& c = GetParam();
+  TempDir dir;
+  const std::string first = dir / "ratings.txt";
+  const std::string second = dir / "list.txt";
+  WriteSparse(first, c.bytes, c.hole, c.after);
+  WriteFile(second, kOldList, 0640);
+  const auto before = StateOf(dir.path());
+
+  RunOptions options;
+  options.addressSpaceLimit = kAddressSpace;
+  options.timeout = kTimeLimit;
+  RunResult r = RunProgram({kBinary, first, second}, options);
+
+  ASSERT_FALSE(r.timedOut) << "not done within " << kTimeLimit.count() << " s";
+  ASSERT_TRUE(r.exited) << "a crash: " << Describe(r);
+  const std::vector<std::string> errLines = Lines(r.err);
+  const std::string prefix = "tolvek1: " + first + ": ";
+  if (!c.rows) {
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_EQ(r.out, "");
+    ASSERT_EQ(errLines.size(), 1u) << Describe(r);
+    EXPECT_TRUE(errLines[0].starts_with(prefix)) << Describe(r);
+    EXPECT_NE(errLines[0].find(c.stderrLines.at(0)), std::string::npos) << Describe(r);
+    EXPECT_TRUE(StateOf(dir.path()) == before) << "a refusal changed the directory";
+    return;
+  }
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  // A gigabyte first file still there must not be read back whole.
+  for (const std::string& name : {first, second}) {
+    struct stat st;
+    ASSERT_EQ(::stat(name.c_str(), &st), 0) << name;
+    ASSERT_LT(st.st_size, off_t{1} << 20) << name << " is not a written table";
+  }
+  const std::vector<Row>& rows = *c.rows;
+  const std::optional<std::string> numbered = ReadFile(first), compact = ReadFile(second);
+  ASSERT_TRUE(numbered && compact);
+  EXPECT_EQ(
+      Printable(*numbered),
+      Printable(" # RaceName         Drv.  Wpn.  Shld. Crg.  Pop.     Ind.      #    Rating\r\n" +
+                NumberedRows(rows)));
+  EXPECT_EQ(Printable(*compact), Printable(" # RaceName        Rating\r\n" + CompactRows(rows)));
+  EXPECT_EQ(Printable(r.out), Printable(NumberedRows(rows) + CompactRows(rows)));
+  EXPECT_TRUE(LinesEndInCrLf(*numbered)) << "the first file";
+  EXPECT_TRUE(LinesEndInCrLf(*compact)) << "the second file";
+  EXPECT_TRUE(LinesEndInCrLf(r.out)) << "stdout";
+  EXPECT_EQ(ModeOf(first), 0644u);
+  EXPECT_EQ(ModeOf(second), 0640u);
+  EXPECT_TRUE(LeftoverTemporaries(dir.path()).empty());
+  EXPECT_EQ(errLines.size(), c.stderrLines.size()) << Describe(r);
+  for (const std::string& expected : c.stderrLines) {
+    bool found = false;
+    for (const std::string& line : errLines) found = found || line.starts_with(prefix + expected);
+    EXPECT_TRUE(found) << "no warning " << Printable(expected) << "\n" << Describe(r);
+  }
+}
+
+std::string CaseName(const ::testing::TestParamInfo<HostileCase>& p) { return p.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Bytes, Hostile, ::testing::ValuesIn(ByteCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(LineEnds, Hostile, ::testing::ValuesIn(LineEndCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(CtrlZ, Hostile, ::testing::ValuesIn(CtrlZCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(OneGiBLine, Hostile, ::testing::ValuesIn(HugeCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(TableSize, Hostile, ::testing::ValuesIn(SizeCases()), CaseName);
+
+}  // namespace
+}  // namespace tolvek::e2e
