@@ -61,8 +61,8 @@ void Untrack(const std::string& path) {
 
 extern "C" void RemovePendingAndDie(int sig) {
   for (int i = 0; i < gPendingCount; ++i) ::unlink(gPending[i]);
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
+  (void)::signal(sig, SIG_DFL);
+  (void)::raise(sig);
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -140,7 +140,8 @@ ReplacementFile::~ReplacementFile() {
 }
 
 bool ReplacementFile::Prepare(const std::string& name, FileFailure* failure) {
-  if (!FollowLinks(name, &path_)) return Fail(failure, FileOp::kCreate, "cannot resolve the name", errno);
+  if (!FollowLinks(name, &path_))
+    return Fail(failure, FileOp::kCreate, "cannot resolve the name", errno);
   directory_ = DirectoryOf(path_);
   if (::stat(path_.c_str(), &stat_) == 0) {
     exists_ = true;
@@ -170,7 +171,8 @@ bool ReplacementFile::Open(FileFailure* failure) {
   } else {
     std::string pattern = directory_ + kTemporaryName;
     if (pattern.size() >= PATH_MAX) {
-      return Fail(failure, FileOp::kCreate, "cannot create a temporary file beside it", ENAMETOOLONG);
+      return Fail(failure, FileOp::kCreate, "cannot create a temporary file beside it",
+                  ENAMETOOLONG);
     }
     fd_ = FileDescriptor(::mkostemp(pattern.data(), O_CLOEXEC));
     if (!fd_.valid()) {
@@ -259,7 +261,8 @@ bool CommitReplacements(ReplacementFile& second, ReplacementFile& first, FileFai
     }
     if (!restored) {
       Warn(warnings, second.path_, "cannot put the old file back");
-      if (how == kExchanged) second.committed_ = true;  // keep the old file under the temporary's name
+      if (how == kExchanged)
+        second.committed_ = true;  // keep the old file under the temporary's name
     }
     failure->renamingFirst = true;
     return Fail(failure, FileOp::kRename, "cannot replace it", error);
@@ -296,7 +299,7 @@ void InstallSignalHandling() {
   sigaddset(&action.sa_mask, SIGTERM);
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
+  (void)::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace tolvek

@@ -25,8 +25,8 @@ namespace tolvek {
 
 struct FileFailure {
   FileOp op = FileOp::kCreate;
-  int osError = 0;   // 0 for a short write
-  std::string what;  // what failed, for the diagnostic line
+  int osError = 0;             // 0 for a short write
+  std::string what;            // what failed, for the diagnostic line
   bool renamingFirst = false;  // the commit itself failed
 };
 

@@ -65,7 +65,7 @@ class RunSequence {
   static constexpr int kGoOn = -1;
 
   // Flushes what the console holds, reports, and gives the exit status.
-  int Fail(RuntimeError error) {
+  int Fail(const RuntimeError& error) {
     (void)console_.Flush();
     (void)console_.Write(RuntimeErrorReport(error.number, error.site));
     (void)console_.Flush();
@@ -121,8 +121,9 @@ class RunSequence {
                       ": no races found: its lines end with LF alone, so it reads as one line; "
                       "the table's lines must end with CR LF");
       }
-      return Refuse(firstName_ + ": no races found: nothing after the two headings but the last line, "
-                                 "which is never counted");
+      return Refuse(firstName_ +
+                    ": no races found: nothing after the two headings but the last line, "
+                    "which is never counted");
     }
     for (const TableReport::BadRating& bad : report.badRatings) {
       if (bad.lineNumber - 2 > countedRows_) continue;  // the trailing line: warned about below
@@ -157,7 +158,8 @@ class RunSequence {
   int WriteFiles() {
     ReplacementFile first, second;
     FileFailure failure;
-    if (!first.Prepare(firstName_, &failure)) return FileFailed(firstName_, Site::kCheckFirst, failure);
+    if (!first.Prepare(firstName_, &failure))
+      return FileFailed(firstName_, Site::kCheckFirst, failure);
     if (!second.Prepare(secondName_, &failure)) {
       return FileFailed(secondName_, Site::kCheckSecond, failure);
     }
@@ -168,7 +170,8 @@ class RunSequence {
     if (!first.CheckWritable(&failure)) return FileFailed(firstName_, Site::kCheckFirst, failure);
 
     if (!first.Open(&failure)) return FileFailed(firstName_, Site::kCreateFirst, failure);
-    if (WriteNumberedTable(table_, countedRows_, first.sink(), console_) == WriteFailure::kConsole) {
+    if (WriteNumberedTable(table_, countedRows_, first.sink(), console_) ==
+        WriteFailure::kConsole) {
       return ConsoleFailed();
     }
     if (!first.Finish(&failure)) return FileFailed(firstName_, FinishSite(failure, true), failure);

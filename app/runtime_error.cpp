@@ -143,8 +143,8 @@ int ErrorNumber(FileOp op, int osError) {
 std::string RuntimeErrorReport(int number, Site site) {
   const auto code = static_cast<std::uint32_t>(site);
   char text[48];
-  std::snprintf(text, sizeof text, "Runtime error %03d at %04X:%04X.\r\n", number,
-                static_cast<unsigned>(code >> 16), static_cast<unsigned>(code & 0xFFFFu));
+  (void)std::snprintf(text, sizeof text, "Runtime error %03d at %04X:%04X.\r\n", number,
+                      static_cast<unsigned>(code >> 16), static_cast<unsigned>(code & 0xFFFFu));
   return text;
 }
 

@@ -2,7 +2,6 @@
 // WriteFile on their handles, so no C runtime text mode can turn "\r\n"
 // into "\r\r\n", and the bytes are the same as on every other platform.
 #include "app/console.h"
-
 #include "app/windows_support.h"
 
 namespace tolvek {

@@ -108,9 +108,9 @@ int LastOsError() { return static_cast<int>(::GetLastError()); }
 
 std::string OsErrorText(int osError) {
   wchar_t text[512];
-  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             static_cast<DWORD>(osError), 0, text, sizeof text / sizeof text[0],
-                             nullptr);
+  DWORD n =
+      ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(osError), 0, text, sizeof text / sizeof text[0], nullptr);
   // One line for the diagnostic: no line breaks inside, none at the end.
   std::wstring message(text, n);
   for (wchar_t& c : message) {

@@ -104,8 +104,8 @@ std::string RandomLetters() {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   constexpr unsigned kCount = sizeof kLetters - 1;
   unsigned char bytes[kTemporaryLetters];
-  if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, bytes, sizeof bytes,
-                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+  if (!BCRYPT_SUCCESS(
+          ::BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
     LARGE_INTEGER now;
     ::QueryPerformanceCounter(&now);
     auto mix = static_cast<std::uint64_t>(now.QuadPart) ^
@@ -225,8 +225,8 @@ bool ReplacementFile::CheckWritable(FileFailure* failure) const {
   // needs it, and another program that holds the file open without sharing
   // it refuses it now, not after the writing.
   DWORD access = inPlace_ ? GENERIC_WRITE : GENERIC_WRITE | DELETE;
-  Handle file(::CreateFileW(Widen(path_).c_str(), access, kShareAll, nullptr, OPEN_EXISTING, 0,
-                            nullptr));
+  Handle file(
+      ::CreateFileW(Widen(path_).c_str(), access, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
   if (!file.valid()) return Fail(failure, FileOp::kCreate, "cannot write it", ::GetLastError());
   return true;
 }

@@ -7,8 +7,13 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 program="$(realpath "${1:-$here/../build-bench/tolvek1}")"
-scratch="${2:-$(mktemp -d)}"
-mkdir -p "$scratch"
+if [ -n "${2:-}" ]; then
+  scratch="$2"
+  mkdir -p "$scratch"
+else
+  scratch="$(mktemp -d)"
+  trap 'rm -rf "$scratch"' EXIT
+fi
 cd "$scratch"
 
 python3 "$here/make_table.py" table.txt 69

@@ -42,14 +42,18 @@ struct Reading {
   TableReport report;
 };
 
-void Read(ByteSource& in, Reading* out) { out->status = ReadRaceTable(in, &out->table, &out->report); }
+void Read(ByteSource& in, Reading* out) {
+  out->status = ReadRaceTable(in, &out->table, &out->report);
+}
 
 void CheckBounds(const Reading& r) {
   const ReadStatus& s = r.status;
   FUZZ_CHECK(s.kind != ReadStatus::kReadFailed);  // memory never fails
   FUZZ_CHECK(r.table.size() <= RaceTable::kCapacity);
   switch (s.kind) {
-    case ReadStatus::kOk: FUZZ_CHECK(r.table.size() >= 1); break;
+    case ReadStatus::kOk:
+      FUZZ_CHECK(r.table.size() >= 1);
+      break;
     case ReadStatus::kTooManyLines:
       FUZZ_CHECK(r.table.full());
       FUZZ_CHECK(s.lineNumber == RaceTable::kCapacity + 3);  // two headings, then one too many
@@ -58,7 +62,8 @@ void CheckBounds(const Reading& r) {
       FUZZ_CHECK(r.table.size() >= 1);
       FUZZ_CHECK(s.lineNumber == r.table.size() + 2);
       break;
-    case ReadStatus::kReadFailed: break;
+    case ReadStatus::kReadFailed:
+      break;
   }
   for (std::size_t i = 1; i <= r.table.size(); ++i) {
     const RaceRow& row = r.table.row(i);

@@ -33,9 +33,8 @@ bool AllDigits(std::string_view s) {
 
 // Both formats are the x87's, so these are exact.
 long double ToLongDouble(Real6 r) {
-  const long double magnitude =
-      std::ldexp(static_cast<long double>(r.Significand()),
-                 r.exponent() - Real6::kBias - Real6::kFractionBits);
+  const long double magnitude = std::ldexp(static_cast<long double>(r.Significand()),
+                                           r.exponent() - Real6::kBias - Real6::kFractionBits);
   return r.negative() ? -magnitude : magnitude;
 }
 

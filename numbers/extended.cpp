@@ -184,7 +184,9 @@ ExtendedResult SubtractMagnitudes(const Unpacked& x, const Unpacked& y) {
     low = 0;
     exponent -= 64;
   }
-  const int shift = std::countl_zero(high);
+  // high is not zero (equal magnitudes returned above), so shift < 64; the
+  // mask only says so to the reader and the analyser.
+  const int shift = std::countl_zero(high) & 63;
   // (low >> 1) >> (63 - shift) is low >> (64 - shift), defined at shift 0.
   high = (high << shift) | ((low >> 1) >> (63 - shift));
   low <<= shift;

@@ -15,7 +15,7 @@ namespace tolvek {
 
 // The format, as data.
 struct ExtendedFormat {
-  static constexpr int kPrecision = 64;          // significand bits, leading bit explicit
+  static constexpr int kPrecision = 64;  // significand bits, leading bit explicit
   static constexpr int kExponentBits = 15;
   static constexpr int kBias = 16383;
   static constexpr int kMaxBiasedExponent = 0x7FFE;  // largest finite
@@ -29,10 +29,10 @@ struct ExtendedFormat {
 // Status flags of one operation; several may be set at once.
 enum ExtendedStatus : unsigned {
   kExtendedOk = 0,
-  kExtendedInexact = 1u << 0,    // the result was rounded
-  kExtendedUnderflow = 1u << 1,  // tiny (below the normal range) and inexact
-  kExtendedOverflow = 1u << 2,   // too large: the value is an infinity
-  kExtendedInvalid = 1u << 3,    // an infinite operand, or 0 / 0: the value is +0
+  kExtendedInexact = 1u << 0,       // the result was rounded
+  kExtendedUnderflow = 1u << 1,     // tiny (below the normal range) and inexact
+  kExtendedOverflow = 1u << 2,      // too large: the value is an infinity
+  kExtendedInvalid = 1u << 3,       // an infinite operand, or 0 / 0: the value is +0
   kExtendedDivideByZero = 1u << 4,  // nonzero / 0: the value is an infinity
 };
 
@@ -67,9 +67,7 @@ class Extended {
   constexpr std::uint64_t significand() const { return significand_; }
 
   constexpr bool IsZero() const { return biasedExponent_ == 0 && significand_ == 0; }
-  constexpr bool IsInfinity() const {
-    return biasedExponent_ == ExtendedFormat::kInfinityExponent;
-  }
+  constexpr bool IsInfinity() const { return biasedExponent_ == ExtendedFormat::kInfinityExponent; }
   constexpr Extended Negated() const {
     return FromParts(!negative_, biasedExponent_, significand_);
   }

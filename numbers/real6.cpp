@@ -23,7 +23,8 @@ std::array<std::uint8_t, 6> Real6::Bytes() const {
 
 Extended Load(Real6 r) {
   if (r.IsZero()) return Extended();
-  return Extended::FromParts(r.negative(), static_cast<std::uint16_t>(r.exponent() + kExponentShift),
+  return Extended::FromParts(r.negative(),
+                             static_cast<std::uint16_t>(r.exponent() + kExponentShift),
                              r.Significand() << kDroppedBits);
 }
 

@@ -21,8 +21,7 @@ class Real6 {
 
   // From the fields; the fraction is cut to 39 bits. Exponent 0 gives zero
   // whatever the other fields hold, so there is no -0.
-  static constexpr Real6 FromFields(std::uint8_t exponent, std::uint64_t fraction,
-                                    bool negative) {
+  static constexpr Real6 FromFields(std::uint8_t exponent, std::uint64_t fraction, bool negative) {
     Real6 r;
     if (exponent != 0) {
       r.exponent_ = exponent;

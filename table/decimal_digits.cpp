@@ -1,5 +1,6 @@
 #include "table/decimal_digits.h"
 
+#include <bit>
 #include <cassert>
 
 #include "numbers/extended_internal.h"
@@ -16,10 +17,16 @@ using extended_internal::Wide;
 // 5^27 < 2^63 < 5^28: the largest power of five one limb multiplies by.
 constexpr int kFivesPerStep = 27;
 
+// 10^0 to 10^19, all that fit 64 bits.
+constexpr std::array<std::uint64_t, 20> kPowersOfTen = [] {
+  std::array<std::uint64_t, 20> powers{};
+  powers[0] = 1;
+  for (std::size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * 10;
+  return powers;
+}();
+
 constexpr std::uint64_t PowerOfTen(int exponent) {
-  std::uint64_t p = 1;
-  for (int i = 0; i < exponent; ++i) p *= 10;
-  return p;
+  return kPowersOfTen[static_cast<std::size_t>(exponent)];
 }
 
 constexpr std::array<std::uint64_t, kFivesPerStep + 1> kPowersOfFive = [] {
@@ -42,11 +49,13 @@ static_assert(kChunk >> 63 == 1);
 constexpr int kMaxDigits = 129;
 constexpr int kMaxChunks = (kMaxDigits + kChunkDigits - 1) / kChunkDigits;
 
-// The number of decimal digits of n > 0; at most 19 below 10^19.
+// The number of decimal digits of 0 < n < 10^19. From the bit length:
+// 1233 / 4096 is just above log10(2), so t is the count or one less, and
+// one comparison settles it.
 int DigitCount(std::uint64_t n) {
-  int count = 1;
-  for (std::uint64_t p = 10; count < kChunkDigits && n >= p; p *= 10) ++count;
-  return count;
+  const int bits = 64 - std::countl_zero(n);
+  const int t = (bits * 1233) >> 12;
+  return t + (n >= PowerOfTen(t) ? 1 : 0);
 }
 
 }  // namespace
@@ -96,7 +105,7 @@ void Bignum::ShiftLeft(int bits) {
   // limbs from used_ up are zero, so the carried bits can be or-ed in.
   for (int i = used_ - 1; i >= 0; --i) {
     const std::uint64_t limb = limbs_[static_cast<std::size_t>(i)];
-    const auto to = static_cast<std::size_t>(i + limbShift);
+    const auto to = static_cast<std::size_t>(i) + static_cast<std::size_t>(limbShift);
     if (bitShift != 0) limbs_[to + 1] |= limb >> (kLimbBits - bitShift);
     limbs_[to] = limb << bitShift;
   }

@@ -62,7 +62,7 @@ class Bignum {
 struct DecimalDigits {
   static constexpr int kCount = 18;
   std::array<std::uint8_t, kCount> digits{};  // 0..9, most significant first
-  int exponent = 0;  // 0 for 1 <= |x| < 10, -1 for 0.1 <= |x| < 1, ...
+  int exponent = 0;                           // 0 for 1 <= |x| < 10, -1 for 0.1 <= |x| < 1, ...
 };
 
 // The exact value significand * 2^binaryExponent rounded to 18 significant

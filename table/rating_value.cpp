@@ -23,7 +23,7 @@ constexpr struct {
     {0x7525, 0xC46052028A20979B},  // 10^4096
 };
 
-constexpr int kBigStep = 4096;      // 8 * 2^9, the largest factor
+constexpr int kBigStep = 4096;        // 8 * 2^9, the largest factor
 constexpr int kExponentLimit = 4999;  // exponents must lie strictly inside +-4999
 
 // Chains rounded operations, remembering whether any overflowed.
@@ -163,11 +163,9 @@ std::optional<Extended> ParseRating(std::string_view text) {
     whole->Apply(scale, PowerOfTenFactor(kPowerOfTenFactors - 1));
     n -= kBigStep;
   }
-  static constexpr Extended kSmallPowers[8] = {
-      Extended::FromUnsigned(1),      Extended::FromUnsigned(10),     Extended::FromUnsigned(100),
-      Extended::FromUnsigned(1000),   Extended::FromUnsigned(10000),  Extended::FromUnsigned(100000),
-      Extended::FromUnsigned(1000000), Extended::FromUnsigned(10000000)};
-  Chain power{kSmallPowers[n % 8]};
+  static constexpr std::uint64_t kSmallPowers[8] = {1,     10,     100,     1000,
+                                                    10000, 100000, 1000000, 10000000};
+  Chain power{Extended::FromUnsigned(kSmallPowers[n % 8])};
   for (int bit = 0, rest = n / 8; rest != 0; ++bit, rest >>= 1) {
     if (rest & 1) power.Apply(Multiply, PowerOfTenFactor(bit));
   }

@@ -81,7 +81,7 @@ class LineReader {
   ByteSource& in_;
   // Left uninitialized: only bytes a read has filled are looked at, and
   // clearing 64 KiB would cost more than reading a whole table.
-  std::array<char, 64 * 1024> buffer_;
+  std::array<char, std::size_t{64} * 1024> buffer_;
   std::size_t pos_ = 0;
   std::size_t length_ = 0;
   bool exhausted_ = false;

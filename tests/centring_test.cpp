@@ -15,7 +15,9 @@ using testing::ExactDecimal;
 
 Real6 R(const char* text) { return RatingValue(text).value; }
 
-std::vector<Real6> Repeat(const char* text, std::size_t n) { return std::vector<Real6>(n, R(text)); }
+std::vector<Real6> Repeat(const char* text, std::size_t n) {
+  return std::vector<Real6>(n, R(text));
+}
 
 TEST(Centring, MeansAndRecentredRatings) {
   const std::string minus2pow43 = "-" + ExactDecimal(Real6::FromFields(129 - 43, 0, false));
@@ -26,7 +28,9 @@ TEST(Centring, MeansAndRecentredRatings) {
     std::vector<std::string> centred;
   } cases[] = {
       {"one row", {R("3.7")}, "3.70000000000072759576141834259033203125", {"0"}},
-      {"1, 2, 4", {R("1"), R("2"), R("4")}, "2.33333333333212067373096942901611328125",
+      {"1, 2, 4",
+       {R("1"), R("2"), R("4")},
+       "2.33333333333212067373096942901611328125",
        {"-1.33333333333212067373096942901611328125", "-0.33333333333212067373096942901611328125",
         "1.66666666666787932626903057098388671875"}},
       {"six times 0.1", Repeat("0.1", 6), "0.1000000000000227373675443232059478759765625",
@@ -76,10 +80,14 @@ TEST(Centring, TheSumIsRoundedAfterEveryAddition) {
   const Real6 one = R("1");
   EXPECT_EQ(ExactDecimal(MeanRating(std::vector<Real6>{one, one, big}).mean),
             ExactDecimal(Store(Divide(Extended::FromUnsigned((std::uint64_t{1} << 41) + 4),
-                                      Extended::FromUnsigned(3)).value).value));
+                                      Extended::FromUnsigned(3))
+                                   .value)
+                             .value));
   EXPECT_EQ(ExactDecimal(MeanRating(std::vector<Real6>{big, one, one}).mean),
             ExactDecimal(Store(Divide(Extended::FromUnsigned(std::uint64_t{1} << 41),
-                                      Extended::FromUnsigned(3)).value).value));
+                                      Extended::FromUnsigned(3))
+                                   .value)
+                             .value));
 }
 
 }  // namespace

@@ -19,10 +19,14 @@ inline constexpr Op kOps[] = {Op::kAdd, Op::kSubtract, Op::kMultiply, Op::kDivid
 
 inline ExtendedResult Apply(Op op, Extended a, Extended b) {
   switch (op) {
-    case Op::kAdd: return Add(a, b);
-    case Op::kSubtract: return Subtract(a, b);
-    case Op::kMultiply: return Multiply(a, b);
-    case Op::kDivide: return Divide(a, b);
+    case Op::kAdd:
+      return Add(a, b);
+    case Op::kSubtract:
+      return Subtract(a, b);
+    case Op::kMultiply:
+      return Multiply(a, b);
+    case Op::kDivide:
+      return Divide(a, b);
   }
   return {};
 }
@@ -44,9 +48,14 @@ class PairSource {
     const Extended a = Make(ea, Significand());
     int eb;
     switch (Below(5)) {
-      case 0: eb = Exponent(); break;
-      case 1: return {a, Close(a, op)};
-      default: eb = Partner(op, a.biasedExponent()); break;
+      case 0:
+        eb = Exponent();
+        break;
+      case 1:
+        return {a, Close(a, op)};
+      default:
+        eb = Partner(op, a.biasedExponent());
+        break;
     }
     return {a, Make(eb, Significand())};
   }
@@ -65,11 +74,16 @@ class PairSource {
 
   int Exponent() {
     switch (Below(6)) {
-      case 0: return Between(0, kMax);
-      case 1: return Between(kBias - 70, kBias + 70);
-      case 2: return Between(kMax - 70, kMax);
-      case 3: return Between(0, 70);
-      default: return Between(kBias - 3, kBias + 3);
+      case 0:
+        return Between(0, kMax);
+      case 1:
+        return Between(kBias - 70, kBias + 70);
+      case 2:
+        return Between(kMax - 70, kMax);
+      case 3:
+        return Between(0, 70);
+      default:
+        return Between(kBias - 3, kBias + 3);
     }
   }
 
@@ -78,15 +92,24 @@ class PairSource {
   int Partner(Op op, int ea) {
     int target;
     switch (Below(3)) {
-      case 0: target = Between(kMax - 2, kMax + 2); break;
-      case 1: target = Between(-66, 2); break;
-      default: target = Between(kBias - 66, kBias + 66); break;
+      case 0:
+        target = Between(kMax - 2, kMax + 2);
+        break;
+      case 1:
+        target = Between(-66, 2);
+        break;
+      default:
+        target = Between(kBias - 66, kBias + 66);
+        break;
     }
     switch (op) {
       case Op::kAdd:
-      case Op::kSubtract: return Clamp(ea + (Below(2) ? Between(-2, 2) : Between(-68, 68)));
-      case Op::kMultiply: return Clamp(target - ea + kBias);
-      case Op::kDivide: return Clamp(ea - target + kBias);
+      case Op::kSubtract:
+        return Clamp(ea + (Below(2) ? Between(-2, 2) : Between(-68, 68)));
+      case Op::kMultiply:
+        return Clamp(target - ea + kBias);
+      case Op::kDivide:
+        return Clamp(ea - target + kBias);
     }
     return ea;
   }
@@ -94,7 +117,8 @@ class PairSource {
   std::uint64_t Significand() {
     const std::uint64_t bits = random_();
     switch (Below(5)) {
-      case 0: return bits;
+      case 0:
+        return bits;
       case 1: {  // alternating runs of ones and zeros
         std::uint64_t v = 0;
         bool ones = Below(2) != 0;
@@ -111,8 +135,9 @@ class PairSource {
         const std::uint64_t mask = kOnes >> Between(1, 63);
         return Below(2) ? bits | mask : bits & ~mask;
       }
-      case 3: return Below(2) ? kTop + Below(4) : kOnes - Below(4);  // next to a power of two
-      default: {  // a few bits set
+      case 3:
+        return Below(2) ? kTop + Below(4) : kOnes - Below(4);  // next to a power of two
+      default: {                                               // a few bits set
         std::uint64_t v = 0;
         for (int n = Between(1, 3); n > 0; --n) v |= std::uint64_t{1} << Below(64);
         return v;
@@ -180,9 +205,14 @@ class PairSource {
   Extended Close(Extended a, Op op) {
     std::uint64_t significand = a.significand();
     switch (Below(3)) {
-      case 0: break;
-      case 1: significand += Below(4); break;
-      default: significand -= Below(4); break;
+      case 0:
+        break;
+      case 1:
+        significand += Below(4);
+        break;
+      default:
+        significand -= Below(4);
+        break;
     }
     if (a.biasedExponent() != 0) {
       significand |= kTop;

@@ -72,20 +72,28 @@ enum class Op { kAdd, kSubtract, kMultiply, kDivide };
 
 const char* Name(Op op) {
   switch (op) {
-    case Op::kAdd: return "+";
-    case Op::kSubtract: return "-";
-    case Op::kMultiply: return "*";
-    case Op::kDivide: return "/";
+    case Op::kAdd:
+      return "+";
+    case Op::kSubtract:
+      return "-";
+    case Op::kMultiply:
+      return "*";
+    case Op::kDivide:
+      return "/";
   }
   return "?";
 }
 
 ExtendedResult Apply(Op op, Extended a, Extended b) {
   switch (op) {
-    case Op::kAdd: return Add(a, b);
-    case Op::kSubtract: return Subtract(a, b);
-    case Op::kMultiply: return Multiply(a, b);
-    case Op::kDivide: return Divide(a, b);
+    case Op::kAdd:
+      return Add(a, b);
+    case Op::kSubtract:
+      return Subtract(a, b);
+    case Op::kMultiply:
+      return Multiply(a, b);
+    case Op::kDivide:
+      return Divide(a, b);
   }
   return {};
 }
@@ -442,10 +450,18 @@ Outcome X87(Op op, Extended a, Extended b) {
   std::feclearexcept(FE_ALL_EXCEPT);
   long double r = 0;
   switch (op) {
-    case Op::kAdd: r = x + y; break;
-    case Op::kSubtract: r = x - y; break;
-    case Op::kMultiply: r = x * y; break;
-    case Op::kDivide: r = x / y; break;
+    case Op::kAdd:
+      r = x + y;
+      break;
+    case Op::kSubtract:
+      r = x - y;
+      break;
+    case Op::kMultiply:
+      r = x * y;
+      break;
+    case Op::kDivide:
+      r = x / y;
+      break;
   }
   volatile long double stored = r;
   const int raised = std::fetestexcept(FE_ALL_EXCEPT);
@@ -478,9 +494,12 @@ class OperandSource {
     const int ea = Exponent();
     const Extended a = Make(ea, Significand());
     switch (Below(4)) {
-      case 0: return {a, Make(Exponent(), Significand())};
-      case 1: return {a, NearCopy(a)};
-      default: return {a, Make(Partner(op, ea), Significand())};
+      case 0:
+        return {a, Make(Exponent(), Significand())};
+      case 1:
+        return {a, NearCopy(a)};
+      default:
+        return {a, Make(Partner(op, ea), Significand())};
     }
   }
 
@@ -494,13 +513,19 @@ class OperandSource {
   int Exponent() {
     switch (Below(8)) {
       case 0:
-      case 1: return Between(0, kMaxExp);
+      case 1:
+        return Between(0, kMaxExp);
       case 2:
-      case 3: return Between(kB - 64, kB + 64);
-      case 4: return Between(kMaxExp - 80, kMaxExp);
-      case 5: return Between(0, 80);
-      case 6: return 0;
-      default: return Between(kB - 2, kB + 2);
+      case 3:
+        return Between(kB - 64, kB + 64);
+      case 4:
+        return Between(kMaxExp - 80, kMaxExp);
+      case 5:
+        return Between(0, 80);
+      case 6:
+        return 0;
+      default:
+        return Between(kB - 2, kB + 2);
     }
   }
 
@@ -508,16 +533,27 @@ class OperandSource {
   int Partner(Op op, int ea) {
     int target;
     switch (Below(4)) {
-      case 0: target = Between(kMaxExp - 3, kMaxExp + 2); break;
-      case 1: target = Between(-70, 3); break;
-      case 2: target = Between(-1, 1); break;  // straddling the smallest normal
-      default: target = Between(kB - 70, kB + 70); break;
+      case 0:
+        target = Between(kMaxExp - 3, kMaxExp + 2);
+        break;
+      case 1:
+        target = Between(-70, 3);
+        break;
+      case 2:
+        target = Between(-1, 1);
+        break;  // straddling the smallest normal
+      default:
+        target = Between(kB - 70, kB + 70);
+        break;
     }
     switch (op) {
       case Op::kAdd:
-      case Op::kSubtract: return Clamp(ea + (Below(2) ? Between(-3, 3) : Between(-70, 70)));
-      case Op::kMultiply: return Clamp(target - ea + kB);
-      case Op::kDivide: return Clamp(ea - target + kB);
+      case Op::kSubtract:
+        return Clamp(ea + (Below(2) ? Between(-3, 3) : Between(-70, 70)));
+      case Op::kMultiply:
+        return Clamp(target - ea + kB);
+      case Op::kDivide:
+        return Clamp(ea - target + kB);
     }
     return ea;
   }
@@ -526,7 +562,8 @@ class OperandSource {
     std::uint64_t bits = random_();
     switch (Below(6)) {
       case 0:
-      case 1: return bits;
+      case 1:
+        return bits;
       case 2: {  // runs of ones and zeros
         std::uint64_t v = 0;
         bool ones = Below(2) != 0;
@@ -567,9 +604,15 @@ class OperandSource {
   Extended NearCopy(Extended a) {
     std::uint64_t significand = a.significand();
     switch (Below(3)) {
-      case 0: significand ^= random_() >> Between(1, 63); break;
-      case 1: significand += Below(8); break;
-      default: significand -= Below(8); break;
+      case 0:
+        significand ^= random_() >> Between(1, 63);
+        break;
+      case 1:
+        significand += Below(8);
+        break;
+      default:
+        significand -= Below(8);
+        break;
     }
     significand = a.biasedExponent() != 0 ? significand | kTop : significand & ~kTop;
     return Bits(Below(2) != 0, a.biasedExponent(), significand);
@@ -620,10 +663,14 @@ TEST_P(ExtendedAgainstX87, LongSweep) {
 
 std::string OperationName(const ::testing::TestParamInfo<Op>& param) {
   switch (param.param) {
-    case Op::kAdd: return "Add";
-    case Op::kSubtract: return "Subtract";
-    case Op::kMultiply: return "Multiply";
-    case Op::kDivide: return "Divide";
+    case Op::kAdd:
+      return "Add";
+    case Op::kSubtract:
+      return "Subtract";
+    case Op::kMultiply:
+      return "Multiply";
+    case Op::kDivide:
+      return "Divide";
   }
   return "Unknown";
 }

@@ -56,10 +56,18 @@ ExtendedResult X87(Op op, Extended a, Extended b) {
   std::feclearexcept(FE_ALL_EXCEPT);
   long double r = 0;
   switch (op) {
-    case Op::kAdd: r = x + y; break;
-    case Op::kSubtract: r = x - y; break;
-    case Op::kMultiply: r = x * y; break;
-    case Op::kDivide: r = x / y; break;
+    case Op::kAdd:
+      r = x + y;
+      break;
+    case Op::kSubtract:
+      r = x - y;
+      break;
+    case Op::kMultiply:
+      r = x * y;
+      break;
+    case Op::kDivide:
+      r = x / y;
+      break;
   }
   volatile long double stored = r;
   const int raised = std::fetestexcept(FE_ALL_EXCEPT);
@@ -105,7 +113,8 @@ int main(int argc, char** argv) {
   }
   // Linux starts the x87 at 64-bit precision, round to nearest; make sure.
   const Extended one = Extended::FromParts(false, ExtendedFormat::kBias, std::uint64_t{1} << 63);
-  const Extended ulp = Extended::FromParts(false, ExtendedFormat::kBias - 63, std::uint64_t{1} << 63);
+  const Extended ulp =
+      Extended::FromParts(false, ExtendedFormat::kBias - 63, std::uint64_t{1} << 63);
   const ExtendedResult sum = X87(Op::kAdd, one, ulp);
   if (sum.status != kExtendedOk || sum.value.significand() != ((std::uint64_t{1} << 63) | 1) ||
       std::fegetround() != FE_TONEAREST) {

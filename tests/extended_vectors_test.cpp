@@ -33,12 +33,18 @@ std::string DecodeBase64(std::string_view text) {
   int count = 0;
   for (char c : text) {
     int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else break;  // the '=' padding
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+')
+      v = 62;
+    else if (c == '/')
+      v = 63;
+    else
+      break;  // the '=' padding
     bits = (bits << 6 | static_cast<unsigned>(v)) & 0xFFFFFFu;
     count += 6;
     if (count >= 8) {
@@ -85,8 +91,10 @@ std::string Hex(const Extended& x) {
 
 std::string Flags(unsigned status) {
   static const std::pair<unsigned, const char*> kNames[] = {
-      {kExtendedInexact, "inexact"},       {kExtendedUnderflow, "underflow"},
-      {kExtendedOverflow, "overflow"},     {kExtendedInvalid, "invalid"},
+      {kExtendedInexact, "inexact"},
+      {kExtendedUnderflow, "underflow"},
+      {kExtendedOverflow, "overflow"},
+      {kExtendedInvalid, "invalid"},
       {kExtendedDivideByZero, "divide-by-zero"},
   };
   std::string names;
@@ -100,10 +108,14 @@ std::string Flags(unsigned status) {
 
 const char* Name(Op op) {
   switch (op) {
-    case Op::kAdd: return "+";
-    case Op::kSubtract: return "-";
-    case Op::kMultiply: return "*";
-    case Op::kDivide: return "/";
+    case Op::kAdd:
+      return "+";
+    case Op::kSubtract:
+      return "-";
+    case Op::kMultiply:
+      return "*";
+    case Op::kDivide:
+      return "/";
   }
   return "?";
 }
@@ -174,10 +186,14 @@ TEST_P(ExtendedVectors, ReachTheEdges) {
 
 std::string OperationName(const ::testing::TestParamInfo<Op>& param) {
   switch (param.param) {
-    case Op::kAdd: return "Add";
-    case Op::kSubtract: return "Subtract";
-    case Op::kMultiply: return "Multiply";
-    case Op::kDivide: return "Divide";
+    case Op::kAdd:
+      return "Add";
+    case Op::kSubtract:
+      return "Subtract";
+    case Op::kMultiply:
+      return "Multiply";
+    case Op::kDivide:
+      return "Divide";
   }
   return "Unknown";
 }

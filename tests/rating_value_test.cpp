@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "exact_decimal.h"
@@ -36,9 +39,9 @@ TEST(RatingValue, NumbersInEveryAllowedForm) {
       {" - 1 . 5 ", "-1.5"},
       {"007", "7"},
       {"1E38", "99999999999991818610061493230523908096"},
-      {"1E-39", "0"},     // below the smallest Real6: zero, no error
-      {"1E-4998", "0"},   // below even the working denormals
-      {"1E4998", "0"},    // overflows the working precision: not a number
+      {"1E-39", "0"},    // below the smallest Real6: zero, no error
+      {"1E-4998", "0"},  // below even the working denormals
+      {"1E4998", "0"},   // overflows the working precision: not a number
   };
   for (const auto& c : cases) {
     RatingResult r = RatingValue(c.text);
@@ -49,9 +52,9 @@ TEST(RatingValue, NumbersInEveryAllowedForm) {
 
 TEST(RatingValue, AnythingElseIsNotANumberAndReadsAsZero) {
   const char* const texts[] = {
-      "",      "   ",   "12,5",   "12.5x", "-",    "+",     "1e",    "1e5000", "1E4999",
-      "1E-4999", "--1", "+-1",    "e5",    "E",    "1.2.3", "$A",    "1E$",    "1E$G",
-      "0x10",  "\t1",   "1e+",    "1e$",   "1E2.5", "1d2",  "∞",     "1e$1387",
+      "",        "   ", "12,5", "12.5x", "-",     "+",     "1e", "1e5000",  "1E4999",
+      "1E-4999", "--1", "+-1",  "e5",    "E",     "1.2.3", "$A", "1E$",     "1E$G",
+      "0x10",    "\t1", "1e+",  "1e$",   "1E2.5", "1d2",   "∞",  "1e$1387",
   };
   for (const char* text : texts) {
     RatingResult r = RatingValue(text);
@@ -83,18 +86,23 @@ TEST(ParseRating, PowersAreBuiltFromTheFactorTable) {
   EXPECT_TRUE(ParseRating("2.5E-4160")->BitwiseEquals(big));
 }
 
-// 10^n rounded to 64 bits, ties to even, from a plain base-2^32 bignum.
-Extended NearestPowerOfTen(int n) {
-  std::vector<std::uint32_t> limbs{1};  // least significant first
-  for (int i = 0; i < n; ++i) {
-    std::uint64_t carry = 0;
-    for (std::uint32_t& limb : limbs) {
-      std::uint64_t v = std::uint64_t{limb} * 10 + carry;
-      limb = static_cast<std::uint32_t>(v);
-      carry = v >> 32;
-    }
-    if (carry) limbs.push_back(static_cast<std::uint32_t>(carry));
+// ---- A plain base-2^32 bignum, least significant limb first --------------
+
+using Limbs = std::vector<std::uint32_t>;
+
+// limbs := limbs * factor + addend.
+void MultiplyAdd(Limbs& limbs, std::uint32_t factor, std::uint32_t addend) {
+  std::uint64_t carry = addend;
+  for (std::uint32_t& limb : limbs) {
+    const std::uint64_t v = std::uint64_t{limb} * factor + carry;
+    limb = static_cast<std::uint32_t>(v);
+    carry = v >> 32;
   }
+  if (carry) limbs.push_back(static_cast<std::uint32_t>(carry));
+}
+
+// A nonzero whole number rounded once to 64 bits, ties to even.
+Extended RoundedOnce(const Limbs& limbs) {
   auto bit = [&](long i) -> unsigned {
     if (i < 0) return 0;
     return (limbs[static_cast<std::size_t>(i / 32)] >> (i % 32)) & 1u;
@@ -105,8 +113,65 @@ Extended NearestPowerOfTen(int n) {
   for (long i = top; i > top - 64; --i) sig = sig << 1 | bit(i);
   bool half = bit(top - 64) != 0, sticky = false;
   for (long i = top - 65; i >= 0 && !sticky; --i) sticky = bit(i) != 0;
-  if (half && (sticky || (sig & 1))) ++sig;  // never carries out for these n
+  if (half && (sticky || (sig & 1)) && ++sig == 0) {
+    sig = std::uint64_t{1} << 63;  // carried into the next power of two
+    ++top;
+  }
   return Extended::FromParts(false, static_cast<std::uint16_t>(16383 + top), sig);
+}
+
+// 10^n rounded to 64 bits, ties to even.
+Extended NearestPowerOfTen(int n) {
+  Limbs limbs{1};
+  for (int i = 0; i < n; ++i) MultiplyAdd(limbs, 10, 0);
+  return RoundedOnce(limbs);
+}
+
+// ---- ParseRating against its rules, taken literally ------------------------
+
+// The digits are gathered as whole := whole * 10 + digit with every step
+// rounded, also past 64 bits, where that differs from rounding the whole
+// number once. Here the steps are taken one by one, for digit strings
+// around and beyond 2^64, scaled by an exact power of ten.
+TEST(ParseRating, DigitsAreGatheredOneRoundedStepAtATime) {
+  std::mt19937_64 random(1964);
+  const Extended ten = Extended::FromUnsigned(10);
+  int roundedOnceDiffers = 0;
+  for (int i = 0; i < 200000; ++i) {
+    const auto length = static_cast<std::size_t>(1 + random() % 30);
+    std::string digits;
+    for (std::size_t d = 0; d < length; ++d) digits += static_cast<char>('0' + random() % 10);
+    if (random() % 4 == 0) {  // start as 2^64 - 1 does
+      digits.replace(0, 20, "18446744073709551615");
+      digits.resize(length);
+    }
+    const auto point = static_cast<std::size_t>(random() % (length + 1));
+    const auto fractionDigits = static_cast<int>(length - point);
+    const int k = static_cast<int>(random() % 15) - 7;  // the scale, exact as a power of ten
+    const std::string text = digits.substr(0, point) + "." + digits.substr(point) + "E" +
+                             std::to_string(k + fractionDigits);
+
+    Extended whole;
+    Limbs exact{0};
+    for (char c : digits) {
+      const auto digit = static_cast<std::uint32_t>(c - '0');
+      whole = Multiply(whole, ten).value;
+      whole = Add(whole, Extended::FromUnsigned(digit)).value;
+      MultiplyAdd(exact, 10, digit);
+    }
+    std::uint64_t power = 1;
+    for (int p = 0; p < (k < 0 ? -k : k); ++p) power *= 10;
+    const Extended expected = k < 0 ? Divide(whole, Extended::FromUnsigned(power)).value
+                                    : Multiply(whole, Extended::FromUnsigned(power)).value;
+
+    const std::optional<Extended> parsed = ParseRating(text);
+    ASSERT_TRUE(parsed.has_value()) << text;
+    ASSERT_TRUE(parsed->BitwiseEquals(expected))
+        << text << ": " << std::hex << parsed->significand() << " vs " << expected.significand();
+    if (!whole.IsZero() && !RoundedOnce(exact).BitwiseEquals(whole)) ++roundedOnceDiffers;
+  }
+  // Else this would not tell the rounded steps from one rounding.
+  EXPECT_GT(roundedOnceDiffers, 0);
 }
 
 TEST(ParseRating, FactorTableIsCorrectlyRounded) {

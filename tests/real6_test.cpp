@@ -46,7 +46,9 @@ TEST(Real6Store, RoundsTheWorkingValueAsSpecified) {
       // All 40 kept bits set and the 41st too: the carry moves up a binade.
       {"carry into next binade", Working(0, ~std::uint64_t{0}), "2"},
       {"smallest", Working(-128, kTop),
-       "0.00000000000000000000000000000000000000293873587705571876992184134305561419454666389193021880377187926569604314863681793212890625"},
+       "0."
+       "0000000000000000000000000000000000000029387358770557187699218413430556141945466638919302188"
+       "0377187926569604314863681793212890625"},
       {"just below smallest", Working(-129, ~std::uint64_t{0}), "0"},
       {"smallest times 0.99", Multiply(Working(-128, kTop), Quotient(99, 100)).value, "0"},
       {"working denormal", Extended::FromParts(false, 0, 1), "0"},
@@ -88,8 +90,10 @@ TEST(Real6Store, LargestFitsAndAnythingRoundingAboveItOverflows) {
 
 TEST(Real6, LoadIsExactAndStoreGivesItBack) {
   const Real6 values[] = {
-      Real6::FromFields(1, 0, false),   Real6::FromFields(1, 0, true),
-      Real6::FromFields(129, 0, false), Real6::FromFields(200, 0x123456789A, true),
+      Real6::FromFields(1, 0, false),
+      Real6::FromFields(1, 0, true),
+      Real6::FromFields(129, 0, false),
+      Real6::FromFields(200, 0x123456789A, true),
       Real6::FromFields(255, Real6::kFractionMask, false),
   };
   for (const Real6& v : values) {

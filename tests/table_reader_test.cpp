@@ -52,19 +52,33 @@ TEST(TableReader, LineStructure) {
       {"empty file", "", 1, {""}},
       {"headings only", kHeadings, 1, {""}},
       {"headings without line end", "H1\r\nH2", 1, {""}},
-      {"three races and an empty last line", kHeadings + a + "\r\n" + b + "\r\n" + c + "\r\n\r\n", 4,
+      {"three races and an empty last line",
+       kHeadings + a + "\r\n" + b + "\r\n" + c + "\r\n\r\n",
+       4,
        {"Alpha          ", "Beta           ", "Gamma          ", ""}},
-      {"last race ends the file", kHeadings + a + "\r\n" + b + "\r\n" + c + "\r\n", 3,
+      {"last race ends the file",
+       kHeadings + a + "\r\n" + b + "\r\n" + c + "\r\n",
+       3,
        {"Alpha          ", "Beta           ", "Gamma          "}},
-      {"last race without line end", kHeadings + a + "\r\n" + b, 2,
+      {"last race without line end",
+       kHeadings + a + "\r\n" + b,
+       2,
        {"Alpha          ", "Beta           "}},
-      {"CR alone ends a line", "H1\rH2\r" + a + "\r" + b + "\r\r", 3,
+      {"CR alone ends a line",
+       "H1\rH2\r" + a + "\r" + b + "\r\r",
+       3,
        {"Alpha          ", "Beta           ", ""}},
-      {"only one LF belongs to the line end", kHeadings + a + "\r\n\n" + b + "\r\n\r\n", 3,
+      {"only one LF belongs to the line end",
+       kHeadings + a + "\r\n\n" + b + "\r\n\r\n",
+       3,
        {"Alpha          ", " Beta          ", ""}},
-      {"Ctrl-Z after a race line", kHeadings + a + "\r\n" + b + "\r\n\x1A" + c + "\r\n\r\n", 2,
+      {"Ctrl-Z after a race line",
+       kHeadings + a + "\r\n" + b + "\r\n\x1A" + c + "\r\n\r\n",
+       2,
        {"Alpha          ", "Beta           "}},
-      {"Ctrl-Z inside a line", kHeadings + a + "\r\n" + " Be\x1Ata\r\n\r\n", 2,
+      {"Ctrl-Z inside a line",
+       kHeadings + a + "\r\n" + " Be\x1Ata\r\n\r\n",
+       2,
        {"Alpha          ", "Be"}},
       {"Ctrl-Z in the headings", "H1\x1A\r\nH2\r\n" + a + "\r\n\r\n", 1, {""}},
       {"LF-only line ends read as one line", "H1\nH2\n" + a + "\n\n", 1, {""}},
@@ -114,8 +128,8 @@ TEST(TableReader, LongLinesAreCutAt255) {
 }
 
 TEST(TableReader, ReportsWhatDeservesAWarning) {
-  Read clean = ReadAll(kHeadings + RaceLine("A", "", "1") + "\r\n" + RaceLine("B", "", "") +
-                       "\r\n   \r\n");
+  Read clean =
+      ReadAll(kHeadings + RaceLine("A", "", "1") + "\r\n" + RaceLine("B", "", "") + "\r\n   \r\n");
   EXPECT_TRUE(clean.report.badRatings.empty());  // a blank rating is not worth a warning
   EXPECT_TRUE(clean.report.trailingLineBlank);
   EXPECT_TRUE(clean.report.sawCarriageReturn);
@@ -145,7 +159,8 @@ TEST(TableReader, HoldsAtMostSeventyLinesAfterTheHeadings) {
 }
 
 TEST(TableReader, RatingOverflowNamesItsLine) {
-  Read r = ReadAll(kHeadings + RaceLine("A", "", "1") + "\r\n" + RaceLine("B", "", "1E39") + "\r\n");
+  Read r =
+      ReadAll(kHeadings + RaceLine("A", "", "1") + "\r\n" + RaceLine("B", "", "1E39") + "\r\n");
   EXPECT_EQ(r.status.kind, ReadStatus::kRatingOverflow);
   EXPECT_EQ(r.status.lineNumber, 4u);
 }

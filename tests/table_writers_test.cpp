@@ -63,8 +63,9 @@ TEST(TableWriters, HeadingThenCountedRowsEachEchoedAfterItsFileLine) {
                            " # RaceName        Rating\r\n"
                            "01 (##) A      1.00\r\n"
                            "02 (##) B     -2.50\r\n");
-  EXPECT_EQ(console.text,
-            "01 A x      1.00\r\n02 B y     -2.50\r\n01 (##) A      1.00\r\n02 (##) B     -2.50\r\n");
+  EXPECT_EQ(
+      console.text,
+      "01 A x      1.00\r\n02 B y     -2.50\r\n01 (##) A      1.00\r\n02 (##) B     -2.50\r\n");
 }
 
 TEST(TableWriters, StopsAtTheFirstFailedWrite) {
