@@ -123,20 +123,9 @@ int ErrorNumber(FileOp op, int osError) {
     case ETXTBSY:
       return 5;
     default:
-      break;
+      break;  // ENOSPC, EDQUOT, EFBIG, EIO, a short write, ...
   }
-  switch (op) {
-    case FileOp::kOpenToRead:
-    case FileOp::kRead:
-      return kErrorReadFailed;
-    case FileOp::kCreate:
-    case FileOp::kWrite:
-    case FileOp::kSync:
-    case FileOp::kRename:
-    case FileOp::kClose:
-      break;
-  }
-  return kErrorDiskFull;  // ENOSPC, EDQUOT, EFBIG, EIO, a short write, ...
+  return OtherFailure(op);
 #endif
 }
 

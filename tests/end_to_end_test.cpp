@@ -16,85 +16,18 @@
 #include <vector>
 
 #include "process_helpers.h"
+#include "table_fixtures.h"
 
 namespace tolvek::e2e {
 namespace {
 
 const std::string kBinary = TOLVEK1_BINARY;
 
-const std::string kHeadings =
-    "Rating table, season 7\r\n"
-    "RaceName         Drv.  Wpn.  Shld. Crg.  Pop.     Ind.      #    Rating\r\n";
-const std::string kNumberedHeading =
-    " # RaceName         Drv.  Wpn.  Shld. Crg.  Pop.     Ind.      #    Rating";
-const std::string kCompactHeading = " # RaceName        Rating";
 const std::string kUsage =
     "Usage: tolvek1 <file1.txt> <file2.txt>\r\n"
     "where <file1.txt> if the new rating, and <file2.txt> will be used later\r\n"
     "for the next rating (see TOLVEK.EXE).\r\n";
 const std::string kZero = "     0.00";
-
-std::string Padded(std::string text, std::size_t length) {
-  if (text.size() < length) text.resize(length, ' ');
-  return text;
-}
-
-// A race line: name in columns 2-16, stats in 18-62, rating from 64 on.
-std::string RaceLine(const std::string& name, const std::string& stats, const std::string& rating) {
-  return " " + Padded(name, 15) + " " + Padded(stats, 45) + " " + rating;
-}
-
-// Headings, the races, and the empty last line that lets the last race count.
-std::string Table(const std::vector<std::string>& races) {
-  std::string bytes = kHeadings;
-  for (const std::string& race : races) bytes += race + "\r\n";
-  return bytes + "\r\n";
-}
-
-// One written row, as its fields are expected to come out.
-struct Row {
-  std::string name;
-  std::string stats;
-  std::string rating;
-};
-
-Row PaddedRow(const std::string& name, const std::string& stats, const std::string& rating) {
-  return {Padded(name, 15), Padded(stats, 45), rating};
-}
-
-std::string Index(std::size_t i) {
-  std::string text = std::to_string(i);
-  return text.size() < 2 ? "0" + text : text;
-}
-
-std::string NumberedRows(const std::vector<Row>& rows) {
-  std::string out;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    out += Index(i + 1) + " " + rows[i].name + " " + rows[i].stats + " " + rows[i].rating + "\r\n";
-  }
-  return out;
-}
-
-std::string CompactRows(const std::vector<Row>& rows) {
-  std::string out;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    out += Index(i + 1) + " (##) " + rows[i].name + " " + rows[i].rating + "\r\n";
-  }
-  return out;
-}
-
-std::string NumberedFile(const std::vector<Row>& rows) {
-  return kNumberedHeading + "\r\n" + NumberedRows(rows);
-}
-std::string CompactFile(const std::vector<Row>& rows) {
-  return kCompactHeading + "\r\n" + CompactRows(rows);
-}
-
-std::string Report(int number, const std::string& location) {
-  char text[64];
-  std::snprintf(text, sizeof text, "Runtime error %03d at %s.\r\n", number, location.c_str());
-  return text;
-}
 
 // The small table whose outputs are written out in full below.
 const std::string kGoldenInput =

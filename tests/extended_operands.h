@@ -1,8 +1,8 @@
 // Operand pairs for holding the working-precision arithmetic against the
-// x87's answers, shared by the program that records those answers on x86-64
-// and the test that checks them on any platform. Only integer arithmetic on
-// std::mt19937_64 (whose output the standard fixes): the same seed gives the
-// same pairs everywhere.
+// x87's answers, shared by the program that records those answers on x86-64,
+// the test that checks them on any platform, and the live sweep against the
+// x87 in extended_test. Only integer arithmetic on std::mt19937_64 (whose
+// output the standard fixes): the same seed gives the same pairs everywhere.
 #ifndef TOLVEK1_TESTS_EXTENDED_OPERANDS_H_
 #define TOLVEK1_TESTS_EXTENDED_OPERANDS_H_
 
@@ -38,7 +38,15 @@ inline ExtendedResult Apply(Op op, Extended a, Extended b) {
 // few bits (carries and exact ties).
 class PairSource {
  public:
-  explicit PairSource(std::uint64_t seed) : random_(seed) {}
+  // kRecorded draws the pairs extended_vectors.inc holds answers for, and
+  // must never change. The live sweep asks the x87 itself, so it takes
+  // kWide: slightly wider bands, more denormal operands, results straddling
+  // the smallest normal, more near copies, some differing in many low bits.
+  // Its extra draws are made only when wide, so the recorded pairs stay.
+  enum class Reach { kRecorded, kWide };
+
+  explicit PairSource(std::uint64_t seed, Reach reach = Reach::kRecorded)
+      : random_(seed), wide_(reach == Reach::kWide) {}
 
   // Each draw is a statement of its own: the order in which a call's
   // arguments are evaluated differs between compilers.
@@ -47,11 +55,12 @@ class PairSource {
     const int ea = Exponent();
     const Extended a = Make(ea, Significand());
     int eb;
-    switch (Below(5)) {
+    switch (Below(wide_ ? 6 : 5)) {
       case 0:
         eb = Exponent();
         break;
       case 1:
+      case 5:  // wide only: more near copies, for the deep cancellations
         return {a, Close(a, op)};
       default:
         eb = Partner(op, a.biasedExponent());
@@ -71,17 +80,21 @@ class PairSource {
     return low + static_cast<int>(Below(static_cast<std::uint64_t>(high - low + 1)));
   }
   static int Clamp(int e) { return e < 0 ? 0 : e > kMax ? kMax : e; }
+  int Band() const { return wide_ ? 80 : 70; }
+  int Slack() const { return wide_ ? 1 : 0; }
 
   int Exponent() {
-    switch (Below(6)) {
+    switch (Below(wide_ ? 7 : 6)) {
       case 0:
         return Between(0, kMax);
       case 1:
-        return Between(kBias - 70, kBias + 70);
+        return Between(kBias - Band(), kBias + Band());
       case 2:
-        return Between(kMax - 70, kMax);
+        return Between(kMax - Band(), kMax);
       case 3:
-        return Between(0, 70);
+        return Between(0, Band());
+      case 6:
+        return 0;  // a denormal operand
       default:
         return Between(kBias - 3, kBias + 3);
     }
@@ -90,22 +103,28 @@ class PairSource {
   // The second operand's exponent, chosen so the result lands near an edge:
   // the largest finite, the smallest normal, or the denormals.
   int Partner(Op op, int ea) {
+    const int reach = Band() - 4;
+    const int slack = Slack();
     int target;
-    switch (Below(3)) {
+    switch (Below(wide_ ? 4 : 3)) {
       case 0:
-        target = Between(kMax - 2, kMax + 2);
+        target = Between(kMax - 2 - slack, kMax + 2 + slack);
         break;
       case 1:
-        target = Between(-66, 2);
+        target = Between(-reach, 2 + slack);
+        break;
+      case 3:
+        target = Between(-1, 1);  // straddling the smallest normal
         break;
       default:
-        target = Between(kBias - 66, kBias + 66);
+        target = Between(kBias - reach, kBias + reach);
         break;
     }
     switch (op) {
       case Op::kAdd:
       case Op::kSubtract:
-        return Clamp(ea + (Below(2) ? Between(-2, 2) : Between(-68, 68)));
+        return Clamp(
+            ea + (Below(2) ? Between(-2 - slack, 2 + slack) : Between(-(reach + 2), reach + 2)));
       case Op::kMultiply:
         return Clamp(target - ea + kBias);
       case Op::kDivide:
@@ -139,7 +158,7 @@ class PairSource {
         return Below(2) ? kTop + Below(4) : kOnes - Below(4);  // next to a power of two
       default: {                                               // a few bits set
         std::uint64_t v = 0;
-        for (int n = Between(1, 3); n > 0; --n) v |= std::uint64_t{1} << Below(64);
+        for (int n = Between(1, 3 + Slack()); n > 0; --n) v |= std::uint64_t{1} << Below(64);
         return v;
       }
     }
@@ -201,18 +220,25 @@ class PairSource {
   }
 
   // Equal to a or its negation, or a few units away: sums that cancel
-  // exactly or nearly, quotients and products at 1 and 1 + ulp.
+  // exactly or nearly, quotients and products at 1 and 1 + ulp. Wide, also
+  // many low bits changed: cancellation of any depth.
   Extended Close(Extended a, Op op) {
     std::uint64_t significand = a.significand();
-    switch (Below(3)) {
+    const std::uint64_t step = wide_ ? 8 : 4;
+    switch (Below(wide_ ? 6 : 3)) {
       case 0:
         break;
       case 1:
-        significand += Below(4);
+        significand += Below(step);
         break;
-      default:
-        significand -= Below(4);
+      case 2:
+        significand -= Below(step);
         break;
+      default: {  // wide only
+        const std::uint64_t bits = random_();
+        significand ^= bits >> Between(1, 63);
+        break;
+      }
     }
     if (a.biasedExponent() != 0) {
       significand |= kTop;
@@ -220,11 +246,16 @@ class PairSource {
       significand &= ~kTop;
     }
     bool negative = a.negative();
-    if (op == Op::kAdd) negative = Below(4) != 0 ? !negative : negative;
+    if (op == Op::kAdd) {
+      negative = Below(4) != 0 ? !negative : negative;
+    } else if (wide_) {
+      negative = Below(4) == 0 ? !negative : negative;  // mostly a - a, now and then a - -a
+    }
     return Extended::FromParts(negative, a.biasedExponent(), significand);
   }
 
   std::mt19937_64 random_;
+  bool wide_;
 };
 
 // FNV-1a over the operands, to tell whether they are still those the

@@ -2,39 +2,29 @@
 
 #include <gtest/gtest.h>
 
-#include <cfenv>
-#include <cfloat>
 #include <cstdint>
-#include <cstring>
-#include <iomanip>
 #include <limits>
 #include <random>
 #include <span>
-#include <sstream>
 #include <string>
-#include <utility>
 
+#include "extended_describe.h"
+#include "extended_operands.h"
 #include "numbers/extended_internal.h"
+#include "x87_reference.h"
 
 #ifndef TOLVEK1_LONG_SWEEPS
 #define TOLVEK1_LONG_SWEEPS 0
 #endif
 
-#if (defined(__x86_64__) || defined(__i386__)) && LDBL_MANT_DIG == 64
-#define TOLVEK1_X87_REFERENCE 1
-#else
-#define TOLVEK1_X87_REFERENCE 0
-#endif
-
 namespace tolvek {
 namespace {
 
-std::string Hex(const Extended& x) {
-  std::ostringstream out;
-  out << (x.negative() ? '-' : '+') << std::hex << std::uppercase << std::setfill('0') << "0x"
-      << std::setw(4) << x.biasedExponent() << ':' << std::setw(16) << x.significand();
-  return out.str();
-}
+using describe::Flags;
+using describe::Hex;
+using describe::Name;
+using operands::Apply;
+using operands::Op;
 
 constexpr int kB = ExtendedFormat::kBias;
 constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
@@ -49,53 +39,6 @@ Extended Pos(int biasedExponent, std::uint64_t significand) {
 }
 Extended Neg(int biasedExponent, std::uint64_t significand) {
   return Bits(true, biasedExponent, significand);
-}
-
-std::string Flags(unsigned status) {
-  static const std::pair<unsigned, const char*> kNames[] = {
-      {kExtendedInexact, "inexact"},
-      {kExtendedUnderflow, "underflow"},
-      {kExtendedOverflow, "overflow"},
-      {kExtendedInvalid, "invalid"},
-      {kExtendedDivideByZero, "divide-by-zero"},
-  };
-  std::string names;
-  for (const auto& [flag, name] : kNames) {
-    if ((status & flag) == 0) continue;
-    if (!names.empty()) names += '|';
-    names += name;
-  }
-  return names.empty() ? "ok" : names;
-}
-
-enum class Op { kAdd, kSubtract, kMultiply, kDivide };
-
-const char* Name(Op op) {
-  switch (op) {
-    case Op::kAdd:
-      return "+";
-    case Op::kSubtract:
-      return "-";
-    case Op::kMultiply:
-      return "*";
-    case Op::kDivide:
-      return "/";
-  }
-  return "?";
-}
-
-ExtendedResult Apply(Op op, Extended a, Extended b) {
-  switch (op) {
-    case Op::kAdd:
-      return Add(a, b);
-    case Op::kSubtract:
-      return Subtract(a, b);
-    case Op::kMultiply:
-      return Multiply(a, b);
-    case Op::kDivide:
-      return Divide(a, b);
-  }
-  return {};
 }
 
 constexpr unsigned kInexact = kExtendedInexact;
@@ -414,220 +357,22 @@ TEST(ExtendedDoubleWord, PortableFormsAreExact) {
 
 #if TOLVEK1_X87_REFERENCE
 
-long double ToX87(Extended x) {
-  unsigned char bytes[sizeof(long double)] = {};
-  const std::uint64_t significand = x.significand();
-  const auto signExponent =
-      static_cast<std::uint16_t>((x.negative() ? 0x8000u : 0u) | x.biasedExponent());
-  std::memcpy(bytes, &significand, 8);
-  std::memcpy(bytes + 8, &signExponent, 2);
-  long double v;
-  std::memcpy(&v, bytes, sizeof v);
-  return v;
-}
-
-Extended FromX87(long double v) {
-  unsigned char bytes[sizeof(long double)];
-  std::memcpy(bytes, &v, sizeof v);
-  std::uint64_t significand;
-  std::uint16_t signExponent;
-  std::memcpy(&significand, bytes, 8);
-  std::memcpy(&signExponent, bytes + 8, 2);
-  return Extended::FromParts((signExponent & 0x8000u) != 0,
-                             static_cast<std::uint16_t>(signExponent & 0x7FFFu), significand);
-}
-
-struct Outcome {
-  Extended value;
-  unsigned status;
-};
-
-// The hardware's answer. Volatile operands keep the compiler from folding or
-// moving the operation out from between clearing and reading the flags.
-Outcome X87(Op op, Extended a, Extended b) {
-  volatile long double x = ToX87(a);
-  volatile long double y = ToX87(b);
-  std::feclearexcept(FE_ALL_EXCEPT);
-  long double r = 0;
-  switch (op) {
-    case Op::kAdd:
-      r = x + y;
-      break;
-    case Op::kSubtract:
-      r = x - y;
-      break;
-    case Op::kMultiply:
-      r = x * y;
-      break;
-    case Op::kDivide:
-      r = x / y;
-      break;
-  }
-  volatile long double stored = r;
-  const int raised = std::fetestexcept(FE_ALL_EXCEPT);
-  unsigned status = kExtendedOk;
-  if (raised & FE_INEXACT) status |= kExtendedInexact;
-  if (raised & FE_UNDERFLOW) status |= kExtendedUnderflow;
-  if (raised & FE_OVERFLOW) status |= kExtendedOverflow;
-  if (raised & FE_INVALID) status |= kExtendedInvalid;
-  if (raised & FE_DIVBYZERO) status |= kExtendedDivideByZero;
-  Extended value = FromX87(stored);
-  if (status & kExtendedInvalid) value = Extended();  // a NaN there; +0 here
-  return {value, status};
-}
-
-// Linux starts the x87 at 64-bit precision, round to nearest; make sure.
-bool X87HasFullPrecision() {
-  const Outcome sum = X87(Op::kAdd, kOne, Pos(kB - 63, kTop));
-  return sum.value.BitwiseEquals(Pos(kB, kTop | 1)) && sum.status == kExtendedOk &&
-         std::fegetround() == FE_TONEAREST;
-}
-
-// Operand pairs aimed at where rounding goes wrong: random bits anywhere,
-// close exponents (cancellation), the overflow edge, the denormals, and
-// significands made of long runs or few bits (carries and exact ties).
-class OperandSource {
- public:
-  explicit OperandSource(std::uint64_t seed) : random_(seed) {}
-
-  std::pair<Extended, Extended> Next(Op op) {
-    const int ea = Exponent();
-    const Extended a = Make(ea, Significand());
-    switch (Below(4)) {
-      case 0:
-        return {a, Make(Exponent(), Significand())};
-      case 1:
-        return {a, NearCopy(a)};
-      default:
-        return {a, Make(Partner(op, ea), Significand())};
-    }
-  }
-
- private:
-  std::uint64_t Below(std::uint64_t n) { return random_() % n; }
-  int Between(int low, int high) {
-    return low + static_cast<int>(Below(static_cast<std::uint64_t>(high - low + 1)));
-  }
-  static int Clamp(int e) { return e < 0 ? 0 : e > kMaxExp ? kMaxExp : e; }
-
-  int Exponent() {
-    switch (Below(8)) {
-      case 0:
-      case 1:
-        return Between(0, kMaxExp);
-      case 2:
-      case 3:
-        return Between(kB - 64, kB + 64);
-      case 4:
-        return Between(kMaxExp - 80, kMaxExp);
-      case 5:
-        return Between(0, 80);
-      case 6:
-        return 0;
-      default:
-        return Between(kB - 2, kB + 2);
-    }
-  }
-
-  // An exponent for the second operand that puts the result near an edge.
-  int Partner(Op op, int ea) {
-    int target;
-    switch (Below(4)) {
-      case 0:
-        target = Between(kMaxExp - 3, kMaxExp + 2);
-        break;
-      case 1:
-        target = Between(-70, 3);
-        break;
-      case 2:
-        target = Between(-1, 1);
-        break;  // straddling the smallest normal
-      default:
-        target = Between(kB - 70, kB + 70);
-        break;
-    }
-    switch (op) {
-      case Op::kAdd:
-      case Op::kSubtract:
-        return Clamp(ea + (Below(2) ? Between(-3, 3) : Between(-70, 70)));
-      case Op::kMultiply:
-        return Clamp(target - ea + kB);
-      case Op::kDivide:
-        return Clamp(ea - target + kB);
-    }
-    return ea;
-  }
-
-  std::uint64_t Significand() {
-    std::uint64_t bits = random_();
-    switch (Below(6)) {
-      case 0:
-      case 1:
-        return bits;
-      case 2: {  // runs of ones and zeros
-        std::uint64_t v = 0;
-        bool ones = Below(2) != 0;
-        for (int left = 64; left > 0;) {
-          const int length = Between(1, left);
-          v = length == 64 ? 0 : v << length;
-          if (ones) v |= kOnes >> (64 - length);
-          left -= length;
-          ones = !ones;
-        }
-        return v;
-      }
-      case 3: {  // the low bits all ones or all zeros
-        const std::uint64_t mask = kOnes >> Between(1, 63);
-        return Below(2) ? bits | mask : bits & ~mask;
-      }
-      case 4: {  // next to a power of two
-        const std::uint64_t step = Below(4);
-        return Below(2) ? kTop + step : kOnes - step;
-      }
-      default: {  // few bits set
-        std::uint64_t v = 0;
-        for (int n = Between(1, 4); n > 0; --n) v |= std::uint64_t{1} << Below(64);
-        return v;
-      }
-    }
-  }
-
-  Extended Make(int biasedExponent, std::uint64_t significand) {
-    const bool negative = Below(2) != 0;
-    if (Below(512) == 0) return Bits(negative, 0, 0);
-    significand |= kTop;
-    if (biasedExponent == 0) significand >>= Between(1, 63);
-    return Bits(negative, biasedExponent, significand);
-  }
-
-  // Same exponent, the significand nudged in its low bits.
-  Extended NearCopy(Extended a) {
-    std::uint64_t significand = a.significand();
-    switch (Below(3)) {
-      case 0:
-        significand ^= random_() >> Between(1, 63);
-        break;
-      case 1:
-        significand += Below(8);
-        break;
-      default:
-        significand -= Below(8);
-        break;
-    }
-    significand = a.biasedExponent() != 0 ? significand | kTop : significand & ~kTop;
-    return Bits(Below(2) != 0, a.biasedExponent(), significand);
-  }
-
-  std::mt19937_64 random_;
-};
+using reference::X87;
+using reference::X87HasFullPrecision;
 
 void SweepAgainstX87(Op op, std::uint64_t seed, std::uint64_t pairs) {
-  OperandSource source(seed);
+  operands::PairSource source(seed, operands::PairSource::Reach::kWide);
   int mismatches = 0;
+  bool exact = false, inexact = false, overflow = false, underflow = false, zero = false;
   for (std::uint64_t i = 0; i < pairs && mismatches < 10; ++i) {
     const auto [a, b] = source.Next(op);
     const ExtendedResult ours = Apply(op, a, b);
-    const Outcome reference = X87(op, a, b);
+    const ExtendedResult reference = X87(op, a, b);
+    exact |= reference.status == kExtendedOk && !reference.value.IsZero();
+    inexact |= (reference.status & kExtendedInexact) != 0;
+    overflow |= (reference.status & kExtendedOverflow) != 0;
+    underflow |= (reference.status & kExtendedUnderflow) != 0;
+    zero |= reference.status == kExtendedOk && reference.value.IsZero();
     const bool valueMatches = ours.value.BitwiseEquals(reference.value);
     // Checked on its own too: an infinity from finite operands must come
     // with the overflow flag whatever the other flags say.
@@ -639,6 +384,15 @@ void SweepAgainstX87(Op op, std::uint64_t seed, std::uint64_t pairs) {
     ADD_FAILURE() << "pair " << i << ": " << Hex(a) << ' ' << Name(op) << ' ' << Hex(b)
                   << "\n  ours " << Hex(ours.value) << ' ' << Flags(ours.status) << "\n  x87  "
                   << Hex(reference.value) << ' ' << Flags(reference.status);
+  }
+  // Agreement proves little if the pairs never reached the edges; a tiny sum
+  // is always exact, so only products and quotients underflow.
+  EXPECT_TRUE(exact);
+  EXPECT_TRUE(inexact);
+  EXPECT_TRUE(overflow);
+  EXPECT_TRUE(zero);
+  if (op == Op::kMultiply || op == Op::kDivide) {
+    EXPECT_TRUE(underflow);
   }
 }
 
@@ -661,23 +415,8 @@ TEST_P(ExtendedAgainstX87, LongSweep) {
   SweepAgainstX87(op, 0x6C6F6E67u + static_cast<std::uint64_t>(op), 250000000);
 }
 
-std::string OperationName(const ::testing::TestParamInfo<Op>& param) {
-  switch (param.param) {
-    case Op::kAdd:
-      return "Add";
-    case Op::kSubtract:
-      return "Subtract";
-    case Op::kMultiply:
-      return "Multiply";
-    case Op::kDivide:
-      return "Divide";
-  }
-  return "Unknown";
-}
-
-INSTANTIATE_TEST_SUITE_P(Operations, ExtendedAgainstX87,
-                         ::testing::Values(Op::kAdd, Op::kSubtract, Op::kMultiply, Op::kDivide),
-                         OperationName);
+INSTANTIATE_TEST_SUITE_P(Operations, ExtendedAgainstX87, ::testing::ValuesIn(operands::kOps),
+                         describe::OperationName);
 
 #else
 

@@ -3,17 +3,15 @@
 // Runs on x86 only; writes tests/extended_vectors.inc:
 //
 //   extended_vectors_gen OUTPUT    (or: cmake --build DIR --target extended_vectors)
-#include <cfenv>
-#include <cfloat>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "extended_operands.h"
 #include "numbers/extended.h"
+#include "x87_reference.h"
 
-#if !((defined(__x86_64__) || defined(__i386__)) && LDBL_MANT_DIG == 64)
+#if !TOLVEK1_X87_REFERENCE
 #error "the answers come from the x87: build this on x86"
 #endif
 
@@ -21,66 +19,10 @@ namespace {
 
 using namespace tolvek;
 using operands::Op;
+using reference::X87;
 
 constexpr std::uint64_t kSeed = 0x7665637430303031u;
 constexpr int kPairsPerOperation = 20000;
-
-long double ToX87(Extended x) {
-  unsigned char bytes[sizeof(long double)] = {};
-  const std::uint64_t significand = x.significand();
-  const auto signExponent =
-      static_cast<std::uint16_t>((x.negative() ? 0x8000u : 0u) | x.biasedExponent());
-  std::memcpy(bytes, &significand, 8);
-  std::memcpy(bytes + 8, &signExponent, 2);
-  long double v;
-  std::memcpy(&v, bytes, sizeof v);
-  return v;
-}
-
-Extended FromX87(long double v) {
-  unsigned char bytes[sizeof(long double)];
-  std::memcpy(bytes, &v, sizeof v);
-  std::uint64_t significand;
-  std::uint16_t signExponent;
-  std::memcpy(&significand, bytes, 8);
-  std::memcpy(&signExponent, bytes + 8, 2);
-  return Extended::FromParts((signExponent & 0x8000u) != 0,
-                             static_cast<std::uint16_t>(signExponent & 0x7FFFu), significand);
-}
-
-// Volatile operands and result keep the operation between clearing and
-// reading the flags.
-ExtendedResult X87(Op op, Extended a, Extended b) {
-  volatile long double x = ToX87(a);
-  volatile long double y = ToX87(b);
-  std::feclearexcept(FE_ALL_EXCEPT);
-  long double r = 0;
-  switch (op) {
-    case Op::kAdd:
-      r = x + y;
-      break;
-    case Op::kSubtract:
-      r = x - y;
-      break;
-    case Op::kMultiply:
-      r = x * y;
-      break;
-    case Op::kDivide:
-      r = x / y;
-      break;
-  }
-  volatile long double stored = r;
-  const int raised = std::fetestexcept(FE_ALL_EXCEPT);
-  unsigned status = kExtendedOk;
-  if (raised & FE_INEXACT) status |= kExtendedInexact;
-  if (raised & FE_UNDERFLOW) status |= kExtendedUnderflow;
-  if (raised & FE_OVERFLOW) status |= kExtendedOverflow;
-  if (raised & FE_INVALID) status |= kExtendedInvalid;
-  if (raised & FE_DIVBYZERO) status |= kExtendedDivideByZero;
-  // A NaN there; the software gives +0.
-  const Extended value = (status & kExtendedInvalid) ? Extended() : FromX87(stored);
-  return {value, status};
-}
 
 unsigned ByteAt(const std::string& bytes, std::size_t i) {
   return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0u;
@@ -111,13 +53,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: extended_vectors_gen OUTPUT\n");
     return 2;
   }
-  // Linux starts the x87 at 64-bit precision, round to nearest; make sure.
-  const Extended one = Extended::FromParts(false, ExtendedFormat::kBias, std::uint64_t{1} << 63);
-  const Extended ulp =
-      Extended::FromParts(false, ExtendedFormat::kBias - 63, std::uint64_t{1} << 63);
-  const ExtendedResult sum = X87(Op::kAdd, one, ulp);
-  if (sum.status != kExtendedOk || sum.value.significand() != ((std::uint64_t{1} << 63) | 1) ||
-      std::fegetround() != FE_TONEAREST) {
+  if (!reference::X87HasFullPrecision()) {
     std::fprintf(stderr, "the x87 is not at 64-bit precision, round to nearest\n");
     return 1;
   }

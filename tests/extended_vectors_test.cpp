@@ -5,13 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <iomanip>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "extended_describe.h"
 #include "extended_operands.h"
 #include "numbers/extended.h"
 
@@ -82,43 +81,9 @@ const std::vector<Answer>& Answers() {
   return answers;
 }
 
-std::string Hex(const Extended& x) {
-  std::ostringstream out;
-  out << (x.negative() ? '-' : '+') << std::hex << std::uppercase << std::setfill('0') << "0x"
-      << std::setw(4) << x.biasedExponent() << ':' << std::setw(16) << x.significand();
-  return out.str();
-}
-
-std::string Flags(unsigned status) {
-  static const std::pair<unsigned, const char*> kNames[] = {
-      {kExtendedInexact, "inexact"},
-      {kExtendedUnderflow, "underflow"},
-      {kExtendedOverflow, "overflow"},
-      {kExtendedInvalid, "invalid"},
-      {kExtendedDivideByZero, "divide-by-zero"},
-  };
-  std::string names;
-  for (const auto& [flag, name] : kNames) {
-    if ((status & flag) == 0) continue;
-    if (!names.empty()) names += '|';
-    names += name;
-  }
-  return names.empty() ? "ok" : names;
-}
-
-const char* Name(Op op) {
-  switch (op) {
-    case Op::kAdd:
-      return "+";
-    case Op::kSubtract:
-      return "-";
-    case Op::kMultiply:
-      return "*";
-    case Op::kDivide:
-      return "/";
-  }
-  return "?";
-}
+using describe::Flags;
+using describe::Hex;
+using describe::Name;
 
 std::uint64_t SeedFor(Op op) { return kVectorSeed + static_cast<std::uint64_t>(op); }
 
@@ -184,22 +149,8 @@ TEST_P(ExtendedVectors, ReachTheEdges) {
   }
 }
 
-std::string OperationName(const ::testing::TestParamInfo<Op>& param) {
-  switch (param.param) {
-    case Op::kAdd:
-      return "Add";
-    case Op::kSubtract:
-      return "Subtract";
-    case Op::kMultiply:
-      return "Multiply";
-    case Op::kDivide:
-      return "Divide";
-  }
-  return "Unknown";
-}
-
 INSTANTIATE_TEST_SUITE_P(Operations, ExtendedVectors, ::testing::ValuesIn(operands::kOps),
-                         OperationName);
+                         describe::OperationName);
 
 }  // namespace
 }  // namespace tolvek

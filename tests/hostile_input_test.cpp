@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "process_helpers.h"
+#include "table_fixtures.h"
 
 namespace tolvek::e2e {
 namespace {
@@ -24,9 +25,6 @@ namespace {
 using namespace std::string_literals;
 
 const std::string kBinary = TOLVEK1_BINARY;
-const std::string kHeadings =
-    "Rating table, season 7\r\n"
-    "RaceName         Drv.  Wpn.  Shld. Crg.  Pop.     Ind.      #    Rating\r\n";
 const std::string kOldList = "old list\r\n";
 const std::string kCtrlZ = "\x1A";
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
@@ -48,48 +46,6 @@ constexpr std::chrono::seconds kTimeLimit{120};
 #else
 constexpr std::chrono::seconds kTimeLimit{20};
 #endif
-
-std::string Padded(std::string text, std::size_t length) {
-  if (text.size() < length) text.resize(length, ' ');
-  return text;
-}
-
-// Name in columns 2-16, stats in 18-62, rating from 64 on.
-std::string RaceLine(const std::string& name, const std::string& stats, const std::string& rating) {
-  return " " + Padded(name, 15) + " " + Padded(stats, 45) + " " + rating;
-}
-
-std::string Table(const std::vector<std::string>& races) {
-  std::string bytes = kHeadings;
-  for (const std::string& race : races) bytes += race + "\r\n";
-  return bytes + "\r\n";
-}
-
-struct Row {
-  std::string name, stats, rating;
-};
-
-Row PaddedRow(const std::string& name, const std::string& stats, const std::string& rating) {
-  return {Padded(name, 15), Padded(stats, 45), rating};
-}
-
-std::string Index(std::size_t i) { return (i < 10 ? "0" : "") + std::to_string(i); }
-
-std::string NumberedRows(const std::vector<Row>& rows) {
-  std::string out;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    out += Index(i + 1) + " " + rows[i].name + " " + rows[i].stats + " " + rows[i].rating + "\r\n";
-  }
-  return out;
-}
-
-std::string CompactRows(const std::vector<Row>& rows) {
-  std::string out;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    out += Index(i + 1) + " (##) " + rows[i].name + " " + rows[i].rating + "\r\n";
-  }
-  return out;
-}
 
 // A whole number as the nine-character rating column shows it.
 std::string Rating(int value) {
