@@ -1,31 +1,13 @@
 #include "app/console.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include "app/posix_file.h"
 
 namespace tolvek {
 namespace {
 constexpr std::size_t kBlock = std::size_t{64} * 1024;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-Console::Console() : lineBuffered_(::isatty(STDOUT_FILENO) == 1) {}
+Console::Console() : lineBuffered_(StandardOutputIsTerminal()) {}
 
 bool Console::Write(std::string_view bytes) {
   pending_.append(bytes);
@@ -37,8 +19,8 @@ bool Console::Write(std::string_view bytes) {
 bool Console::Flush() {
   std::string out;
   out.swap(pending_);
-  if (WriteAll(STDOUT_FILENO, out)) return true;
-  osError_ = errno;
+  if (WriteStandard(StandardStream::kOutput, out)) return true;
+  osError_ = LastOsError();
   return false;
 }
 
@@ -46,7 +28,7 @@ void Diagnose(std::string_view text) {
   std::string line = "tolvek1: ";
   line.append(text);
   line += "\r\n";
-  (void)WriteAll(STDERR_FILENO, line);
+  (void)WriteStandard(StandardStream::kError, line);
 }
 
 }  // namespace tolvek

@@ -31,6 +31,12 @@ class Console : public ByteSink {
 // write it are ignored: there is nowhere left to report them.
 void Diagnose(std::string_view text);
 
+// The platform's side of the console.
+enum class StandardStream { kOutput, kError };
+// Writes all of `bytes`; false with LastOsError() set.
+bool WriteStandard(StandardStream stream, std::string_view bytes);
+bool StandardOutputIsTerminal();
+
 // Writes all of `bytes` to `fd`, retrying short writes and interrupted
 // calls. False with errno set on failure; a write that stores nothing is
 // reported as ENOSPC. (On Windows: the last error, and ERROR_DISK_FULL.)
