@@ -11,10 +11,6 @@
 #include "app/console.h"
 
 namespace tolvek {
-namespace {
-constexpr std::size_t kBlock = std::size_t{64} * 1024;
-}
-
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -37,23 +33,10 @@ bool WriteStandard(StandardStream stream, std::string_view bytes) {
 
 bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.Release();
-  }
-  return *this;
-}
-
-FileDescriptor::~FileDescriptor() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-bool FileDescriptor::Close() {
+bool CloseDescriptor(int fd) {
   // After close() fails the descriptor is gone anyway (Linux, POSIX 2024):
   // never retry it.
-  int fd = Release();
-  return fd < 0 || ::close(fd) == 0;
+  return ::close(fd) == 0;
 }
 
 OpenResult OpenRegularForReading(const std::string& name, FileDescriptor* out) {
@@ -84,19 +67,6 @@ long FileSource::Read(char* buffer, std::size_t capacity, int* osError) {
       return -1;
     }
   }
-}
-
-bool FileSink::Write(std::string_view bytes) {
-  pending_.append(bytes);
-  return pending_.size() < kBlock || Flush();
-}
-
-bool FileSink::Flush() {
-  std::string out;
-  out.swap(pending_);
-  if (WriteAll(fd_, out)) return true;
-  osError_ = errno;
-  return false;
 }
 
 }  // namespace tolvek

@@ -39,6 +39,9 @@ class FileDescriptor {
 
 enum class OpenResult { kOpened, kFailed /* LastOsError() says why */, kNotRegular };
 
+// Closes a descriptor once, never retrying; false with LastOsError() set.
+bool CloseDescriptor(int fd);
+
 // Opens an existing regular file for reading. Anything else (a directory,
 // a device, a FIFO) is kNotRegular, and is not read from.
 OpenResult OpenRegularForReading(const std::string& name, FileDescriptor* out);

@@ -14,7 +14,6 @@
 namespace tolvek {
 namespace {
 
-constexpr std::size_t kBlock = 64 * 1024;
 constexpr DWORD kMaxTransfer = 1u << 30;  // one ReadFile or WriteFile, well within a DWORD
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -83,21 +82,8 @@ bool WriteAll(int fd, std::string_view bytes) {
   return WriteHandle(HandleOf(fd), bytes);
 }
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::_close(fd_);
-    fd_ = other.Release();
-  }
-  return *this;
-}
-
-FileDescriptor::~FileDescriptor() {
-  if (fd_ >= 0) ::_close(fd_);
-}
-
-bool FileDescriptor::Close() {
-  int fd = Release();
-  if (fd < 0 || ::_close(fd) == 0) return true;
+bool CloseDescriptor(int fd) {
+  if (::_close(fd) == 0) return true;
   // CloseHandle's own code, which the runtime keeps beside its errno.
   unsigned long error = _doserrno;
   ::SetLastError(error != 0 ? static_cast<DWORD>(error) : ERROR_INVALID_HANDLE);
@@ -156,19 +142,6 @@ long FileSource::Read(char* buffer, std::size_t capacity, int* osError) {
   if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return 0;
   *osError = static_cast<int>(error);
   return -1;
-}
-
-bool FileSink::Write(std::string_view bytes) {
-  pending_.append(bytes);
-  return pending_.size() < kBlock || Flush();
-}
-
-bool FileSink::Flush() {
-  std::string out;
-  out.swap(pending_);
-  if (WriteAll(fd_, out)) return true;
-  osError_ = LastOsError();
-  return false;
 }
 
 }  // namespace tolvek
