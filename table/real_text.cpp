@@ -13,7 +13,7 @@ constexpr int kCount = DecimalDigits::kCount;
 
 // From 10^36 up the fixed-point text would be 37 digits or more.
 constexpr int kExponentFormFrom = 36;
-constexpr int kExponentTextDigits = 4;
+constexpr unsigned kExponentTextDigits = 4;
 
 char DigitChar(unsigned digit) { return static_cast<char>('0' + digit); }
 
@@ -79,8 +79,9 @@ void WriteExponentForm(char* out, const DecimalDigits& d, bool negative) {
   for (int i = 1; i < kCount; ++i) *out++ = DigitAt(d, i);
   *out++ = 'E';
   *out++ = d.exponent < 0 ? '-' : '+';
-  unsigned magnitude = static_cast<unsigned>(d.exponent < 0 ? -d.exponent : d.exponent);
-  for (int i = kExponentTextDigits; i-- > 0; magnitude /= 10) out[i] = DigitChar(magnitude % 10);
+  const unsigned magnitude = static_cast<unsigned>(d.exponent < 0 ? -d.exponent : d.exponent);
+  const std::string digits = IndexText(magnitude, kExponentTextDigits);
+  std::copy(digits.begin(), digits.end(), out);
 }
 
 }  // namespace
