@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <iomanip>
 #include <sstream>
 #include <string>
@@ -54,6 +55,43 @@ inline const char* Name(operands::Op op) {
   }
   return "?";
 }
+
+// One failed pair, ours beside the x87's answer.
+inline std::string Mismatch(std::uint64_t pair, operands::Op op, const Extended& a,
+                            const Extended& b, const ExtendedResult& ours,
+                            const ExtendedResult& x87) {
+  std::ostringstream out;
+  out << "pair " << pair << ": " << Hex(a) << ' ' << Name(op) << ' ' << Hex(b) << "\n  ours "
+      << Hex(ours.value) << ' ' << Flags(ours.status) << "\n  x87  " << Hex(x87.value) << ' '
+      << Flags(x87.status);
+  return out.str();
+}
+
+// Agreement proves little if the pairs never reached the edges: each
+// operation must see exact and rounded results, an overflow and an exact
+// zero, and (a tiny sum being always exact) products and quotients a
+// rounded denormal.
+struct EdgesReached {
+  bool exact = false, inexact = false, overflow = false, underflow = false, zero = false;
+
+  void Note(const ExtendedResult& x87) {
+    exact |= x87.status == kExtendedOk && !x87.value.IsZero();
+    inexact |= (x87.status & kExtendedInexact) != 0;
+    overflow |= (x87.status & kExtendedOverflow) != 0;
+    underflow |= (x87.status & kExtendedUnderflow) != 0;
+    zero |= x87.status == kExtendedOk && x87.value.IsZero();
+  }
+
+  void Expect(operands::Op op) const {
+    EXPECT_TRUE(exact);
+    EXPECT_TRUE(inexact);
+    EXPECT_TRUE(overflow);
+    EXPECT_TRUE(zero);
+    if (op == operands::Op::kMultiply || op == operands::Op::kDivide) {
+      EXPECT_TRUE(underflow);
+    }
+  }
+};
 
 // For INSTANTIATE_TEST_SUITE_P over the operations.
 inline std::string OperationName(const ::testing::TestParamInfo<operands::Op>& param) {

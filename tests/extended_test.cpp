@@ -363,16 +363,12 @@ using reference::X87HasFullPrecision;
 void SweepAgainstX87(Op op, std::uint64_t seed, std::uint64_t pairs) {
   operands::PairSource source(seed, operands::PairSource::Reach::kWide);
   int mismatches = 0;
-  bool exact = false, inexact = false, overflow = false, underflow = false, zero = false;
+  describe::EdgesReached edges;
   for (std::uint64_t i = 0; i < pairs && mismatches < 10; ++i) {
     const auto [a, b] = source.Next(op);
     const ExtendedResult ours = Apply(op, a, b);
     const ExtendedResult reference = X87(op, a, b);
-    exact |= reference.status == kExtendedOk && !reference.value.IsZero();
-    inexact |= (reference.status & kExtendedInexact) != 0;
-    overflow |= (reference.status & kExtendedOverflow) != 0;
-    underflow |= (reference.status & kExtendedUnderflow) != 0;
-    zero |= reference.status == kExtendedOk && reference.value.IsZero();
+    edges.Note(reference);
     const bool valueMatches = ours.value.BitwiseEquals(reference.value);
     // Checked on its own too: an infinity from finite operands must come
     // with the overflow flag whatever the other flags say.
@@ -381,19 +377,9 @@ void SweepAgainstX87(Op op, std::uint64_t seed, std::uint64_t pairs) {
         (reference.value.IsInfinity() && (reference.status & kExtendedDivideByZero) == 0);
     if (valueMatches && overflowMatches && ours.status == reference.status) continue;
     ++mismatches;
-    ADD_FAILURE() << "pair " << i << ": " << Hex(a) << ' ' << Name(op) << ' ' << Hex(b)
-                  << "\n  ours " << Hex(ours.value) << ' ' << Flags(ours.status) << "\n  x87  "
-                  << Hex(reference.value) << ' ' << Flags(reference.status);
+    ADD_FAILURE() << describe::Mismatch(i, op, a, b, ours, reference);
   }
-  // Agreement proves little if the pairs never reached the edges; a tiny sum
-  // is always exact, so only products and quotients underflow.
-  EXPECT_TRUE(exact);
-  EXPECT_TRUE(inexact);
-  EXPECT_TRUE(overflow);
-  EXPECT_TRUE(zero);
-  if (op == Op::kMultiply || op == Op::kDivide) {
-    EXPECT_TRUE(underflow);
-  }
+  edges.Expect(op);
 }
 
 // Four operations: four million pairs a run, in about a second.

@@ -21,10 +21,8 @@ namespace {
 
 using operands::Op;
 
-struct Answer {
-  Extended value;
-  unsigned status;
-};
+// The x87's result and flags for one pair.
+using Answer = ExtendedResult;
 
 std::string DecodeBase64(std::string_view text) {
   std::string bytes;
@@ -81,10 +79,6 @@ const std::vector<Answer>& Answers() {
   return answers;
 }
 
-using describe::Flags;
-using describe::Hex;
-using describe::Name;
-
 std::uint64_t SeedFor(Op op) { return kVectorSeed + static_cast<std::uint64_t>(op); }
 
 std::size_t FirstAnswer(Op op) {
@@ -120,33 +114,18 @@ TEST_P(ExtendedVectors, MatchTheX87BitForBit) {
     const Answer& x87 = Answers()[FirstAnswer(op) + static_cast<std::size_t>(i)];
     if (ours.value.BitwiseEquals(x87.value) && ours.status == x87.status) continue;
     ++mismatches;
-    ADD_FAILURE() << "pair " << i << ": " << Hex(a) << ' ' << Name(op) << ' ' << Hex(b)
-                  << "\n  ours " << Hex(ours.value) << ' ' << Flags(ours.status) << "\n  x87  "
-                  << Hex(x87.value) << ' ' << Flags(x87.status);
+    ADD_FAILURE() << describe::Mismatch(static_cast<std::uint64_t>(i), op, a, b, ours, x87);
   }
 }
 
-// Vectors that never reach an edge would pass a broken rounding: each
-// operation's set must hold exact and rounded results, overflows, and (for
-// products and quotients; a tiny sum is always exact) rounded denormals.
+// Vectors that never reach an edge would pass a broken rounding.
 TEST_P(ExtendedVectors, ReachTheEdges) {
   const Op op = GetParam();
-  bool exact = false, inexact = false, overflow = false, underflow = false, zero = false;
+  describe::EdgesReached edges;
   for (int i = 0; i < kVectorPairsPerOperation; ++i) {
-    const Answer& x87 = Answers()[FirstAnswer(op) + static_cast<std::size_t>(i)];
-    exact |= x87.status == kExtendedOk && !x87.value.IsZero();
-    inexact |= (x87.status & kExtendedInexact) != 0;
-    overflow |= (x87.status & kExtendedOverflow) != 0;
-    underflow |= (x87.status & kExtendedUnderflow) != 0;
-    zero |= x87.status == kExtendedOk && x87.value.IsZero();
+    edges.Note(Answers()[FirstAnswer(op) + static_cast<std::size_t>(i)]);
   }
-  EXPECT_TRUE(exact);
-  EXPECT_TRUE(inexact);
-  EXPECT_TRUE(overflow);
-  EXPECT_TRUE(zero);
-  if (op == Op::kMultiply || op == Op::kDivide) {
-    EXPECT_TRUE(underflow);
-  }
+  edges.Expect(op);
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, ExtendedVectors, ::testing::ValuesIn(operands::kOps),
