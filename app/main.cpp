@@ -1,3 +1,4 @@
 #include "app/run.h"
+#include "os/os.h"
 
-int main(int argc, char** argv) { return tolvek::Run(argc, argv); }
+int main(int argc, char** argv) { return tolvek::Run(tolvek::SystemOs(), argc, argv); }

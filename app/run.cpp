@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "app/console.h"
-#include "app/file_replacement.h"
-#include "app/posix_file.h"
 #include "app/runtime_error.h"
 #include "numbers/centring.h"
+#include "os/buffered_sink.h"
+#include "os/os.h"
+#include "os/replacement.h"
 #include "table/race_table.h"
 #include "table/table_reader.h"
 #include "table/table_writers.h"
@@ -28,8 +28,6 @@ constexpr std::string_view kUsage =
     "where <file1.txt> if the new rating, and <file2.txt> will be used later\r\n"
     "for the next rating (see TOLVEK.EXE).\r\n";
 
-std::string Reason(int osError) { return osError == 0 ? "short write" : OsErrorText(osError); }
-
 std::string Quoted(std::string_view text) {
   std::string quoted = "\"";
   quoted.append(text);
@@ -37,23 +35,50 @@ std::string Quoted(std::string_view text) {
   return quoted;
 }
 
+// The source of the table's bytes: the opened first file.
+class FileSource : public ByteSource {
+ public:
+  FileSource(Os& os, NativeHandle handle) : os_(os), handle_(handle) {}
+  long Read(char* buffer, std::size_t capacity, int* osError) override {
+    return os_.Read(handle_, buffer, capacity, osError);
+  }
+
+ private:
+  Os& os_;
+  NativeHandle handle_;
+};
+
+// One diagnostic line on stderr. Failures to write it are ignored: there
+// is nowhere left to report them.
+void Diagnose(Os& os, std::string_view text) {
+  std::string line = "tolvek1: ";
+  line.append(text);
+  line += kLineEnd;
+  int ignored = 0;
+  (void)os.Write(os.StandardError(), line, &ignored);
+}
+
 class RunSequence {
  public:
-  RunSequence(std::string firstName, std::string secondName)
-      : firstName_(std::move(firstName)), secondName_(std::move(secondName)) {}
+  RunSequence(Os& os, std::string firstName, std::string secondName)
+      : os_(os),
+        firstName_(std::move(firstName)),
+        secondName_(std::move(secondName)),
+        console_(os, os.StandardOutput(), os.IsTerminal(os.StandardOutput())) {}
 
   int Execute() {
-    InstallSignalHandling();
-    FileDescriptor input;
-    if (OpenResult opened = OpenRegularForReading(firstName_, &input);
+    os_.InstallInterruptHandling();
+    NativeHandle handle = kNoHandle;
+    int error = 0;
+    if (OpenResult opened = os_.OpenTable(firstName_, &handle, &error);
         opened != OpenResult::kOpened) {
-      std::string reason =
-          opened == OpenResult::kNotRegular ? "not a regular file" : Reason(LastOsError());
+      std::string reason = opened == OpenResult::kNotRegular ? "not a regular file" : Reason(error);
       (void)console_.Write("Error opening file " + firstName_ + std::string(kLineEnd));
       (void)console_.Flush();
       Diagnose(firstName_ + ": cannot open it: " + reason);
       return kExitRefused;
     }
+    OwnedHandle input(&os_, handle);
     if (int status = ReadTable(input); status >= 0) return status;
     if (int status = Centre(); status >= 0) return status;
     if (int status = WriteFiles(); status >= 0) return status;
@@ -64,11 +89,15 @@ class RunSequence {
  private:
   static constexpr int kGoOn = -1;
 
+  std::string Reason(int osError) { return osError == 0 ? "short write" : os_.ErrorText(osError); }
+  void Diagnose(std::string_view text) { tolvek::Diagnose(os_, text); }
+
   // Flushes what the console holds, reports, and gives the exit status.
   int Fail(const RuntimeError& error) {
     (void)console_.Flush();
-    (void)console_.Write(RuntimeErrorReport(error.number, error.site));
-    (void)console_.Flush();
+    // Straight to stdout: a console that failed keeps failing.
+    int ignored = 0;
+    (void)os_.Write(os_.StandardOutput(), RuntimeErrorReport(error.number, error.site), &ignored);
     Diagnose(error.file + ": " + error.what + ": " + error.reason);
     return error.number;
   }
@@ -79,8 +108,8 @@ class RunSequence {
   }
 
   int ConsoleFailed() {
-    return Fail({ErrorNumber(FileOp::kWrite, console_.osError()), Site::kWriteConsole, "stdout",
-                 "cannot write to the console", Reason(console_.osError())});
+    return Fail({ErrorNumber(FileOp::kWrite, console_.error()), Site::kWriteConsole, "stdout",
+                 "cannot write to the console", Reason(console_.error())});
   }
 
   int Refuse(const std::string& text) {
@@ -88,8 +117,8 @@ class RunSequence {
     return kExitRefused;
   }
 
-  int ReadTable(FileDescriptor& input) {
-    FileSource source(input.get());
+  int ReadTable(OwnedHandle& input) {
+    FileSource source(os_, input.get());
     TableReport report;
     ReadStatus status = ReadRaceTable(source, &table_, &report);
     switch (status.kind) {
@@ -108,8 +137,7 @@ class RunSequence {
                       " races: a table holds at most " + std::to_string(RaceTable::kCapacity) +
                       " lines after its two headings, the last of them not counted");
     }
-    if (!input.Close()) {
-      int error = LastOsError();
+    if (int error = 0; !input.Close(&error)) {
       return Fail({ErrorNumber(FileOp::kRead, error), Site::kCloseTable, firstName_,
                    "cannot close it", Reason(error)});
     }
@@ -156,7 +184,7 @@ class RunSequence {
   }
 
   int WriteFiles() {
-    ReplacementFile first, second;
+    ReplacementFile first(os_), second(os_);
     FileFailure failure;
     if (!first.Prepare(firstName_, &failure))
       return FileFailed(firstName_, Site::kCheckFirst, failure);
@@ -168,8 +196,12 @@ class RunSequence {
                     ": the compact list would replace the numbered table");
     }
     if (!first.CheckWritable(&failure)) return FileFailed(firstName_, Site::kCheckFirst, failure);
+    if (!second.CheckWritable(&failure)) {
+      return FileFailed(secondName_, Site::kCheckSecond, failure);
+    }
 
     if (!first.Open(&failure)) return FileFailed(firstName_, Site::kCreateFirst, failure);
+    // A failed file write is kept by its sink and reported by Finish.
     if (WriteNumberedTable(table_, countedRows_, first.sink(), console_) ==
         WriteFailure::kConsole) {
       return ConsoleFailed();
@@ -207,18 +239,19 @@ class RunSequence {
     }
   }
 
+  Os& os_;
   const std::string firstName_;
   const std::string secondName_;
-  Console console_;
+  BufferedSink console_;
   RaceTable table_;
   std::size_t countedRows_ = 0;
 };
 
 }  // namespace
 
-int Run(int argc, const char* const* argv) {
-  std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
-  Console console;
+int Run(Os& os, int argc, const char* const* argv) {
+  std::vector<std::string> words = os.Words(argc, argv);
+  BufferedSink console(os, os.StandardOutput(), os.IsTerminal(os.StandardOutput()));
   if (words.size() == 1 && (words[0] == "--help" || words[0] == "--version")) {
     (void)console.Write(words[0] == "--help" ? std::string(kUsage)
                                              : "tolvek1 " TOLVEK1_VERSION + std::string(kLineEnd));
@@ -230,7 +263,7 @@ int Run(int argc, const char* const* argv) {
     return kExitRefused;
   }
   // Later words are ignored.
-  return RunSequence(words[0], words[1]).Execute();
+  return RunSequence(os, words[0], words[1]).Execute();
 }
 
 }  // namespace tolvek

@@ -4,9 +4,11 @@
 
 namespace tolvek {
 
+class Os;
+
 // Runs the whole job for the command-line words argv[1..argc-1] and returns
 // the exit status. Prints; never ends the process itself.
-int Run(int argc, const char* const* argv);
+int Run(Os& os, int argc, const char* const* argv);
 
 }  // namespace tolvek
 

@@ -3,9 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#ifdef _WIN32
-#include <winerror.h>
-#endif
+#include "os/windows_error_codes.h"
 
 namespace tolvek {
 namespace {
@@ -25,50 +23,6 @@ int OtherFailure(FileOp op) {
   }
   return kErrorDiskFull;
 }
-
-// The Windows codes as winerror.h numbers them; that header is only on
-// Windows, where they are checked against it below.
-enum : std::uint32_t {
-  kWinFileNotFound = 2,
-  kWinPathNotFound = 3,
-  kWinTooManyOpenFiles = 4,
-  kWinAccessDenied = 5,
-  kWinInvalidDrive = 15,
-  kWinWriteProtect = 19,
-  kWinSharingViolation = 32,
-  kWinLockViolation = 33,
-  kWinHandleDiskFull = 39,
-  kWinBadNetPath = 53,
-  kWinBadNetName = 67,
-  kWinDiskFull = 112,
-  kWinInvalidName = 123,
-  kWinBadPathName = 161,
-  kWinFileNameTooLong = 206,  // ERROR_FILENAME_EXCED_RANGE
-  kWinDirectory = 267,        // a directory name that is not one
-  kWinPrivilegeNotHeld = 1314,
-  kWinCantResolveFileName = 1921,  // too many symbolic links
-};
-
-#ifdef _WIN32
-static_assert(kWinFileNotFound == ERROR_FILE_NOT_FOUND);
-static_assert(kWinPathNotFound == ERROR_PATH_NOT_FOUND);
-static_assert(kWinTooManyOpenFiles == ERROR_TOO_MANY_OPEN_FILES);
-static_assert(kWinAccessDenied == ERROR_ACCESS_DENIED);
-static_assert(kWinInvalidDrive == ERROR_INVALID_DRIVE);
-static_assert(kWinWriteProtect == ERROR_WRITE_PROTECT);
-static_assert(kWinSharingViolation == ERROR_SHARING_VIOLATION);
-static_assert(kWinLockViolation == ERROR_LOCK_VIOLATION);
-static_assert(kWinHandleDiskFull == ERROR_HANDLE_DISK_FULL);
-static_assert(kWinBadNetPath == ERROR_BAD_NETPATH);
-static_assert(kWinBadNetName == ERROR_BAD_NET_NAME);
-static_assert(kWinDiskFull == ERROR_DISK_FULL);
-static_assert(kWinInvalidName == ERROR_INVALID_NAME);
-static_assert(kWinBadPathName == ERROR_BAD_PATHNAME);
-static_assert(kWinFileNameTooLong == ERROR_FILENAME_EXCED_RANGE);
-static_assert(kWinDirectory == ERROR_DIRECTORY);
-static_assert(kWinPrivilegeNotHeld == ERROR_PRIVILEGE_NOT_HELD);
-static_assert(kWinCantResolveFileName == ERROR_CANT_RESOLVE_FILENAME);
-#endif
 
 }  // namespace
 

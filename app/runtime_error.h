@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "os/os.h"
+
 namespace tolvek {
 
 // Where the run failed, shown as SSSS:OOOO: the phase, then the operation.
@@ -34,9 +36,6 @@ enum class Site : std::uint32_t {
   kReplaceFirst = 0x0003'000C,
   kCheckSecond = 0x0003'000D,
 };
-
-// What kind of operation failed, which decides the error number.
-enum class FileOp { kOpenToRead, kRead, kCreate, kWrite, kSync, kRename, kClose };
 
 inline constexpr int kErrorDiskFull = 101;  // also any other failure on an output
 inline constexpr int kErrorReadFailed = 100;

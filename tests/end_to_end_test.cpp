@@ -674,7 +674,7 @@ TEST_F(EndToEnd, SecondNameThatCannotBeWritten) {
     int number;
     std::string location;  // empty: any location
   } cases[] = {
-      {"in a missing directory", dir_ / "missing/list.txt", 3, "0003:0006"},
+      {"in a missing directory", dir_ / "missing/list.txt", 3, "0003:000D"},
       {"through a file as if a directory", dir_ / "ratings.txt/list.txt", 3, ""},
       {"a directory", dir_ / "folder", 5, ""},
       {"a symbolic link loop", dir_ / "loop", 3, ""},

@@ -1,0 +1,53 @@
+// Buffered output to a handle: the console and both output files.
+//
+// Bytes go out exactly as given (no text-mode translation) in blocks of
+// kBlock, and at each line end when line-buffered (a terminal). The first
+// failure is kept: every later Write and Flush fails with it too, so no
+// caller can lose it by not looking at once.
+#ifndef TOLVEK1_OS_BUFFERED_SINK_H_
+#define TOLVEK1_OS_BUFFERED_SINK_H_
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "os/os.h"
+#include "table/race_table.h"
+#include "table/table_writers.h"
+
+namespace tolvek {
+
+class BufferedSink : public ByteSink {
+ public:
+  static constexpr std::size_t kBlock = std::size_t{64} * 1024;
+
+  BufferedSink(Os& os, NativeHandle handle, bool lineBuffered)
+      : os_(os), handle_(handle), lineBuffered_(lineBuffered) {}
+  BufferedSink(const BufferedSink&) = delete;
+  BufferedSink& operator=(const BufferedSink&) = delete;
+
+  bool Write(std::string_view bytes) override;
+  // Hands over what is buffered.
+  bool Flush();
+  bool failed() const { return failed_; }
+  int error() const { return error_; }  // the system's code; 0 for a write that stored nothing
+
+ private:
+  Os& os_;
+  NativeHandle handle_;
+  bool lineBuffered_;
+  bool failed_ = false;
+  int error_ = 0;
+  std::size_t used_ = 0;
+  std::array<char, kBlock> buffer_{};
+};
+
+// The fault tests see one write per output file: a whole table fits one
+// block (a heading and every row at its widest, which a 255-byte line
+// bounds).
+static_assert(BufferedSink::kBlock >= (RaceTable::kCapacity + 1) * 257,
+              "a whole table must fit one block");
+
+}  // namespace tolvek
+
+#endif  // TOLVEK1_OS_BUFFERED_SINK_H_

@@ -1,0 +1,176 @@
+// The operating system as the program sees it: the few calls a port must
+// give, behind one small interface, so that the replacement protocol is
+// written once and tests can fail any call (as SQLite's VFS).
+//
+// Every call reports failure as false (or kFailed) with the system's own
+// error code in *error: errno on POSIX, GetLastError() on Windows.
+#ifndef TOLVEK1_OS_OS_H_
+#define TOLVEK1_OS_OS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvek {
+
+// A descriptor on POSIX, a HANDLE on Windows, an index in a fake.
+using NativeHandle = std::intptr_t;
+inline constexpr NativeHandle kNoHandle = -1;
+
+// What a name stands for, found before anything is written.
+struct FileInfo {
+  enum Kind { kMissing, kRegular, kDirectory, kOther /* a device, a FIFO */ };
+  Kind kind = kMissing;
+  // Where a replacement goes: the name with links followed, so that a
+  // link stays a link; for kOther the name as given, written in place.
+  std::string path;
+  // Identity: the same two numbers mean the same file.
+  std::uint64_t device = 0, index = 0;
+  // Mode, owner and group on POSIX; the attributes (in mode) on Windows.
+  std::uint32_t mode = 0, owner = 0, group = 0;
+};
+
+// What a call that a file system may lack did.
+enum class Outcome { kDone, kUnsupported, kFailed };
+
+enum class OpenResult { kOpened, kFailed, kNotRegular };
+
+// What kind of operation failed, which decides the run's error number.
+enum class FileOp { kOpenToRead, kRead, kCreate, kWrite, kSync, kRename, kClose };
+
+class Os {
+ public:
+  virtual ~Os() = default;
+
+  // The program's words, argv[0] left out. Windows takes them from the
+  // wide command line, whatever the code page.
+  virtual std::vector<std::string> Words(int argc, const char* const* argv) = 0;
+
+  // Opens an existing regular file for reading. Anything else (a
+  // directory, a device, a FIFO) is kNotRegular and is not read from.
+  virtual OpenResult OpenTable(const std::string& name, NativeHandle* out, int* error) = 0;
+  // Up to `capacity` bytes; 0 at the end; -1 on failure.
+  virtual long Read(NativeHandle handle, char* buffer, std::size_t capacity, int* error) = 0;
+
+  // What `name` stands for. A name that does not exist is kMissing when its
+  // directory exists, and a failure (path not found) when it does not.
+  virtual bool Identify(const std::string& name, FileInfo* info, int* error) = 0;
+  // Fails as opening the file for writing would, changing nothing.
+  virtual bool CheckWritable(const FileInfo& file, int* error) = 0;
+  // The directory part of `path` with its separator ("dir/", "/", "C:"),
+  // or "" for a bare name: a name beside `path` is this plus the name.
+  virtual std::string DirectoryPrefix(const std::string& path) = 0;
+
+  // Creates a new file beside `prefix` (see DirectoryPrefix) under a fresh
+  // ".tolvek1-XXXXXX" name, and records it for interrupts before an
+  // interrupt can come between.
+  virtual bool CreateTemporary(const std::string& prefix, NativeHandle* out, std::string* name,
+                               int* error) = 0;
+  // Gives the temporary the mode and owner of `like` (or those of a new
+  // file when it is kMissing). Where the file system keeps no such thing
+  // (FAT) this does nothing and succeeds.
+  virtual bool CopyAttributes(NativeHandle handle, const FileInfo& like, int* error) = 0;
+  // Opens a device or FIFO for writing in place.
+  virtual bool OpenInPlace(const FileInfo& file, NativeHandle* out, int* error) = 0;
+
+  // Writes all of `bytes`; a write that stores nothing is a full disk.
+  virtual bool Write(NativeHandle handle, std::string_view bytes, int* error) = 0;
+  virtual bool Sync(NativeHandle handle, int* error) = 0;
+  // Never retried: after a failed close the handle is gone anyway.
+  virtual bool Close(NativeHandle handle, int* error) = 0;
+
+  // Moves `from` over `to`, replacing it when `replace`, else failing if
+  // `to` exists (where the system can tell).
+  virtual bool Rename(const std::string& from, const std::string& to, bool replace, int* error) = 0;
+  // Swaps the two names in one step.
+  virtual Outcome Exchange(const std::string& a, const std::string& b, int* error) = 0;
+  // Gives `existing` the second name `link`.
+  virtual Outcome Link(const std::string& existing, const std::string& link, int* error) = 0;
+  virtual bool Remove(const std::string& name, int* error) = 0;
+  // Makes the names in the directory of `prefix` durable. kUnsupported
+  // where the system cannot (or need not) sync a directory.
+  virtual Outcome SyncDirectory(const std::string& prefix, int* error) = 0;
+
+  // Interrupts (SIGINT and the like, Ctrl-C on Windows) remove the
+  // recorded temporaries before the program ends.
+  virtual void InstallInterruptHandling() = 0;
+  // Removes `name` too on an interrupt (with interrupts held).
+  virtual void Record(const std::string& name) = 0;
+  // Stops removing `name` on an interrupt: it was renamed, removed, or
+  // holds the only copy of something.
+  virtual void Forget(const std::string& name) = 0;
+  // While held, an interrupt waits; it is acted on when released.
+  virtual void HoldInterrupts() = 0;
+  virtual void ReleaseInterrupts() = 0;
+
+  // The standard output and error; not owned.
+  virtual NativeHandle StandardOutput() = 0;
+  virtual NativeHandle StandardError() = 0;
+  virtual bool IsTerminal(NativeHandle handle) = 0;
+  // The line end of the platform's own text: for stderr.
+  virtual std::string_view NativeLineEnd() = 0;
+
+  virtual std::string ErrorText(int error) = 0;
+};
+
+// The system the program runs on.
+Os& SystemOs();
+
+// Interrupts held for as long as it lives.
+class InterruptHold {
+ public:
+  explicit InterruptHold(Os& os) : os_(os) { os_.HoldInterrupts(); }
+  ~InterruptHold() { os_.ReleaseInterrupts(); }
+  InterruptHold(const InterruptHold&) = delete;
+  InterruptHold& operator=(const InterruptHold&) = delete;
+
+ private:
+  Os& os_;
+};
+
+// A handle closed when it goes, if it was not closed before.
+class OwnedHandle {
+ public:
+  OwnedHandle() = default;
+  OwnedHandle(Os* os, NativeHandle handle) : os_(os), handle_(handle) {}
+  OwnedHandle(OwnedHandle&& other) noexcept : os_(other.os_), handle_(other.Release()) {}
+  OwnedHandle& operator=(OwnedHandle&& other) noexcept {
+    if (this != &other) {
+      Drop();
+      os_ = other.os_;
+      handle_ = other.Release();
+    }
+    return *this;
+  }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  ~OwnedHandle() { Drop(); }
+
+  NativeHandle get() const { return handle_; }
+  bool valid() const { return handle_ != kNoHandle; }
+  NativeHandle Release() {
+    NativeHandle handle = handle_;
+    handle_ = kNoHandle;
+    return handle;
+  }
+  // Closes now and reports the result.
+  bool Close(int* error) {
+    NativeHandle handle = Release();
+    return handle == kNoHandle || os_->Close(handle, error);
+  }
+
+ private:
+  void Drop() {
+    int ignored = 0;
+    if (valid()) (void)os_->Close(Release(), &ignored);
+  }
+
+  Os* os_ = nullptr;
+  NativeHandle handle_ = kNoHandle;
+};
+
+}  // namespace tolvek
+
+#endif  // TOLVEK1_OS_OS_H_

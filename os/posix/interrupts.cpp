@@ -1,0 +1,91 @@
+// SIGHUP, SIGINT, SIGQUIT and SIGTERM remove the recorded temporaries, then
+// end the program as the signal would have. A signal that the program was
+// started with ignored stays ignored. SIGPIPE is ignored, so a closed
+// console is an ordinary write error.
+#include <limits.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "os/posix/posix_os.h"
+
+namespace tolvek {
+namespace {
+
+constexpr int kHandled[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+// The names a signal must remove: the two temporaries and a link to the
+// old second file. A slot is written only while the signals are blocked;
+// freeing one is a single store, so the handler never sees half a name.
+constexpr int kSlots = 4;
+char gNames[kSlots][PATH_MAX];
+volatile sig_atomic_t gUsed[kSlots];
+
+int gHoldDepth = 0;
+sigset_t gSavedMask;
+
+sigset_t HandledSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kHandled) sigaddset(&set, sig);
+  return set;
+}
+
+extern "C" void RemoveRecordedAndDie(int sig) {
+  for (int i = 0; i < kSlots; ++i) {
+    if (gUsed[i] != 0) (void)::unlink(gNames[i]);
+  }
+  (void)::signal(sig, SIG_DFL);
+  (void)::raise(sig);  // delivered when the handler returns
+}
+
+}  // namespace
+
+void PosixOs::InstallInterruptHandling() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = RemoveRecordedAndDie;
+  action.sa_mask = HandledSet();
+  for (int sig : kHandled) {
+    struct sigaction inherited;
+    if (::sigaction(sig, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+    (void)::sigaction(sig, &action, nullptr);
+  }
+  (void)::signal(SIGPIPE, SIG_IGN);
+}
+
+void PosixOs::HoldInterrupts() {
+  if (gHoldDepth++ == 0) {
+    sigset_t set = HandledSet();
+    (void)::sigprocmask(SIG_BLOCK, &set, &gSavedMask);
+  }
+}
+
+void PosixOs::ReleaseInterrupts() {
+  if (--gHoldDepth == 0) (void)::sigprocmask(SIG_SETMASK, &gSavedMask, nullptr);
+}
+
+void PosixOs::Record(const std::string& name) {
+  if (name.size() >= PATH_MAX) return;
+  InterruptHold hold(*this);
+  for (int i = 0; i < kSlots; ++i) {
+    if (gUsed[i] == 0) {
+      std::memcpy(gNames[i], name.c_str(), name.size() + 1);
+      gUsed[i] = 1;
+      return;
+    }
+  }
+}
+
+void PosixOs::Forget(const std::string& name) {
+  InterruptHold hold(*this);
+  for (int i = 0; i < kSlots; ++i) {
+    if (gUsed[i] != 0 && name == gNames[i]) {
+      gUsed[i] = 0;
+      return;
+    }
+  }
+}
+
+}  // namespace tolvek

@@ -1,0 +1,59 @@
+// The process's side on Windows: its words from the wide command line, the
+// standard streams written with WriteFile (so no C runtime text mode can
+// turn "\r\n" into "\r\r\n"), the system's texts.
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include "os/windows/windows_os.h"
+
+namespace tolvek {
+
+Os& SystemOs() {
+  static WindowsOs os;
+  return os;
+}
+
+// The words as the system has them, wide, whatever the ANSI code page.
+std::vector<std::string> WindowsOs::Words(int, const char* const*) {
+  std::vector<std::string> words;
+  int count = 0;
+  LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide != nullptr) {
+    for (int i = 1; i < count; ++i) words.push_back(Narrow(wide[i]));
+    ::LocalFree(wide);
+  }
+  return words;
+}
+
+NativeHandle WindowsOs::StandardOutput() {
+  return reinterpret_cast<NativeHandle>(::GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
+NativeHandle WindowsOs::StandardError() {
+  return reinterpret_cast<NativeHandle>(::GetStdHandle(STD_ERROR_HANDLE));
+}
+
+bool WindowsOs::IsTerminal(NativeHandle handle) {
+  HANDLE h = ToHandle(handle);
+  return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetFileType(h) == FILE_TYPE_CHAR;
+}
+
+std::string_view WindowsOs::NativeLineEnd() { return "\r\n"; }
+
+std::string WindowsOs::ErrorText(int error) {
+  wchar_t text[512];
+  DWORD n =
+      ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(error), 0, text, sizeof text / sizeof text[0], nullptr);
+  // One line for the diagnostic: no line breaks inside, none at the end.
+  std::wstring message(text, n);
+  for (wchar_t& c : message) {
+    if (c == L'\r' || c == L'\n') c = L' ';
+  }
+  while (!message.empty() && message.back() == L' ') message.pop_back();
+  if (message.empty()) return "system error " + std::to_string(static_cast<DWORD>(error));
+  return Narrow(message);
+}
+
+}  // namespace tolvek

@@ -1,0 +1,35 @@
+// The Windows error codes that decide a run's error number, as winerror.h
+// numbers them. That header is only on Windows, where os/windows checks
+// these against it; here they serve every platform, so that the mapping is
+// tested everywhere.
+#ifndef TOLVEK1_OS_WINDOWS_ERROR_CODES_H_
+#define TOLVEK1_OS_WINDOWS_ERROR_CODES_H_
+
+#include <cstdint>
+
+namespace tolvek {
+
+enum : std::uint32_t {
+  kWinFileNotFound = 2,
+  kWinPathNotFound = 3,
+  kWinTooManyOpenFiles = 4,
+  kWinAccessDenied = 5,
+  kWinInvalidDrive = 15,
+  kWinWriteProtect = 19,
+  kWinSharingViolation = 32,
+  kWinLockViolation = 33,
+  kWinHandleDiskFull = 39,
+  kWinBadNetPath = 53,
+  kWinBadNetName = 67,
+  kWinDiskFull = 112,
+  kWinInvalidName = 123,
+  kWinBadPathName = 161,
+  kWinFileNameTooLong = 206,  // ERROR_FILENAME_EXCED_RANGE
+  kWinDirectory = 267,        // a directory name that is not one
+  kWinPrivilegeNotHeld = 1314,
+  kWinCantResolveFileName = 1921,  // too many symbolic links
+};
+
+}  // namespace tolvek
+
+#endif  // TOLVEK1_OS_WINDOWS_ERROR_CODES_H_
