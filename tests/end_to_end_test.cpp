@@ -641,6 +641,22 @@ TEST_F(EndToEnd, SecondNameOnADevice) {
   EXPECT_TRUE(LeftoverTemporaries("/dev").empty());
 }
 
+// A link that leads to a pipe names no path (/dev/stdout to "pipe:[N]"):
+// the list goes into the pipe as into any device.
+TEST_F(EndToEnd, SecondNameThroughALinkToThePipeOnStdout) {
+  ASSERT_EQ(::symlink("/dev/stdout", (dir_ / "out").c_str()), 0);
+  for (const std::string& second : {std::string("/dev/stdout"), std::string("/proc/self/fd/1"),
+                                   dir_ / "out"}) {
+    SCOPED_TRACE(second);
+    WriteFile(first_, kGoldenInput);
+    RunResult r = Run({first_, second});
+    EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+    EXPECT_EQ(r.out, kGoldenCompact + kGoldenStdout);  // the console's block comes at the end
+    EXPECT_EQ(ReadFile(first_), kGoldenNumbered);
+    EXPECT_TRUE(LeftoverTemporaries(dir_.path()).empty());
+  }
+}
+
 TEST_F(EndToEnd, SecondNameOnAFifo) {
   WriteFile(first_, kGoldenInput);
   const std::string fifo = dir_ / "list.fifo";
@@ -736,12 +752,14 @@ TEST_F(AsNobody, NoPermissionToReplace) {
     std::string readOnlyDir;  // made 0555 after the files are in place; empty: none
     std::string second;
     std::string location;
+    mode_t secondMode = 0;  // 0: no second file yet
   } cases[] = {
       {"a read-only first file", "ratings.txt", 0444, "", "list.txt", "0003:0001"},
       {"the first file's directory read-only", "ro/ratings.txt", 0666, "ro", "list.txt",
        "0003:0002"},
       {"the second file's directory read-only", "ratings.txt", 0666, "ro", "ro/list.txt",
        "0003:0006"},
+      {"a read-only second file", "ratings.txt", 0666, "", "ro/list.txt", "0003:000D", 0444},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -749,6 +767,7 @@ TEST_F(AsNobody, NoPermissionToReplace) {
     std::remove(first_.c_str());
     ASSERT_EQ(::mkdir((dir_ / "ro").c_str(), 0777), 0);
     WriteFile(dir_ / c.first, kGoldenInput, c.firstMode);
+    if (c.secondMode != 0) WriteFile(dir_ / c.second, "old list\r\n", c.secondMode);
     if (!c.readOnlyDir.empty()) {
       ASSERT_EQ(::chmod((dir_ / c.readOnlyDir).c_str(), 0555), 0);
     }
@@ -1132,10 +1151,36 @@ const SignalCase kSignalCases[] = {
     {"TermSyncingFirst", Event::kSyncFirst, "TERM", SIGTERM, false},
     {"IntSyncingSecond", Event::kSyncSecond, "INT", SIGINT, true},
     {"TermWritingConsole", Event::kConsole, "TERM", SIGTERM, false},
+    {"HupWritingSecond", Event::kWriteSecond, "HUP", SIGHUP, true},
+    {"QuitClosingFirst", Event::kCloseFirst, "QUIT", SIGQUIT, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(BySignal, Interrupted, ::testing::ValuesIn(kSignalCases),
                          CaseName<SignalCase>);
+
+// Started with the signals ignored (`nohup`, a shell's `trap '' INT`), the
+// run keeps them ignored: a signal then changes nothing.
+TEST(Faults, InheritedIgnoredSignalsStayIgnored) {
+  SKIP_WITHOUT_STRACE();
+  Located trace = TraceCleanRun(true, {});
+  ASSERT_EQ(trace.hits.count(Event::kWriteFirst), 1u);
+  const Hit& hit = trace.hits[Event::kWriteFirst];
+  for (const auto& [name, sig] : std::map<std::string, int>{
+           {"HUP", SIGHUP}, {"INT", SIGINT}, {"QUIT", SIGQUIT}, {"TERM", SIGTERM}}) {
+    SCOPED_TRACE(name);
+    Layout layout(true);
+    RunOptions options;
+    options.ignoredSignals = {sig};
+    RunResult r = RunProgram({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                              "inject=" + hit.syscall + ":signal=" + name +
+                                  ":when=" + std::to_string(hit.when),
+                              "--", kBinary, layout.first, layout.second},
+                             options);
+    EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+    EXPECT_EQ(ReadFile(layout.first), kGoldenNumbered);
+    EXPECT_EQ(ReadFile(layout.second), kGoldenCompact);
+  }
+}
 
 // SIGPIPE is ignored, and the files cannot end up holding console output.
 TEST_F(EndToEnd, ConsoleThatCannotBeWritten) {

@@ -43,6 +43,7 @@ struct RunOptions {
   int stdoutFd = -1;                        // >= 0: the child's stdout instead of a captured pipe
   bool closeStdout = false;                 // the child starts with no stdout at all
   std::optional<rlim_t> addressSpaceLimit;  // bytes, RLIMIT_AS in the child only
+  std::vector<int> ignoredSignals;           // SIG_IGN in the child, as a shell's `trap '' INT`
   std::chrono::milliseconds timeout{20000};
 };
 
@@ -82,6 +83,7 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const RunOptio
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
     }
     ::signal(SIGPIPE, SIG_DFL);
+    for (int sig : options.ignoredSignals) ::signal(sig, SIG_IGN);
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
