@@ -191,10 +191,7 @@ class RunSequence {
     if (!second.Prepare(secondName_, &failure)) {
       return FileFailed(secondName_, Site::kCheckSecond, failure);
     }
-    if (first.SameFileAs(second)) {
-      return Refuse(secondName_ + ": names the same file as " + firstName_ +
-                    ": the compact list would replace the numbered table");
-    }
+    if (first.SameFileAs(second)) return RefuseSameFile();
     if (!first.CheckWritable(&failure)) return FileFailed(firstName_, Site::kCheckFirst, failure);
     if (!second.CheckWritable(&failure)) {
       return FileFailed(secondName_, Site::kCheckSecond, failure);
@@ -221,11 +218,17 @@ class RunSequence {
     std::vector<std::string> warnings;
     if (!CommitReplacements(second, first, &failure, &warnings)) {
       for (const std::string& w : warnings) Diagnose(w);
+      if (failure.sameFile) return RefuseSameFile();
       return failure.renamingFirst ? FileFailed(firstName_, Site::kReplaceFirst, failure)
                                    : FileFailed(secondName_, Site::kReplaceSecond, failure);
     }
     for (const std::string& w : warnings) Diagnose(w);
     return kGoOn;
+  }
+
+  int RefuseSameFile() {
+    return Refuse(secondName_ + ": names the same file as " + firstName_ +
+                  ": the compact list would replace the numbered table");
   }
 
   static Site FinishSite(const FileFailure& failure, bool firstFile) {

@@ -130,6 +130,16 @@ bool CommitReplacements(ReplacementFile& second, ReplacementFile& first, FileFai
     if (!os.Rename(path, backup, false, &error)) {
       return Fail(failure, FileOp::kRename, "cannot move the old file aside", error);
     }
+    // Such file systems may ignore case and number files by lookup (FAT
+    // under FUSE), so two names for one file pass SameFileAs; moving one
+    // aside then takes the other along.
+    FileInfo firstNow;
+    if (!os.Identify(first.info_.path, &firstNow, &error) || firstNow.kind == FileInfo::kMissing) {
+      int identifyError = firstNow.kind == FileInfo::kMissing ? 0 : error;
+      if (!os.Rename(backup, path, false, &error)) keep(backup);
+      failure->sameFile = firstNow.kind == FileInfo::kMissing;
+      return Fail(failure, FileOp::kRename, "cannot examine the first file", identifyError);
+    }
     if (!os.Rename(temporary, path, false, &error)) {
       int renameError = error;
       if (!os.Rename(backup, path, false, &error)) keep(backup);

@@ -28,6 +28,7 @@ struct FileFailure {
   int osError = 0;             // 0 for a write that stored nothing
   std::string what;            // what failed, for the diagnostic line
   bool renamingFirst = false;  // the commit itself failed
+  bool sameFile = false;       // the two names turned out to be one file
 };
 
 class ReplacementFile {

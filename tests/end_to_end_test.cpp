@@ -645,8 +645,8 @@ TEST_F(EndToEnd, SecondNameOnADevice) {
 // the list goes into the pipe as into any device.
 TEST_F(EndToEnd, SecondNameThroughALinkToThePipeOnStdout) {
   ASSERT_EQ(::symlink("/dev/stdout", (dir_ / "out").c_str()), 0);
-  for (const std::string& second : {std::string("/dev/stdout"), std::string("/proc/self/fd/1"),
-                                   dir_ / "out"}) {
+  for (const std::string& second :
+       {std::string("/dev/stdout"), std::string("/proc/self/fd/1"), dir_ / "out"}) {
     SCOPED_TRACE(second);
     WriteFile(first_, kGoldenInput);
     RunResult r = Run({first_, second});
@@ -1171,11 +1171,11 @@ TEST(Faults, InheritedIgnoredSignalsStayIgnored) {
     Layout layout(true);
     RunOptions options;
     options.ignoredSignals = {sig};
-    RunResult r = RunProgram({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                              "inject=" + hit.syscall + ":signal=" + name +
-                                  ":when=" + std::to_string(hit.when),
-                              "--", kBinary, layout.first, layout.second},
-                             options);
+    RunResult r = RunProgram(
+        {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+         "inject=" + hit.syscall + ":signal=" + name + ":when=" + std::to_string(hit.when), "--",
+         kBinary, layout.first, layout.second},
+        options);
     EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
     EXPECT_EQ(ReadFile(layout.first), kGoldenNumbered);
     EXPECT_EQ(ReadFile(layout.second), kGoldenCompact);

@@ -43,7 +43,7 @@ struct RunOptions {
   int stdoutFd = -1;                        // >= 0: the child's stdout instead of a captured pipe
   bool closeStdout = false;                 // the child starts with no stdout at all
   std::optional<rlim_t> addressSpaceLimit;  // bytes, RLIMIT_AS in the child only
-  std::vector<int> ignoredSignals;           // SIG_IGN in the child, as a shell's `trap '' INT`
+  std::vector<int> ignoredSignals;          // SIG_IGN in the child, as a shell's `trap '' INT`
   std::chrono::milliseconds timeout{20000};
 };
 

@@ -7,6 +7,7 @@
 // remove the only copy of anything.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
@@ -54,6 +55,7 @@ class FakeOs : public Os {
   }
 
   Disk disk;
+  bool caseBlind = false;  // names in any case are one (FAT)
   std::set<std::string> recorded;
   int calls = 0;
   int holdDepth = 0;
@@ -72,11 +74,13 @@ class FakeOs : public Os {
     if (Fails(error)) return false;
     *info = FileInfo();
     info->path = name;
-    auto it = disk.names.find(name);
+    auto it = disk.names.find(Key(name));
     if (it != disk.names.end()) {
       info->kind = FileInfo::kRegular;
       info->device = 1;
-      info->index = static_cast<std::uint64_t>(it->second);
+      // FAT under FUSE numbers files by the name looked up.
+      info->index =
+          caseBlind ? std::hash<std::string>()(name) : static_cast<std::uint64_t>(it->second);
     }
     return true;
   }
@@ -106,12 +110,12 @@ class FakeOs : public Os {
 
   bool Rename(const std::string& from, const std::string& to, bool replace, int* error) override {
     if (Fails(error)) return false;
-    auto it = disk.names.find(from);
+    auto it = disk.names.find(Key(from));
     if (it == disk.names.end()) return Error(ENOENT, error);
-    if (!replace && disk.names.count(to) != 0) return Error(EEXIST, error);
+    if (!replace && disk.names.count(Key(to)) != 0) return Error(EEXIST, error);
     int file = it->second;
     disk.names.erase(it);
-    disk.names[to] = file;
+    disk.names[Key(to)] = file;
     return true;
   }
   Outcome Exchange(const std::string& a, const std::string& b, int* error) override {
@@ -133,7 +137,7 @@ class FakeOs : public Os {
   }
   bool Remove(const std::string& name, int* error) override {
     if (Fails(error)) return false;
-    if (disk.names.erase(name) == 0) return Error(ENOENT, error);
+    if (disk.names.erase(Key(name)) == 0) return Error(ENOENT, error);
     return true;
   }
   Outcome SyncDirectory(const std::string&, int* error) override {
@@ -156,6 +160,12 @@ class FakeOs : public Os {
   std::string ErrorText(int error) override { return "error " + std::to_string(error); }
 
  private:
+  std::string Key(std::string name) const {
+    if (caseBlind) {
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return name;
+  }
   int Add(const std::string& name, const std::string& bytes) {
     int file = ++lastFile_;
     disk.names[name] = file;
@@ -212,14 +222,17 @@ std::string CheckState(const Disk& disk, const Variant& v, bool keptCopyAllowed)
 struct Outcomes {
   bool committed = false;
   std::vector<std::string> warnings;
+  FileFailure failure;
 };
 
 // The replacement as the run makes it.
-Outcomes Replace(FakeOs& os) {
+Outcomes Replace(FakeOs& os, const std::string& firstName = kFirst,
+                 const std::string& secondName = kSecond) {
   Outcomes out;
   ReplacementFile first(os), second(os);
-  FileFailure failure;
-  if (!first.Prepare(kFirst, &failure) || !second.Prepare(kSecond, &failure)) return out;
+  FileFailure& failure = out.failure;
+  if (!first.Prepare(firstName, &failure) || !second.Prepare(secondName, &failure)) return out;
+  if (first.SameFileAs(second)) return out;
   if (!first.CheckWritable(&failure) || !second.CheckWritable(&failure)) return out;
   if (!first.Open(&failure)) return out;
   if (!first.sink().Write(kNewTable) || !first.Finish(&failure)) return out;
@@ -287,6 +300,32 @@ TEST_P(ReplacementProtocol, EverySingleAndDoubleFault) {
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, ReplacementProtocol, ::testing::ValuesIn(kVariants),
                          [](const ::testing::TestParamInfo<Variant>& p) { return p.param.label; });
+
+// Where the system numbers files by the name looked up and ignores case,
+// two names for one file look like two files until one is moved aside.
+TEST(ReplacementProtocolOneFile, UnderTwoNamesTheSystemCannotTellApart) {
+  FakeOs os({"FAT", false, false, false}, {});
+  os.caseBlind = true;
+  Outcomes out = Replace(os, kFirst, "RATINGS.TXT");
+  EXPECT_FALSE(out.committed);
+  EXPECT_TRUE(out.failure.sameFile);
+  EXPECT_EQ(os.disk.Content(kFirst), kOldTable);
+  EXPECT_EQ(os.disk.names.size(), 1u) << "temporaries left";
+  EXPECT_TRUE(out.warnings.empty());
+}
+
+// A temporary's name is the target's directory and its own name, with no
+// doubled separator: a file in / gets "/.tolvek1-...", not "//.tolvek1-...".
+TEST(SystemOs, DirectoryPrefix) {
+  const struct {
+    const char* path;
+    const char* prefix;
+  } cases[] = {
+      {"/list.txt", "/"},         {"list.txt", ""},     {"a/list.txt", "a/"},
+      {"/a/b/list.txt", "/a/b/"}, {"./list.txt", "./"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SystemOs().DirectoryPrefix(c.path), c.prefix) << c.path;
+}
 
 }  // namespace
 }  // namespace tolvek
