@@ -29,7 +29,18 @@ bool Failed(int* error) {
 
 // The calls that a file system without the feature answers with.
 bool Unsupported(int error) {
-  return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
+  // ENOTSUP and EOPNOTSUPP are one code on Linux, two elsewhere.
+  switch (error) {
+    case EINVAL:
+    case ENOSYS:
+    case EOPNOTSUPP:
+#if ENOTSUP != EOPNOTSUPP
+    case ENOTSUP:
+#endif
+      return true;
+    default:
+      return false;
+  }
 }
 
 int Renameat2(const char* from, const char* to, unsigned flags) {
