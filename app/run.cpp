@@ -254,15 +254,15 @@ class RunSequence {
 
 int Run(Os& os, int argc, const char* const* argv) {
   std::vector<std::string> words = os.Words(argc, argv);
-  BufferedSink console(os, os.StandardOutput(), os.IsTerminal(os.StandardOutput()));
+  int error = 0;
   if (words.size() == 1 && (words[0] == "--help" || words[0] == "--version")) {
-    (void)console.Write(words[0] == "--help" ? std::string(kUsage)
-                                             : "tolvek1 " TOLVEK1_VERSION + std::string(kLineEnd));
-    return console.Flush() ? kExitOk : kExitRefused;
+    const std::string text = words[0] == "--help"
+                                 ? std::string(kUsage)
+                                 : "tolvek1 " TOLVEK1_VERSION + std::string(kLineEnd);
+    return os.Write(os.StandardOutput(), text, &error) ? kExitOk : kExitRefused;
   }
   if (words.size() < 2 || words[1].empty()) {
-    (void)console.Write(kUsage);
-    (void)console.Flush();
+    (void)os.Write(os.StandardOutput(), kUsage, &error);
     return kExitRefused;
   }
   // Later words are ignored.

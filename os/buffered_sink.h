@@ -39,7 +39,7 @@ class BufferedSink : public ByteSink {
   bool failed_ = false;
   int error_ = 0;
   std::size_t used_ = 0;
-  std::array<char, kBlock> buffer_{};
+  std::array<char, kBlock> buffer_;  // not cleared: only bytes[0, used_) are ever read
 };
 
 // The fault tests see one write per output file: a whole table fits one
