@@ -53,20 +53,35 @@ class FileSource : public ByteSource {
 void Diagnose(Os& os, std::string_view text) {
   std::string line = "tolvek1: ";
   line.append(text);
-  line += kLineEnd;
+  line += os.NativeLineEnd();
   int ignored = 0;
   (void)os.Write(os.StandardError(), line, &ignored);
 }
 
 class RunSequence {
  public:
-  RunSequence(Os& os, std::string firstName, std::string secondName)
+  RunSequence(Os& os, std::string firstName, std::string secondName,
+              std::vector<std::string> warnings)
       : os_(os),
         firstName_(std::move(firstName)),
         secondName_(std::move(secondName)),
-        console_(os, os.StandardOutput(), os.IsTerminal(os.StandardOutput())) {}
+        console_(os, os.StandardOutput(), os.IsTerminal(os.StandardOutput())),
+        warnings_(std::move(warnings)) {}
 
+  // Warnings come last, below the echo, whatever the outcome.
   int Execute() {
+    int status = Phases();
+    for (const std::string& w : warnings_) Diagnose(w);
+    if (status == kExitOk && !warnings_.empty()) {
+      Diagnose(firstName_ + ": " + std::to_string(warnings_.size()) +
+               (warnings_.size() == 1 ? " warning" : " warnings") +
+               " above; both files were replaced");
+    }
+    return status;
+  }
+
+ private:
+  int Phases() {
     os_.InstallInterruptHandling();
     NativeHandle handle = kNoHandle;
     int error = 0;
@@ -86,7 +101,6 @@ class RunSequence {
     return kExitOk;
   }
 
- private:
   static constexpr int kGoOn = -1;
 
   std::string Reason(int osError) { return osError == 0 ? "short write" : os_.ErrorText(osError); }
@@ -155,14 +169,14 @@ class RunSequence {
     }
     for (const TableReport::BadRating& bad : report.badRatings) {
       if (bad.lineNumber - 2 > countedRows_) continue;  // the trailing line: warned about below
-      Diagnose(firstName_ + ": line " + std::to_string(bad.lineNumber) + ": rating " +
-               Quoted(bad.text) + " is not a number, read as 0");
+      warnings_.push_back(firstName_ + ": line " + std::to_string(bad.lineNumber) + ": rating " +
+                          Quoted(bad.text) + " is not a number, read as 0");
     }
     if (!report.trailingLineBlank) {
-      Diagnose(firstName_ + ": line " + std::to_string(countedRows_ + 3) +
-               ": the last line is not counted and not written: " +
-               Quoted(table_.row(table_.size()).raceName) +
-               " (end the table with an empty line to keep it)");
+      warnings_.push_back(firstName_ + ": line " + std::to_string(countedRows_ + 3) +
+                          ": the last line is not counted and not written: " +
+                          Quoted(table_.row(table_.size()).raceName) +
+                          " (end the table with an empty line to keep it)");
     }
     return kGoOn;
   }
@@ -215,14 +229,11 @@ class RunSequence {
     // The console too must have everything before the files change.
     if (!console_.Flush()) return ConsoleFailed();
 
-    std::vector<std::string> warnings;
-    if (!CommitReplacements(second, first, &failure, &warnings)) {
-      for (const std::string& w : warnings) Diagnose(w);
+    if (!CommitReplacements(second, first, &failure, &warnings_)) {
       if (failure.sameFile) return RefuseSameFile();
       return failure.renamingFirst ? FileFailed(firstName_, Site::kReplaceFirst, failure)
                                    : FileFailed(secondName_, Site::kReplaceSecond, failure);
     }
-    for (const std::string& w : warnings) Diagnose(w);
     return kGoOn;
   }
 
@@ -246,6 +257,7 @@ class RunSequence {
   const std::string firstName_;
   const std::string secondName_;
   BufferedSink console_;
+  std::vector<std::string> warnings_;
   RaceTable table_;
   std::size_t countedRows_ = 0;
 };
@@ -255,18 +267,25 @@ class RunSequence {
 int Run(Os& os, int argc, const char* const* argv) {
   std::vector<std::string> words = os.Words(argc, argv);
   int error = 0;
-  if (words.size() == 1 && (words[0] == "--help" || words[0] == "--version")) {
-    const std::string text = words[0] == "--help"
-                                 ? std::string(kUsage)
-                                 : "tolvek1 " TOLVEK1_VERSION + std::string(kLineEnd);
-    return os.Write(os.StandardOutput(), text, &error) ? kExitOk : kExitRefused;
+  // Wherever they stand, and never taken for a file's name.
+  for (const std::string& word : words) {
+    if (word == "--help" || word == "--version") {
+      const std::string text = word == "--help"
+                                   ? std::string(kUsage)
+                                   : "tolvek1 " TOLVEK1_VERSION + std::string(kLineEnd);
+      return os.Write(os.StandardOutput(), text, &error) ? kExitOk : kExitRefused;
+    }
   }
   if (words.size() < 2 || words[1].empty()) {
     (void)os.Write(os.StandardOutput(), kUsage, &error);
     return kExitRefused;
   }
-  // Later words are ignored.
-  return RunSequence(os, words[0], words[1]).Execute();
+  // Later words are ignored, as they always were, but not silently.
+  std::vector<std::string> warnings;
+  for (std::size_t i = 2; i < words.size(); ++i) {
+    warnings.push_back(words[i] + ": ignored: only the first two names are used");
+  }
+  return RunSequence(os, words[0], words[1], std::move(warnings)).Execute();
 }
 
 }  // namespace tolvek

@@ -11,7 +11,6 @@ namespace {
 // The failure of an operation that no more particular code explains.
 int OtherFailure(FileOp op) {
   switch (op) {
-    case FileOp::kOpenToRead:
     case FileOp::kRead:
       return kErrorReadFailed;
     case FileOp::kCreate:
@@ -28,8 +27,9 @@ int OtherFailure(FileOp op) {
 
 int WindowsErrorNumber(FileOp op, std::uint32_t code) {
   switch (code) {
+    // The first file is the only one opened to read, and a failure to open
+    // it is no run-time error: not found is always a path not found.
     case kWinFileNotFound:
-      return op == FileOp::kOpenToRead ? 2 : 3;
     case kWinPathNotFound:
     case kWinInvalidDrive:
     case kWinBadNetPath:
@@ -61,8 +61,7 @@ int ErrorNumber(FileOp op, int osError) {
   return WindowsErrorNumber(op, static_cast<std::uint32_t>(osError));
 #else
   switch (osError) {
-    case ENOENT:
-      return op == FileOp::kOpenToRead ? 2 : 3;
+    case ENOENT:  // as on Windows
     case ENOTDIR:
     case ELOOP:
     case ENAMETOOLONG:

@@ -38,7 +38,7 @@ enum class Outcome { kDone, kUnsupported, kFailed };
 enum class OpenResult { kOpened, kFailed, kNotRegular };
 
 // What kind of operation failed, which decides the run's error number.
-enum class FileOp { kOpenToRead, kRead, kCreate, kWrite, kSync, kRename, kClose };
+enum class FileOp { kRead, kCreate, kWrite, kSync, kRename, kClose };
 
 class Os {
  public:

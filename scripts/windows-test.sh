@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds tolvek1.exe with MinGW-w64 (static) and checks it under Wine:
-# the same bytes as the Linux build in both files, on stdout and on stderr
-# for a set of tables, then what is particular to Windows (names, devices,
-# read-only files, one file under two names, the rollback and Ctrl-C).
+# the same bytes as the Linux build in both files and on stdout, and the same
+# diagnostics (each ending in CR LF, Windows's own line end) for a set of
+# tables, then what is particular to Windows (names, devices, read-only
+# files, one file under two names, the rollback and Ctrl-C).
 #
 #   scripts/windows-test.sh            build both, then check
 #   KEEP=1 scripts/windows-test.sh     keep the scratch directory
@@ -167,8 +168,10 @@ for entry in "${compared[@]}"; do
     fail "$name" "exit status $(cat "$w.status"), the Linux build's $(cat "$l.status")"
   elif ! cmp -s "$w.out" "$l.out"; then
     fail "$name" "stdout differs: $(cmp "$w.out" "$l.out" 2>&1)"
-  elif ! cmp -s "$w.err" "$l.err"; then
-    fail "$name" "stderr differs: $(diff "$l.err" "$w.err" | head -3 | tr '\n' ' ')"
+  elif ! cmp -s <(tr -d '\r' <"$w.err") "$l.err"; then
+    fail "$name" "stderr differs: $(diff "$l.err" <(tr -d '\r' <"$w.err") | head -3 | tr '\n' ' ')"
+  elif [ -s "$w.err" ] && [ "$(grep -c $'\r$' "$w.err")" != "$(wc -l <"$w.err")" ]; then
+    fail "$name" "stderr lines do not end in CR LF, Windows's own line end"
   elif [ "$(listing "$w")" != "$(listing "$l")" ]; then
     fail "$name" "the files differ: $(diff <(listing "$l") <(listing "$w") | tr '\n' ' ')"
   else

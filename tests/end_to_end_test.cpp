@@ -136,7 +136,9 @@ class EndToEnd : public ::testing::Test {
 
 // ---------------------------------------------------------------- command line
 
-TEST_F(EndToEnd, CommandLineWithoutTwoNames) {
+// No job: usage, or --help and --version wherever they stand (never a
+// file's name).
+TEST_F(EndToEnd, CommandLineThatRunsNoJob) {
   WriteFile(first_, kGoldenInput);
   const struct {
     const char* label;
@@ -149,6 +151,9 @@ TEST_F(EndToEnd, CommandLineWithoutTwoNames) {
       {"empty second name", {first_, ""}, kUsage, 1},
       {"help", {"--help"}, kUsage, 0},
       {"version", {"--version"}, "tolvek1 1.0.0\r\n", 0},
+      {"help as the second name", {first_, "--help"}, kUsage, 0},
+      {"version after both names", {first_, second_, "--version"}, "tolvek1 1.0.0\r\n", 0},
+      {"the first of the two wins", {"--version", "--help"}, "tolvek1 1.0.0\r\n", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -156,6 +161,7 @@ TEST_F(EndToEnd, CommandLineWithoutTwoNames) {
     RunResult r = Run(c.args, InDirectory(dir_.path()));
     EXPECT_TRUE(r.exited && r.status == c.status) << Describe(r);
     EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(dir_.path())), "");
   }
 }
@@ -181,8 +187,8 @@ TEST_F(EndToEnd, FirstFileThatCannotBeOpened) {
     EXPECT_EQ(r.out, "Error opening file " + c.name + "\r\n");
     const std::string prefix = "tolvek1: " + c.name + ": cannot open it: ";
     EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
-    EXPECT_TRUE(r.err.size() > prefix.size() + 2 && r.err.ends_with("\r\n") &&
-                r.err.find('\n') == r.err.size() - 1)
+    EXPECT_TRUE(r.err.size() > prefix.size() + 1 && r.err.ends_with("\n") &&
+                r.err.find('\n') == r.err.size() - 1 && r.err.find('\r') == std::string::npos)
         << "one line with a reason: " << r.err;
     EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(dir_.path())), "");
   }
@@ -209,8 +215,8 @@ TEST_F(EndToEnd, NamesAreUsedWhole) {
       {"first name longer than 79 characters", std::string(150, 'r') + ".txt", "list.txt", {}},
       {"second name longer than 79 characters", "ratings.txt", std::string(120, 'l') + ".txt", {}},
       {"names with spaces", "my ratings.txt", "next list .txt", {}},
-      {"a name that looks like an option", "--help", "--version", {}},
-      {"later arguments ignored", "ratings.txt", "list.txt", {"third", "--help"}},
+      {"a name that starts with a dash", "-help", "--list", {}},
+      {"later arguments ignored", "ratings.txt", "list.txt", {"third", "*.txt"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -226,6 +232,15 @@ TEST_F(EndToEnd, NamesAreUsedWhole) {
     // Nothing written under a shortened or split name.
     Snapshot after = TakeSnapshot(dir.path());
     EXPECT_EQ(after.size(), 2u) << SnapshotDiff({}, after);
+    std::string warnings;
+    for (const std::string& word : c.extra) {
+      warnings += "tolvek1: " + word + ": ignored: only the first two names are used\n";
+    }
+    if (!c.extra.empty()) {
+      warnings += "tolvek1: " + c.first + ": " + std::to_string(c.extra.size()) +
+                  " warnings above; both files were replaced\n";
+    }
+    EXPECT_EQ(r.err, warnings);
   }
 }
 

@@ -119,13 +119,14 @@ std::map<std::string, FileState> StateOf(const std::string& dir) {
   return state;
 }
 
+// Diagnostic lines, which end as the platform's text does (LF here).
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find("\r\n", start);
+    std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     lines.push_back(text.substr(start, end - start));
-    start = end + 2;
+    start = end + 1;
   }
   return lines;
 }
@@ -370,7 +371,13 @@ TEST_P(Hostile, ResultOrClearRefusal) {
   EXPECT_EQ(ModeOf(first), 0644u);
   EXPECT_EQ(ModeOf(second), 0640u);
   EXPECT_TRUE(LeftoverTemporaries(dir.path()).empty());
-  EXPECT_EQ(errLines.size(), c.stderrLines.size()) << Describe(r);
+  // With warnings, a last line counts them and says the files were replaced.
+  EXPECT_EQ(errLines.size(), c.stderrLines.size() + (c.stderrLines.empty() ? 0 : 1)) << Describe(r);
+  if (!c.stderrLines.empty()) {
+    EXPECT_EQ(errLines.back(), prefix + std::to_string(c.stderrLines.size()) +
+                                   (c.stderrLines.size() == 1 ? " warning" : " warnings") +
+                                   " above; both files were replaced");
+  }
   for (const std::string& expected : c.stderrLines) {
     bool found = false;
     for (const std::string& line : errLines) found = found || line.starts_with(prefix + expected);
