@@ -212,6 +212,7 @@ class RunSequence {
     }
 
     if (!first.Open(&failure)) return FileFailed(firstName_, Site::kCreateFirst, failure);
+    if (second.NamesInOtherCase(first)) return RefuseSameFile();
     // A failed file write is kept by its sink and reported by Finish.
     if (WriteNumberedTable(table_, countedRows_, first.sink(), console_) ==
         WriteFailure::kConsole) {
@@ -230,7 +231,6 @@ class RunSequence {
     if (!console_.Flush()) return ConsoleFailed();
 
     if (!CommitReplacements(second, first, &failure, &warnings_)) {
-      if (failure.sameFile) return RefuseSameFile();
       return failure.renamingFirst ? FileFailed(firstName_, Site::kReplaceFirst, failure)
                                    : FileFailed(secondName_, Site::kReplaceSecond, failure);
     }

@@ -12,6 +12,26 @@ bool Fail(FileFailure* failure, FileOp op, std::string what, int osError) {
   return false;
 }
 
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string SwappedCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    } else if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return text;
+}
+
 // How the second file was put in place, which says how to undo it.
 enum class Placed { kInPlace, kCreated, kExchanged, kLinked, kMovedAside };
 
@@ -39,6 +59,28 @@ bool ReplacementFile::Prepare(const std::string& name, FileFailure* failure) {
 bool ReplacementFile::SameFileAs(const ReplacementFile& other) const {
   return info_.kind == FileInfo::kRegular && other.info_.kind == FileInfo::kRegular &&
          info_.device == other.info_.device && info_.index == other.info_.index;
+}
+
+bool ReplacementFile::NamesInOtherCase(const ReplacementFile& opened) const {
+  const std::string_view base = std::string_view(info_.path).substr(prefix_.size());
+  const std::string_view otherBase =
+      std::string_view(opened.info_.path).substr(opened.prefix_.size());
+  if (base == otherBase || !SameIgnoringCase(base, otherBase)) return false;
+  FileInfo here, there;
+  int error = 0;
+  const bool oneDirectory =
+      SameIgnoringCase(prefix_, opened.prefix_) ||
+      (os_.Identify(prefix_.empty() ? "." : prefix_, &here, &error) &&
+       os_.Identify(opened.prefix_.empty() ? "." : opened.prefix_, &there, &error) &&
+       here.device == there.device && here.index == there.index);
+  if (!oneDirectory || opened.temporary_.empty()) return false;
+  // The temporary under its name in other case tells a file system that
+  // ignores case: no other file can have that name.
+  const std::string& temporary = opened.temporary_;
+  FileInfo probe;
+  return os_.Identify(opened.prefix_ + SwappedCase(temporary.substr(opened.prefix_.size())), &probe,
+                      &error) &&
+         probe.kind == FileInfo::kRegular;
 }
 
 bool ReplacementFile::CheckWritable(FileFailure* failure) {
@@ -129,16 +171,6 @@ bool CommitReplacements(ReplacementFile& second, ReplacementFile& first, FileFai
     // Neither: the old file steps aside under a name of ours.
     if (!os.Rename(path, backup, false, &error)) {
       return Fail(failure, FileOp::kRename, "cannot move the old file aside", error);
-    }
-    // Such file systems may ignore case and number files by lookup (FAT
-    // under FUSE), so two names for one file pass SameFileAs; moving one
-    // aside then takes the other along.
-    FileInfo firstNow;
-    if (!os.Identify(first.info_.path, &firstNow, &error) || firstNow.kind == FileInfo::kMissing) {
-      int identifyError = firstNow.kind == FileInfo::kMissing ? 0 : error;
-      if (!os.Rename(backup, path, false, &error)) keep(backup);
-      failure->sameFile = firstNow.kind == FileInfo::kMissing;
-      return Fail(failure, FileOp::kRename, "cannot examine the first file", identifyError);
     }
     if (!os.Rename(temporary, path, false, &error)) {
       int renameError = error;

@@ -28,7 +28,6 @@ struct FileFailure {
   int osError = 0;             // 0 for a write that stored nothing
   std::string what;            // what failed, for the diagnostic line
   bool renamingFirst = false;  // the commit itself failed
-  bool sameFile = false;       // the two names turned out to be one file
 };
 
 class ReplacementFile {
@@ -44,6 +43,11 @@ class ReplacementFile {
   bool Prepare(const std::string& name, FileFailure* failure);
   // True when both name one existing file (links and hard links included).
   bool SameFileAs(const ReplacementFile& other) const;
+  // True when this names the file that `opened` (whose temporary exists)
+  // names, in other case, on a file system that ignores case. Where files
+  // are numbered by the name looked up (FAT under FUSE) SameFileAs cannot
+  // tell.
+  bool NamesInOtherCase(const ReplacementFile& opened) const;
   // Fails as opening the existing file for writing would (read-only, a
   // directory), without changing anything. A new name passes.
   bool CheckWritable(FileFailure* failure);

@@ -234,7 +234,7 @@ Outcomes Replace(FakeOs& os, const std::string& firstName = kFirst,
   if (!first.Prepare(firstName, &failure) || !second.Prepare(secondName, &failure)) return out;
   if (first.SameFileAs(second)) return out;
   if (!first.CheckWritable(&failure) || !second.CheckWritable(&failure)) return out;
-  if (!first.Open(&failure)) return out;
+  if (!first.Open(&failure) || second.NamesInOtherCase(first)) return out;
   if (!first.sink().Write(kNewTable) || !first.Finish(&failure)) return out;
   if (!second.Open(&failure)) return out;
   if (!second.sink().Write(kNewList) || !second.Finish(&failure)) return out;
@@ -302,13 +302,13 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, ReplacementProtocol, ::testing::ValuesIn(k
                          [](const ::testing::TestParamInfo<Variant>& p) { return p.param.label; });
 
 // Where the system numbers files by the name looked up and ignores case,
-// two names for one file look like two files until one is moved aside.
+// two names for one file look like two files; the temporary in other case
+// gives it away before anything is written.
 TEST(ReplacementProtocolOneFile, UnderTwoNamesTheSystemCannotTellApart) {
   FakeOs os({"FAT", false, false, false}, {});
   os.caseBlind = true;
   Outcomes out = Replace(os, kFirst, "RATINGS.TXT");
   EXPECT_FALSE(out.committed);
-  EXPECT_TRUE(out.failure.sameFile);
   EXPECT_EQ(os.disk.Content(kFirst), kOldTable);
   EXPECT_EQ(os.disk.names.size(), 1u) << "temporaries left";
   EXPECT_TRUE(out.warnings.empty());

@@ -113,14 +113,14 @@ bool PosixOs::Identify(const std::string& name, FileInfo* info, int* error) {
   // stat follows every link itself, also those that lead to no path
   // (/dev/stdout to "pipe:[N]"): what is not a file is written in place.
   if (::stat(name.c_str(), &st) == 0) {
+    info->device = static_cast<std::uint64_t>(st.st_dev);
+    info->index = static_cast<std::uint64_t>(st.st_ino);
     if (S_ISDIR(st.st_mode) || !S_ISREG(st.st_mode)) {
       info->kind = S_ISDIR(st.st_mode) ? FileInfo::kDirectory : FileInfo::kOther;
       info->path = name;
       return true;
     }
     info->kind = FileInfo::kRegular;
-    info->device = static_cast<std::uint64_t>(st.st_dev);
-    info->index = static_cast<std::uint64_t>(st.st_ino);
     info->mode = static_cast<std::uint32_t>(st.st_mode);
     info->owner = static_cast<std::uint32_t>(st.st_uid);
     info->group = static_cast<std::uint32_t>(st.st_gid);
