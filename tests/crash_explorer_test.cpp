@@ -916,11 +916,6 @@ Figures Explore(const Recording& r, Persistence model, const Expectation& e, std
 
 // ---------------------------------------------------------------- runs
 
-bool StraceWorks() {
-  RunResult r = RunProgram({"strace", "-qq", "-o", "/dev/null", "true"});
-  return r.exited && r.status == 0;
-}
-
 std::string Describe(const RunResult& r) {
   std::string text = r.timedOut ? "timed out; " : "";
   text += r.exited ? "exit " + std::to_string(r.status) : "signal " + std::to_string(r.signal);
@@ -980,18 +975,7 @@ Disk FilesUnder(const std::string& root) {
 class CrashExplorer : public ::testing::TestWithParam<Layout> {};
 
 TEST_P(CrashExplorer, EveryPowerCutLeavesEachFileWhole) {
-#ifdef TOLVEK1_UNDER_EMULATOR
-  GTEST_SKIP() << "under an emulator strace would see the emulator's calls, not the program's";
-#endif
-  if (!StraceWorks()) {
-    GTEST_SKIP() << "strace is missing or may not trace (`strace -qq -o /dev/null true` fails: "
-                    "ptrace not permitted?)";
-  }
-  // LeakSanitizer cannot work under ptrace: a sanitized program would fail every run.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::string noLeaks =
-      asan && *asan ? std::string(asan) + ":detect_leaks=0" : "detect_leaks=0";
-  ::setenv("ASAN_OPTIONS", noLeaks.c_str(), 1);
+  if (const std::string why = WhyNoTracing(); !why.empty()) GTEST_SKIP() << why;
   const Layout& l = GetParam();
   const auto started = std::chrono::steady_clock::now();
 

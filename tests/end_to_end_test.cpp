@@ -805,19 +805,11 @@ TEST_F(AsNobody, UnreadableFirstFile) {
 
 // ---------------------------------------------------------------- fault injection
 
-bool StraceWorks() {
-  static const bool works = [] {
-    RunResult r = RunProgram({"strace", "-qq", "-o", "/dev/null", "true"});
-    return r.exited && r.status == 0;
-  }();
-  return works;
-}
-
-#define SKIP_WITHOUT_STRACE()                                               \
-  do {                                                                      \
-    if (!StraceWorks()) {                                                   \
-      GTEST_SKIP() << "strace is missing or may not trace (ptrace denied)"; \
-    }                                                                       \
+#define SKIP_WITHOUT_STRACE()                                   \
+  do {                                                          \
+    if (const std::string why = WhyNoTracing(); !why.empty()) { \
+      GTEST_SKIP() << why;                                      \
+    }                                                           \
   } while (0)
 
 // One call in an strace log.

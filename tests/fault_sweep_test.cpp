@@ -245,11 +245,6 @@ std::string InjectedError(const std::string& name) {
 
 // ---------------------------------------------------------------- runs
 
-bool StraceWorks() {
-  RunResult r = RunProgram({"strace", "-qq", "-o", "/dev/null", "true"});
-  return r.exited && r.status == 0;
-}
-
 // The example in a/, the second file (old or absent) in b/, so that both
 // directories are replaced in and synced.
 struct Layout {
@@ -465,18 +460,7 @@ void PrintTo(const Variant& v, std::ostream* os) { *os << v.label; }
 class FaultSweep : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(FaultSweep, EveryFileCallFailedAndKilled) {
-#ifdef TOLVEK1_UNDER_EMULATOR
-  GTEST_SKIP() << "under an emulator strace would see the emulator's calls, not the program's";
-#endif
-  if (!StraceWorks()) {
-    GTEST_SKIP() << "strace is missing or may not trace (`strace -qq -o /dev/null true` fails: "
-                    "ptrace not permitted?)";
-  }
-  // LeakSanitizer cannot work under ptrace: a sanitized program would fail every run.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::string noLeaks =
-      asan && *asan ? std::string(asan) + ":detect_leaks=0" : "detect_leaks=0";
-  ::setenv("ASAN_OPTIONS", noLeaks.c_str(), 1);
+  if (const std::string why = WhyNoTracing(); !why.empty()) GTEST_SKIP() << why;
   const Variant& v = GetParam();
   const auto started = std::chrono::steady_clock::now();
 

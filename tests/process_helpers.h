@@ -266,6 +266,29 @@ inline std::vector<std::string> LeftoverTemporaries(const std::string& root) {
   return found;
 }
 
+// Why the program's calls cannot be traced with strace here, or "" when
+// they can. A sanitized program runs without LeakSanitizer, which cannot
+// work under ptrace.
+inline std::string WhyNoTracing() {
+#ifdef TOLVEK1_UNDER_EMULATOR
+  return "under an emulator strace would see the emulator's calls, not the program's";
+#else
+  static const bool works = [] {
+    RunResult r = RunProgram({"strace", "-qq", "-o", "/dev/null", "true"});
+    return r.exited && r.status == 0;
+  }();
+  if (!works) {
+    return "strace is missing or may not trace (`strace -qq -o /dev/null true` fails: "
+           "ptrace not permitted?)";
+  }
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string noLeaks =
+      asan && *asan ? std::string(asan) + ":detect_leaks=0" : "detect_leaks=0";
+  ::setenv("ASAN_OPTIONS", noLeaks.c_str(), 1);
+  return "";
+#endif
+}
+
 }  // namespace tolvek::e2e
 
 #endif  // TOLVEK1_TESTS_PROCESS_HELPERS_H_

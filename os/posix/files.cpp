@@ -10,7 +10,7 @@
 
 #include <cerrno>
 
-#include "os/posix/posix_os.h"
+#include "os/native_os.h"
 
 namespace tolvek {
 namespace {
@@ -83,7 +83,7 @@ bool FollowLinks(const std::string& name, std::string* path, int* error) {
 
 }  // namespace
 
-OpenResult PosixOs::OpenTable(const std::string& name, NativeHandle* out, int* error) {
+OpenResult NativeOs::OpenTable(const std::string& name, NativeHandle* out, int* error) {
   // O_NONBLOCK so that a FIFO cannot hang the open; it is refused below.
   int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return Failed(error), OpenResult::kFailed;
@@ -99,7 +99,7 @@ OpenResult PosixOs::OpenTable(const std::string& name, NativeHandle* out, int* e
   return OpenResult::kOpened;
 }
 
-long PosixOs::Read(NativeHandle handle, char* buffer, std::size_t capacity, int* error) {
+long NativeOs::Read(NativeHandle handle, char* buffer, std::size_t capacity, int* error) {
   for (;;) {
     ssize_t n = ::read(static_cast<int>(handle), buffer, capacity);
     if (n >= 0) return static_cast<long>(n);
@@ -107,7 +107,7 @@ long PosixOs::Read(NativeHandle handle, char* buffer, std::size_t capacity, int*
   }
 }
 
-bool PosixOs::Identify(const std::string& name, FileInfo* info, int* error) {
+bool NativeOs::Identify(const std::string& name, FileInfo* info, int* error) {
   *info = FileInfo();
   struct stat st;
   // stat follows every link itself, also those that lead to no path
@@ -137,19 +137,19 @@ bool PosixOs::Identify(const std::string& name, FileInfo* info, int* error) {
   return true;
 }
 
-bool PosixOs::CheckWritable(const FileInfo& file, int* error) {
+bool NativeOs::CheckWritable(const FileInfo& file, int* error) {
   int fd = ::open(file.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return Failed(error);
   return Close(fd, error);
 }
 
-std::string PosixOs::DirectoryPrefix(const std::string& path) {
+std::string NativeOs::DirectoryPrefix(const std::string& path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-bool PosixOs::CreateTemporary(const std::string& prefix, NativeHandle* out, std::string* name,
-                              int* error) {
+bool NativeOs::CreateTemporary(const std::string& prefix, NativeHandle* out, std::string* name,
+                               int* error) {
   std::string pattern = prefix + kTemporaryName;
   if (pattern.size() >= PATH_MAX) {
     *error = ENAMETOOLONG;
@@ -164,7 +164,7 @@ bool PosixOs::CreateTemporary(const std::string& prefix, NativeHandle* out, std:
   return true;
 }
 
-bool PosixOs::CopyAttributes(NativeHandle handle, const FileInfo& like, int* error) {
+bool NativeOs::CopyAttributes(NativeHandle handle, const FileInfo& like, int* error) {
   int fd = static_cast<int>(handle);
   mode_t mode;
   if (like.kind == FileInfo::kRegular) {
@@ -186,14 +186,14 @@ bool PosixOs::CopyAttributes(NativeHandle handle, const FileInfo& like, int* err
   return Failed(error);
 }
 
-bool PosixOs::OpenInPlace(const FileInfo& file, NativeHandle* out, int* error) {
+bool NativeOs::OpenInPlace(const FileInfo& file, NativeHandle* out, int* error) {
   int fd = ::open(file.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return Failed(error);
   *out = fd;
   return true;
 }
 
-bool PosixOs::Write(NativeHandle handle, std::string_view bytes, int* error) {
+bool NativeOs::Write(NativeHandle handle, std::string_view bytes, int* error) {
   while (!bytes.empty()) {
     ssize_t n = ::write(static_cast<int>(handle), bytes.data(), bytes.size());
     if (n < 0) {
@@ -209,17 +209,17 @@ bool PosixOs::Write(NativeHandle handle, std::string_view bytes, int* error) {
   return true;
 }
 
-bool PosixOs::Sync(NativeHandle handle, int* error) {
+bool NativeOs::Sync(NativeHandle handle, int* error) {
   return ::fsync(static_cast<int>(handle)) == 0 || Failed(error);
 }
 
-bool PosixOs::Close(NativeHandle handle, int* error) {
+bool NativeOs::Close(NativeHandle handle, int* error) {
   // After close() fails the descriptor is gone anyway (Linux, POSIX 2024):
   // never retry it.
   return ::close(static_cast<int>(handle)) == 0 || Failed(error);
 }
 
-bool PosixOs::Rename(const std::string& from, const std::string& to, bool replace, int* error) {
+bool NativeOs::Rename(const std::string& from, const std::string& to, bool replace, int* error) {
   if (!replace) {
     if (Renameat2(from.c_str(), to.c_str(), kRenameNoReplace) == 0) return true;
     if (!Unsupported(errno)) return Failed(error);
@@ -227,24 +227,24 @@ bool PosixOs::Rename(const std::string& from, const std::string& to, bool replac
   return ::rename(from.c_str(), to.c_str()) == 0 || Failed(error);
 }
 
-Outcome PosixOs::Exchange(const std::string& a, const std::string& b, int* error) {
+Outcome NativeOs::Exchange(const std::string& a, const std::string& b, int* error) {
   if (Renameat2(a.c_str(), b.c_str(), kRenameExchange) == 0) return Outcome::kDone;
   if (Unsupported(errno)) return Outcome::kUnsupported;
   return Failed(error), Outcome::kFailed;
 }
 
-Outcome PosixOs::Link(const std::string& existing, const std::string& link, int* error) {
+Outcome NativeOs::Link(const std::string& existing, const std::string& link, int* error) {
   if (::link(existing.c_str(), link.c_str()) == 0) return Outcome::kDone;
   // EPERM: a file system without hard links (FAT); EMLINK: no more of them.
   if (Unsupported(errno) || errno == EPERM || errno == EMLINK) return Outcome::kUnsupported;
   return Failed(error), Outcome::kFailed;
 }
 
-bool PosixOs::Remove(const std::string& name, int* error) {
+bool NativeOs::Remove(const std::string& name, int* error) {
   return ::unlink(name.c_str()) == 0 || Failed(error);
 }
 
-Outcome PosixOs::SyncDirectory(const std::string& prefix, int* error) {
+Outcome NativeOs::SyncDirectory(const std::string& prefix, int* error) {
   int fd = ::open(prefix.empty() ? "." : prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Failed(error), Outcome::kFailed;
   OwnedHandle owned(this, fd);

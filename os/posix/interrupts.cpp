@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "os/posix/posix_os.h"
+#include "os/native_os.h"
 
 namespace tolvek {
 namespace {
@@ -42,7 +42,7 @@ extern "C" void RemoveRecordedAndDie(int sig) {
 
 }  // namespace
 
-void PosixOs::InstallInterruptHandling() {
+void NativeOs::InstallInterruptHandling() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = RemoveRecordedAndDie;
@@ -55,18 +55,18 @@ void PosixOs::InstallInterruptHandling() {
   (void)::signal(SIGPIPE, SIG_IGN);
 }
 
-void PosixOs::HoldInterrupts() {
+void NativeOs::HoldInterrupts() {
   if (gHoldDepth++ == 0) {
     sigset_t set = HandledSet();
     (void)::sigprocmask(SIG_BLOCK, &set, &gSavedMask);
   }
 }
 
-void PosixOs::ReleaseInterrupts() {
+void NativeOs::ReleaseInterrupts() {
   if (--gHoldDepth == 0) (void)::sigprocmask(SIG_SETMASK, &gSavedMask, nullptr);
 }
 
-void PosixOs::Record(const std::string& name) {
+void NativeOs::Record(const std::string& name) {
   if (name.size() >= PATH_MAX) return;
   InterruptHold hold(*this);
   for (int i = 0; i < kSlots; ++i) {
@@ -78,7 +78,7 @@ void PosixOs::Record(const std::string& name) {
   }
 }
 
-void PosixOs::Forget(const std::string& name) {
+void NativeOs::Forget(const std::string& name) {
   InterruptHold hold(*this);
   for (int i = 0; i < kSlots; ++i) {
     if (gUsed[i] != 0 && name == gNames[i]) {

@@ -120,7 +120,7 @@ std::string Narrow(std::wstring_view wide) {
   return utf8;
 }
 
-OpenResult WindowsOs::OpenTable(const std::string& name, NativeHandle* out, int* error) {
+OpenResult NativeOs::OpenTable(const std::string& name, NativeHandle* out, int* error) {
   std::wstring wide = Widen(name);
   ScopedHandle file(::CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -144,7 +144,7 @@ OpenResult WindowsOs::OpenTable(const std::string& name, NativeHandle* out, int*
   return OpenResult::kOpened;
 }
 
-long WindowsOs::Read(NativeHandle handle, char* buffer, std::size_t capacity, int* error) {
+long NativeOs::Read(NativeHandle handle, char* buffer, std::size_t capacity, int* error) {
   DWORD got = 0;
   if (::ReadFile(ToHandle(handle), buffer, Transfer(capacity), &got, nullptr)) {
     return static_cast<long>(got);
@@ -155,7 +155,7 @@ long WindowsOs::Read(NativeHandle handle, char* buffer, std::size_t capacity, in
   return -1;
 }
 
-bool WindowsOs::Identify(const std::string& name, FileInfo* info, int* error) {
+bool NativeOs::Identify(const std::string& name, FileInfo* info, int* error) {
   *info = FileInfo();
   info->path = name;
   std::wstring wide = Widen(name);
@@ -192,7 +192,7 @@ bool WindowsOs::Identify(const std::string& name, FileInfo* info, int* error) {
   return true;
 }
 
-bool WindowsOs::CheckWritable(const FileInfo& file, int* error) {
+bool NativeOs::CheckWritable(const FileInfo& file, int* error) {
   // Windows refuses to replace a read-only file, whoever runs the program
   // (Wine run as root would open it all the same).
   if ((file.mode & FILE_ATTRIBUTE_READONLY) != 0) {
@@ -206,15 +206,15 @@ bool WindowsOs::CheckWritable(const FileInfo& file, int* error) {
   return handle.valid() || Failed(error);
 }
 
-std::string WindowsOs::DirectoryPrefix(const std::string& path) {
+std::string NativeOs::DirectoryPrefix(const std::string& path) {
   std::size_t end = path.find_last_of("/\\");
   if (end != std::string::npos) return path.substr(0, end + 1);
   if (path.size() >= 2 && path[1] == ':') return path.substr(0, 2);  // "C:name"
   return "";
 }
 
-bool WindowsOs::CreateTemporary(const std::string& prefix, NativeHandle* out, std::string* name,
-                                int* error) {
+bool NativeOs::CreateTemporary(const std::string& prefix, NativeHandle* out, std::string* name,
+                               int* error) {
   DWORD code = ERROR_FILE_EXISTS;
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     std::string candidate = prefix + kTemporaryPrefix + RandomLetters();
@@ -236,7 +236,7 @@ bool WindowsOs::CreateTemporary(const std::string& prefix, NativeHandle* out, st
   return false;
 }
 
-bool WindowsOs::CopyAttributes(NativeHandle handle, const FileInfo& like, int* error) {
+bool NativeOs::CopyAttributes(NativeHandle handle, const FileInfo& like, int* error) {
   DWORD attributes = like.kind == FileInfo::kRegular ? like.mode & kKeptAttributes : 0;
   if (attributes == 0) return true;
   FILE_BASIC_INFO basic = {};
@@ -247,7 +247,7 @@ bool WindowsOs::CopyAttributes(NativeHandle handle, const FileInfo& like, int* e
   return true;
 }
 
-bool WindowsOs::OpenInPlace(const FileInfo& file, NativeHandle* out, int* error) {
+bool NativeOs::OpenInPlace(const FileInfo& file, NativeHandle* out, int* error) {
   HANDLE handle =
       ::CreateFileW(Widen(file.path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_EXISTING, 0, nullptr);
@@ -256,7 +256,7 @@ bool WindowsOs::OpenInPlace(const FileInfo& file, NativeHandle* out, int* error)
   return true;
 }
 
-bool WindowsOs::Write(NativeHandle handle, std::string_view bytes, int* error) {
+bool NativeOs::Write(NativeHandle handle, std::string_view bytes, int* error) {
   // GetStdHandle's "none" (null) is an invalid handle to WriteFile too, so
   // a missing stdout fails as a write, as a closed one does elsewhere.
   while (!bytes.empty()) {
@@ -273,24 +273,24 @@ bool WindowsOs::Write(NativeHandle handle, std::string_view bytes, int* error) {
   return true;
 }
 
-bool WindowsOs::Sync(NativeHandle handle, int* error) {
+bool NativeOs::Sync(NativeHandle handle, int* error) {
   return ::FlushFileBuffers(ToHandle(handle)) || Failed(error);
 }
 
-bool WindowsOs::Close(NativeHandle handle, int* error) {
+bool NativeOs::Close(NativeHandle handle, int* error) {
   return ::CloseHandle(ToHandle(handle)) || Failed(error);
 }
 
-bool WindowsOs::Rename(const std::string& from, const std::string& to, bool replace, int* error) {
+bool NativeOs::Rename(const std::string& from, const std::string& to, bool replace, int* error) {
   DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
   return ::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), flags) || Failed(error);
 }
 
-Outcome WindowsOs::Exchange(const std::string&, const std::string&, int*) {
+Outcome NativeOs::Exchange(const std::string&, const std::string&, int*) {
   return Outcome::kUnsupported;
 }
 
-Outcome WindowsOs::Link(const std::string& existing, const std::string& link, int* error) {
+Outcome NativeOs::Link(const std::string& existing, const std::string& link, int* error) {
   if (::CreateHardLinkW(Widen(link).c_str(), Widen(existing).c_str(), nullptr)) {
     return Outcome::kDone;
   }
@@ -300,11 +300,11 @@ Outcome WindowsOs::Link(const std::string& existing, const std::string& link, in
   return Outcome::kUnsupported;
 }
 
-bool WindowsOs::Remove(const std::string& name, int* error) {
+bool NativeOs::Remove(const std::string& name, int* error) {
   return ::DeleteFileW(Widen(name).c_str()) || Failed(error);
 }
 
-Outcome WindowsOs::SyncDirectory(const std::string&, int*) {
+Outcome NativeOs::SyncDirectory(const std::string&, int*) {
   return Outcome::kUnsupported;  // every rename is written through
 }
 

@@ -53,20 +53,20 @@ BOOL WINAPI RemoveRecordedAndEnd(DWORD event) {
 
 }  // namespace
 
-void WindowsOs::InstallInterruptHandling() {
+void NativeOs::InstallInterruptHandling() {
   (void)Recorded();  // made before the handler can need it
   ::SetConsoleCtrlHandler(RemoveRecordedAndEnd, TRUE);
 }
 
-void WindowsOs::HoldInterrupts() { Recorded().Lock(); }
-void WindowsOs::ReleaseInterrupts() { Recorded().Unlock(); }
+void NativeOs::HoldInterrupts() { Recorded().Lock(); }
+void NativeOs::ReleaseInterrupts() { Recorded().Unlock(); }
 
-void WindowsOs::Record(const std::string& name) {
+void NativeOs::Record(const std::string& name) {
   InterruptHold hold(*this);
   Recorded().names().push_back(Widen(name));
 }
 
-void WindowsOs::Forget(const std::string& name) {
+void NativeOs::Forget(const std::string& name) {
   InterruptHold hold(*this);
   std::vector<std::wstring>& names = Recorded().names();
   const std::wstring wide = Widen(name);

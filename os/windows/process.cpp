@@ -10,12 +10,12 @@
 namespace tolvek {
 
 Os& SystemOs() {
-  static WindowsOs os;
+  static NativeOs os;
   return os;
 }
 
 // The words as the system has them, wide, whatever the ANSI code page.
-std::vector<std::string> WindowsOs::Words(int, const char* const*) {
+std::vector<std::string> NativeOs::Words(int, const char* const*) {
   std::vector<std::string> words;
   int count = 0;
   LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
@@ -26,22 +26,22 @@ std::vector<std::string> WindowsOs::Words(int, const char* const*) {
   return words;
 }
 
-NativeHandle WindowsOs::StandardOutput() {
+NativeHandle NativeOs::StandardOutput() {
   return reinterpret_cast<NativeHandle>(::GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
-NativeHandle WindowsOs::StandardError() {
+NativeHandle NativeOs::StandardError() {
   return reinterpret_cast<NativeHandle>(::GetStdHandle(STD_ERROR_HANDLE));
 }
 
-bool WindowsOs::IsTerminal(NativeHandle handle) {
+bool NativeOs::IsTerminal(NativeHandle handle) {
   HANDLE h = ToHandle(handle);
   return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetFileType(h) == FILE_TYPE_CHAR;
 }
 
-std::string_view WindowsOs::NativeLineEnd() { return "\r\n"; }
+std::string_view NativeOs::NativeLineEnd() { return "\r\n"; }
 
-std::string WindowsOs::ErrorText(int error) {
+std::string NativeOs::ErrorText(int error) {
   wchar_t text[512];
   DWORD n =
       ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,

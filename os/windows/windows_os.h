@@ -1,5 +1,5 @@
-// The Windows port: file handles, GetLastError(), the console's control
-// events. Names are UTF-8 inside the program and wide at the API.
+// What the Windows port's files share: names UTF-8 inside the program and
+// wide at the API, and handles as the interface holds them.
 #ifndef TOLVEK1_OS_WINDOWS_WINDOWS_OS_H_
 #define TOLVEK1_OS_WINDOWS_WINDOWS_OS_H_
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "os/os.h"
+#include "os/native_os.h"
 
 namespace tolvek {
 
@@ -19,38 +19,6 @@ inline HANDLE ToHandle(NativeHandle handle) { return reinterpret_cast<HANDLE>(ha
 inline NativeHandle FromHandle(HANDLE handle) {
   return handle == INVALID_HANDLE_VALUE ? kNoHandle : reinterpret_cast<NativeHandle>(handle);
 }
-
-class WindowsOs final : public Os {
- public:
-  std::vector<std::string> Words(int argc, const char* const* argv) override;
-  OpenResult OpenTable(const std::string& name, NativeHandle* out, int* error) override;
-  long Read(NativeHandle handle, char* buffer, std::size_t capacity, int* error) override;
-  bool Identify(const std::string& name, FileInfo* info, int* error) override;
-  bool CheckWritable(const FileInfo& file, int* error) override;
-  std::string DirectoryPrefix(const std::string& path) override;
-  bool CreateTemporary(const std::string& prefix, NativeHandle* out, std::string* name,
-                       int* error) override;
-  bool CopyAttributes(NativeHandle handle, const FileInfo& like, int* error) override;
-  bool OpenInPlace(const FileInfo& file, NativeHandle* out, int* error) override;
-  bool Write(NativeHandle handle, std::string_view bytes, int* error) override;
-  bool Sync(NativeHandle handle, int* error) override;
-  bool Close(NativeHandle handle, int* error) override;
-  bool Rename(const std::string& from, const std::string& to, bool replace, int* error) override;
-  Outcome Exchange(const std::string& a, const std::string& b, int* error) override;
-  Outcome Link(const std::string& existing, const std::string& link, int* error) override;
-  bool Remove(const std::string& name, int* error) override;
-  Outcome SyncDirectory(const std::string& prefix, int* error) override;
-  void InstallInterruptHandling() override;
-  void Record(const std::string& name) override;
-  void Forget(const std::string& name) override;
-  void HoldInterrupts() override;
-  void ReleaseInterrupts() override;
-  NativeHandle StandardOutput() override;
-  NativeHandle StandardError() override;
-  bool IsTerminal(NativeHandle handle) override;
-  std::string_view NativeLineEnd() override;
-  std::string ErrorText(int error) override;
-};
 
 }  // namespace tolvek
 

@@ -1,12 +1,13 @@
-// The POSIX port: file descriptors, errno, signals.
-#ifndef TOLVEK1_OS_POSIX_POSIX_OS_H_
-#define TOLVEK1_OS_POSIX_POSIX_OS_H_
+// The port for the system the program is built for: one declaration for
+// every platform, defined by os/posix or os/windows.
+#ifndef TOLVEK1_OS_NATIVE_OS_H_
+#define TOLVEK1_OS_NATIVE_OS_H_
 
 #include "os/os.h"
 
 namespace tolvek {
 
-class PosixOs final : public Os {
+class NativeOs final : public Os {
  public:
   std::vector<std::string> Words(int argc, const char* const* argv) override;
   OpenResult OpenTable(const std::string& name, NativeHandle* out, int* error) override;
@@ -40,4 +41,4 @@ class PosixOs final : public Os {
 
 }  // namespace tolvek
 
-#endif  // TOLVEK1_OS_POSIX_POSIX_OS_H_
+#endif  // TOLVEK1_OS_NATIVE_OS_H_
