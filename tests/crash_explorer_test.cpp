@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "process_helpers.h"
+#include "strace_arguments.h"
 
 namespace tolvek::e2e {
 namespace {
@@ -151,34 +152,9 @@ std::optional<Call> ParseCall(const std::string& line) {
       call.name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos) {
     return std::nullopt;
   }
-  int depth = 1;
-  bool quoted = false;
-  std::string arg;
-  for (i = open + 1; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quoted) {
-      arg += c;
-      if (c == '\\' && i + 1 < line.size()) {
-        arg += line[++i];
-      } else if (c == '"') {
-        quoted = false;
-      }
-      continue;
-    }
-    if (c == '"') quoted = true;
-    if (c == '(' || c == '[' || c == '{') ++depth;
-    if (c == ')' || c == ']' || c == '}') --depth;
-    if (depth == 0 || (depth == 1 && c == ',')) {
-      const std::size_t from = arg.find_first_not_of(' ');
-      if (from != std::string::npos) call.args.push_back(arg.substr(from));
-      arg.clear();
-      if (depth == 0) break;
-    } else {
-      arg += c;
-    }
-  }
-  if (depth != 0) return std::nullopt;
-  const std::size_t equals = line.find_first_not_of(' ', i + 1);
+  const std::size_t close = SplitStraceArguments(line, open, &call.args);
+  if (close == std::string::npos) return std::nullopt;
+  const std::size_t equals = line.find_first_not_of(' ', close);
   if (equals == std::string::npos || line[equals] != '=') return std::nullopt;
   call.resultText = line.substr(std::min(line.size(), equals + 2));
   char* end = nullptr;

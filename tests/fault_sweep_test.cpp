@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "process_helpers.h"
+#include "strace_arguments.h"
 
 namespace tolvek::e2e {
 namespace {
@@ -87,35 +88,12 @@ std::optional<TracedCall> ParseLine(const std::string& line) {
       call.name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos) {
     return std::nullopt;
   }
-  int depth = 1;
-  bool quoted = false;
-  std::string arg;
-  for (i = open + 1; i < line.size() && depth > 0; ++i) {
-    const char c = line[i];
-    if (quoted) {
-      arg += c;
-      if (c == '\\' && i + 1 < line.size()) {
-        arg += line[++i];
-      } else if (c == '"') {
-        quoted = false;
-      }
-      continue;
-    }
-    if (c == '"') quoted = true;
-    if (c == '(' || c == '[' || c == '{') ++depth;
-    if (c == ')' || c == ']' || c == '}') --depth;
-    if (depth == 0 || (depth == 1 && c == ',')) {
-      std::size_t from = arg.find_first_not_of(' ');
-      if (from != std::string::npos) call.args.push_back(arg.substr(from));
-      arg.clear();
-    } else {
-      arg += c;
-    }
-  }
+  const std::size_t end = SplitStraceArguments(line, open, &call.args);
+  if (end == std::string::npos) return std::nullopt;
   static const std::regex kResult(R"(^\s*=\s*(-?\d+).*)");
   std::smatch m;
-  const std::string rest = line.substr(i);
-  if (depth != 0 || !std::regex_match(rest, m, kResult)) return std::nullopt;
+  const std::string rest = line.substr(end);
+  if (!std::regex_match(rest, m, kResult)) return std::nullopt;
   call.result = std::stol(m[1]);
   call.line = line.substr(line.find_first_not_of("0123456789 "));
   return call;
