@@ -19,11 +19,11 @@ mkdir -p "$build"
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTOLVEK1_FUZZ=ON -DTOLVEK1_WERROR=ON >"$build/configure.log" 2>&1 ||
   { cat "$build/configure.log"; exit 1; }
-cmake --build "$build" --target fuzz_reader fuzz_real_text -j 4
+cmake --build "$build" --target fuzz_reader fuzz_real_text fuzz_rating_value -j 4
 
-declare -A max_len=([reader]=8192 [real_text]=6)
+declare -A max_len=([reader]=8192 [real_text]=6 [rating_value]=65)
 status=0
-for target in reader real_text; do
+for target in reader real_text rating_value; do
   corpus="$build/corpus/$target"
   artifacts="$build/artifacts/$target"
   log="$build/fuzz_$target.log"

@@ -25,6 +25,7 @@ constexpr struct {
 
 constexpr int kBigStep = 4096;        // 8 * 2^9, the largest factor
 constexpr int kExponentLimit = 4999;  // exponents must lie strictly inside +-4999
+constexpr int kFractionDigitsCap = 1 << 24;
 
 // Chains rounded operations, remembering whether any overflowed.
 class Chain {
@@ -140,7 +141,8 @@ std::optional<Extended> ParseRating(std::string_view text) {
     mantissa = true;
     for (s.Next(); IsDigit(s.Peek()); s.Next()) {
       appendDigit(s.Peek());
-      ++fractionDigits;
+      // Held where k cannot wrap; past it the power overflows all the same.
+      if (fractionDigits < kFractionDigitsCap) ++fractionDigits;
     }
   }
   if (!mantissa) return std::nullopt;
@@ -167,7 +169,11 @@ std::optional<Extended> ParseRating(std::string_view text) {
                                                     10000, 100000, 1000000, 10000000};
   Chain power{Extended::FromUnsigned(kSmallPowers[n % 8])};
   for (int bit = 0, rest = n / 8; rest != 0; ++bit, rest >>= 1) {
-    if (rest & 1) power.Apply(Multiply, PowerOfTenFactor(bit));
+    if (!(rest & 1)) continue;
+    // From 10^8192 on the factors lie beyond the working range: the power
+    // overflows, which only a long run of fraction digits can ask for.
+    if (bit >= kPowerOfTenFactors) return std::nullopt;
+    power.Apply(Multiply, PowerOfTenFactor(bit));
   }
   // Scaling by 10^0 is exact, the whole number being finite and not -0.
   if (n != 0) whole->Apply(scale, power.value());

@@ -16,6 +16,7 @@ namespace tolvek {
 // The digits are gathered into one whole number, which is then multiplied or
 // divided by a power of ten built from 10^(n mod 8) and the factors 10^8,
 // 10^16, ... 10^4096 for the set bits of n div 8, each step rounded.
+// Any length is read; a power the factors cannot reach overflows.
 // Empty when the text is not of that form or the working value overflows.
 std::optional<Extended> ParseRating(std::string_view text);
 

@@ -86,6 +86,49 @@ TEST(ParseRating, PowersAreBuiltFromTheFactorTable) {
   EXPECT_TRUE(ParseRating("2.5E-4160")->BitwiseEquals(big));
 }
 
+// Texts far longer than the rating columns: the number has no length limit.
+// The digits a power of ten needs come from the fraction; from 10^8192 on
+// (after the 10^4096 step, so |k| >= 12288) the table has no factor, and the
+// power overflows as it does from about 10^4933 on.
+TEST(ParseRating, AnyNumberOfDigits) {
+  const auto run = [](std::size_t n, char c) { return std::string(n, c); };
+  const struct {
+    std::string text;
+    std::optional<std::string> same;  // a short text of the same whole number and k; none: invalid
+  } cases[] = {
+      {run(100000, '0') + "1", "1"},
+      {"1" + run(100000, ' ') + "2", "12"},
+      {run(4933, '1'), run(4933, '1')},  // about 1.1e4932, the working range's end is 1.19e4932
+      {run(4934, '1'), std::nullopt},
+      {run(4934, '1') + "E-1", std::nullopt},  // the whole number overflows before the scaling
+      {"0." + run(4990, '0') + "25E4992", "25"},
+      {"0." + run(5000, '0') + "5E4998", "5E-3"},
+      {"0." + run(9000, '0') + "5E4998", "5E-4003"},
+      {"0." + run(12000, '0') + "5E4998", "0"},  // 5E-7003: below the denormals
+      {"." + run(9028, '0'), "0"},               // 10^4096, then 10^4932
+      {"." + run(9029, '0'), std::nullopt},      // 10^4096, then 10^4933 overflows
+      {"." + run(12287, '0'), std::nullopt},     // 10^8191: the most the table builds
+      {"." + run(12288, '0'), std::nullopt},     // 10^8192: beyond it
+      {"-." + run(1000000, '0'), std::nullopt},
+      // The exponent counts against the fraction digits: k = 4998 - digits.
+      {"0." + run(14023, '0') + "1E4998", "0"},           // 1 / 10^4096 / 10^4930
+      {"0." + run(17284, '0') + "1E4998", std::nullopt},  // |k| = 12287
+      {"0." + run(17285, '0') + "1E4998", std::nullopt},  // |k| = 12288
+  };
+  for (const auto& c : cases) {
+    const std::string shown = c.text.substr(0, 20) + "... (" + std::to_string(c.text.size()) + ")";
+    const std::optional<Extended> parsed = ParseRating(c.text);
+    if (!c.same) {
+      EXPECT_FALSE(parsed.has_value()) << shown;
+      continue;
+    }
+    const std::optional<Extended> expected = ParseRating(*c.same);
+    ASSERT_TRUE(expected.has_value()) << *c.same;
+    ASSERT_TRUE(parsed.has_value()) << shown;
+    EXPECT_TRUE(parsed->BitwiseEquals(*expected)) << shown;
+  }
+}
+
 // ---- A plain base-2^32 bignum, least significant limb first --------------
 
 using Limbs = std::vector<std::uint32_t>;
