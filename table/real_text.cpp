@@ -1,6 +1,7 @@
 #include "table/real_text.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -80,44 +81,81 @@ void WriteExponentForm(char* out, const DecimalDigits& d, bool negative) {
   *out++ = 'E';
   *out++ = d.exponent < 0 ? '-' : '+';
   const unsigned magnitude = static_cast<unsigned>(d.exponent < 0 ? -d.exponent : d.exponent);
-  const std::string digits = IndexText(magnitude, kExponentTextDigits);
-  std::copy(digits.begin(), digits.end(), out);
+  WriteIndexText(std::span<char>(out, kExponentTextDigits), magnitude, kExponentTextDigits);
+}
+
+// A text worked out before it is written: its digits, its form, and its
+// length without and with the padding.
+struct Layout {
+  DecimalDigits digits;
+  bool negative = false;
+  bool exponentForm = false;
+  std::size_t numberLength = 0;
+  std::size_t length = 0;
+};
+
+Layout LayOut(Real6 value, unsigned width, unsigned decimals, unsigned minLength) {
+  Layout l;
+  if (!value.IsZero()) {
+    l.digits = SignificantDigits(value.Significand(),
+                                 value.exponent() - Real6::kBias - Real6::kFractionBits);
+  }
+  l.negative = value.negative();
+  l.exponentForm = l.digits.exponent >= kExponentFormFrom;
+  if (!l.exponentForm) RoundToDecimals(l.digits, decimals);
+  l.numberLength =
+      l.exponentForm ? kExponentFormLength : FixedLength(l.digits, l.negative, decimals);
+  // Padding to width and then to minLength is padding to the larger.
+  l.length = std::max({l.numberLength, std::size_t{width}, std::size_t{minLength}});
+  return l;
+}
+
+// The spaces, then the number at the end.
+void Write(const Layout& l, unsigned decimals, char* out) {
+  const std::size_t padding = l.length - l.numberLength;
+  std::fill_n(out, padding, ' ');
+  if (l.exponentForm) {
+    WriteExponentForm(out + padding, l.digits, l.negative);
+  } else {
+    WriteFixed(out + padding, l.digits, l.negative, decimals);
+  }
 }
 
 }  // namespace
 
-std::string IndexText(unsigned number, unsigned minLength) {
-  char digits[16];  // an unsigned has at most 10 decimal digits
+std::size_t WriteIndexText(std::span<char> out, unsigned number, unsigned minLength) {
+  char digits[10];  // an unsigned has at most 10 decimal digits
   std::size_t count = 0;
   do {
     digits[count++] = DigitChar(number % 10);
     number /= 10;
   } while (number != 0);
-  std::string text(count < minLength ? minLength : count, '0');
-  for (std::size_t i = 0; i < count; ++i) text[text.size() - 1 - i] = digits[i];
+  const std::size_t length = count < minLength ? minLength : count;
+  assert(length <= out.size());
+  std::fill_n(out.data(), length - count, '0');
+  for (std::size_t i = 0; i < count; ++i) out[length - 1 - i] = digits[i];
+  return length;
+}
+
+std::string IndexText(unsigned number, unsigned minLength) {
+  std::string text(IndexTextMaxLength(minLength), '0');
+  text.resize(WriteIndexText(text, number, minLength));
   return text;
 }
 
+std::size_t WriteRealText(std::span<char> out, Real6 value, unsigned width, unsigned decimals,
+                          unsigned minLength) {
+  const Layout l = LayOut(value, width, decimals, minLength);
+  assert(l.length <= out.size());
+  Write(l, decimals, out.data());
+  return l.length;
+}
+
+// One allocation at most: the string is made at its final length.
 std::string RealText(Real6 value, unsigned width, unsigned decimals, unsigned minLength) {
-  DecimalDigits d;
-  if (!value.IsZero()) {
-    d = SignificantDigits(value.Significand(),
-                          value.exponent() - Real6::kBias - Real6::kFractionBits);
-  }
-  const bool exponentForm = d.exponent >= kExponentFormFrom;
-  if (!exponentForm) RoundToDecimals(d, decimals);
-  const std::size_t length =
-      exponentForm ? kExponentFormLength : FixedLength(d, value.negative(), decimals);
-  // Padding to width and then to minLength is padding to the larger: the
-  // string starts as that many spaces and the number goes at its end, one
-  // allocation at most.
-  std::string text(std::max({length, std::size_t{width}, std::size_t{minLength}}), ' ');
-  char* const out = text.data() + (text.size() - length);
-  if (exponentForm) {
-    WriteExponentForm(out, d, value.negative());
-  } else {
-    WriteFixed(out, d, value.negative(), decimals);
-  }
+  const Layout l = LayOut(value, width, decimals, minLength);
+  std::string text(l.length, ' ');
+  Write(l, decimals, text.data());
   return text;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "table/fixed_text.h"
 #include "table/rating_value.h"
 
 namespace tolvek {
@@ -24,20 +25,23 @@ std::string_view Columns(std::string_view line, std::size_t first, std::size_t l
   return line.substr(first - 1, length);
 }
 
+// A line as kept: its first kMaxLineLength characters.
+using Line = FixedText<kMaxLineLength>;
+
 class LineReader {
  public:
   explicit LineReader(ByteSource& in) : in_(in) {}
 
-  // Reads the next line into *line (empty at the end of the file).
-  bool ReadLine(std::string* line, TableReport* report) {
-    line->clear();
+  // Reads the next line into *line (empty at the end of the file). Each
+  // byte is looked at by the library's scans for CR, Ctrl-Z and LF, and
+  // copied once if kept.
+  bool ReadLine(Line* line, TableReport* report) {
+    std::size_t kept = 0;
     for (;;) {
       if (!Fill()) return false;
-      if (AtEnd()) return true;
+      if (AtEnd()) break;
       const char* start = buffer_.data() + pos_;
       const std::size_t available = length_ - pos_;
-      // The line runs to the first CR or Ctrl-Z: two library scans, each
-      // far quicker than a loop over the characters.
       const void* cr = std::memchr(start, '\r', available);
       std::size_t n = cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - start)
                                     : available;
@@ -47,17 +51,20 @@ class LineReader {
       if (!report->sawLineFeed && std::memchr(start, '\n', n) != nullptr) {
         report->sawLineFeed = true;
       }
-      const std::size_t room = kMaxLineLength - std::min(line->size(), kMaxLineLength);
-      line->append(start, std::min(n, room));
+      const std::size_t taken = std::min(n, kMaxLineLength - kept);
+      std::copy_n(start, taken, line->data() + kept);
+      kept += taken;
       pos_ += n;
       if (pos_ < length_ && buffer_[pos_] == '\r') {
         report->sawCarriageReturn = true;
         ++pos_;
         if (!Fill()) return false;
         if (!exhausted_ && buffer_[pos_] == '\n') ++pos_;
-        return true;
+        break;
       }
     }
+    line->resize(kept);
+    return true;
   }
 
   // True when no character is left or the next one is Ctrl-Z. Only valid
@@ -97,8 +104,7 @@ bool IsBlank(std::string_view text) {
 ReadStatus ReadRaceTable(ByteSource& in, RaceTable* table, TableReport* report) {
   LineReader reader(in);
   ReadStatus status;
-  std::string line;
-  line.reserve(kMaxLineLength);
+  Line line;
   auto readFailed = [&] {
     status.kind = ReadStatus::kReadFailed;
     status.osError = reader.osError();
@@ -132,11 +138,12 @@ ReadStatus ReadRaceTable(ByteSource& in, RaceTable* table, TableReport* report) 
     if (rating.status == RatingStatus::kNotANumber && !IsBlank(ratingText)) {
       report->badRatings.push_back({lineNumber, std::string(ratingText)});
     }
-    report->trailingLineBlank = IsBlank(line);
-    report->trailingLine = line;
 
     if (!reader.Fill()) return readFailed();
   } while (!reader.AtEnd());
+  // The line last read is the trailing line.
+  report->trailingLineBlank = IsBlank(line);
+  report->trailingLine = line;
   return status;
 }
 

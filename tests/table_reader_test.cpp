@@ -88,7 +88,7 @@ TEST(TableReader, LineStructure) {
     ASSERT_EQ(r.status.kind, ReadStatus::kOk) << t.name;
     ASSERT_EQ(r.table.size(), t.stored) << t.name;
     for (std::size_t i = 0; i < t.raceNames.size(); ++i) {
-      EXPECT_EQ(r.table.row(i + 1).raceName, t.raceNames[i]) << t.name << " row " << i + 1;
+      EXPECT_EQ(r.table.row(i + 1).raceName.view(), t.raceNames[i]) << t.name << " row " << i + 1;
     }
   }
 }
@@ -100,19 +100,19 @@ TEST(TableReader, FieldsAreCutFromFixedColumnsAsTheyStand) {
                    "\r\n" + RaceLine("Tab\tName", "\tx", "\t1") + "\r\n\r\n");
   ASSERT_EQ(r.status.kind, ReadStatus::kOk);
   ASSERT_EQ(r.table.size(), 5u);
-  EXPECT_EQ(r.table.row(1).raceName, "Short");
-  EXPECT_EQ(r.table.row(1).stats, "");
+  EXPECT_EQ(r.table.row(1).raceName.view(), "Short");
+  EXPECT_EQ(r.table.row(1).stats.view(), "");
   EXPECT_TRUE(r.table.row(1).rating.IsZero());
-  EXPECT_EQ(r.table.row(2).raceName, "Name of the rac");
-  EXPECT_EQ(r.table.row(2).stats, "  a");
+  EXPECT_EQ(r.table.row(2).raceName.view(), "Name of the rac");
+  EXPECT_EQ(r.table.row(2).stats.view(), "  a");
   EXPECT_TRUE(r.table.row(2).rating.IsZero());
   // A 300-character tail is cut at 255: the rating columns are still whole.
-  EXPECT_EQ(r.table.row(3).raceName, "Zeta           ");
+  EXPECT_EQ(r.table.row(3).raceName.view(), "Zeta           ");
   EXPECT_EQ(r.table.row(3).stats.size(), 45u);
   EXPECT_EQ(ExactDecimal(r.table.row(3).rating), "12.5");
   // A tab is one column and is kept.
-  EXPECT_EQ(r.table.row(4).raceName, "Tab\tName       ");
-  EXPECT_EQ(r.table.row(4).stats.substr(0, 2), "\tx");
+  EXPECT_EQ(r.table.row(4).raceName.view(), "Tab\tName       ");
+  EXPECT_EQ(r.table.row(4).stats.view().substr(0, 2), "\tx");
   // Only spaces are removed from a rating: a tab makes it not a number.
   EXPECT_TRUE(r.table.row(4).rating.IsZero());
   ASSERT_EQ(r.report.badRatings.size(), 1u);
@@ -124,7 +124,7 @@ TEST(TableReader, LongLinesAreCutAt255) {
   Read r = ReadAll(kHeadings + line + "\r\n" + line.substr(0, 255) + "\r\n");
   ASSERT_EQ(r.table.size(), 2u);
   EXPECT_EQ(r.report.trailingLine, std::string(255, 'n'));
-  EXPECT_EQ(r.table.row(1).raceName, std::string(15, 'n'));
+  EXPECT_EQ(r.table.row(1).raceName.view(), std::string(15, 'n'));
 }
 
 TEST(TableReader, ReportsWhatDeservesAWarning) {
