@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -24,7 +25,7 @@ class FixedText {
   // Keeps the first N characters of `text`.
   FixedText& operator=(std::string_view text) {
     length_ = static_cast<std::uint8_t>(std::min(text.size(), N));
-    std::copy_n(text.data(), length_, chars_.data());
+    std::memcpy(chars_.data(), text.data(), length_);
     return *this;
   }
 
@@ -38,6 +39,7 @@ class FixedText {
   char* data() { return chars_.data(); }
   void resize(std::size_t length) { length_ = static_cast<std::uint8_t>(std::min(length, N)); }
 
+  friend bool operator==(const FixedText& a, const FixedText& b) { return a.view() == b.view(); }
   friend bool operator==(const FixedText& a, std::string_view b) { return a.view() == b; }
 
  private:

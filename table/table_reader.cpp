@@ -33,8 +33,8 @@ class LineReader {
   explicit LineReader(ByteSource& in) : in_(in) {}
 
   // Reads the next line into *line (empty at the end of the file). Each
-  // byte is looked at by the library's scans for CR, Ctrl-Z and LF, and
-  // copied once if kept.
+  // byte is looked at by the library's scans for CR and LF, and copied once
+  // if kept.
   bool ReadLine(Line* line, TableReport* report) {
     std::size_t kept = 0;
     for (;;) {
@@ -43,23 +43,21 @@ class LineReader {
       const char* start = buffer_.data() + pos_;
       const std::size_t available = length_ - pos_;
       const void* cr = std::memchr(start, '\r', available);
-      std::size_t n = cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - start)
-                                    : available;
-      if (const void* mark = std::memchr(start, kEndOfFileMark, n); mark != nullptr) {
-        n = static_cast<std::size_t>(static_cast<const char*>(mark) - start);
-      }
+      const std::size_t n = cr != nullptr
+                                ? static_cast<std::size_t>(static_cast<const char*>(cr) - start)
+                                : available;
       if (!report->sawLineFeed && std::memchr(start, '\n', n) != nullptr) {
         report->sawLineFeed = true;
       }
       const std::size_t taken = std::min(n, kMaxLineLength - kept);
-      std::copy_n(start, taken, line->data() + kept);
+      std::memcpy(line->data() + kept, start, taken);
       kept += taken;
       pos_ += n;
-      if (pos_ < length_ && buffer_[pos_] == '\r') {
+      if (pos_ < length_) {  // at the CR
         report->sawCarriageReturn = true;
         ++pos_;
         if (!Fill()) return false;
-        if (!exhausted_ && buffer_[pos_] == '\n') ++pos_;
+        if (!AtEnd() && buffer_[pos_] == '\n') ++pos_;
         break;
       }
     }
@@ -67,18 +65,28 @@ class LineReader {
     return true;
   }
 
-  // True when no character is left or the next one is Ctrl-Z. Only valid
-  // after a successful Fill().
-  bool AtEnd() const { return exhausted_ || buffer_[pos_] == kEndOfFileMark; }
+  // True when no character is left before the end of the file or a Ctrl-Z.
+  // Only valid after a successful Fill().
+  bool AtEnd() const { return exhausted_; }
 
-  // Makes at least one byte available unless the source is exhausted.
+  // Makes at least one byte available unless the file has ended.
   bool Fill() {
     if (pos_ < length_ || exhausted_) return true;
+    if (marked_) {
+      exhausted_ = true;
+      return true;
+    }
     long n = in_.Read(buffer_.data(), buffer_.size(), &osError_);
     if (n < 0) return false;
     pos_ = 0;
     length_ = static_cast<std::size_t>(n);
-    exhausted_ = n == 0;
+    // A Ctrl-Z ends the file: the block is cut before it, in one scan per
+    // block instead of one per line, and nothing more is read.
+    if (const void* mark = std::memchr(buffer_.data(), kEndOfFileMark, length_); mark != nullptr) {
+      length_ = static_cast<std::size_t>(static_cast<const char*>(mark) - buffer_.data());
+      marked_ = true;
+    }
+    exhausted_ = length_ == 0;
     return true;
   }
 
@@ -92,6 +100,7 @@ class LineReader {
   std::size_t pos_ = 0;
   std::size_t length_ = 0;
   bool exhausted_ = false;
+  bool marked_ = false;  // a Ctrl-Z cut the block in hand
   int osError_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 namespace tolvek {
 namespace {
@@ -19,7 +20,10 @@ static_assert(kMaxLineLength >= kNumberedTableHeading.size() + kLineEnd.size());
 static_assert(kMaxLineLength >= kCompactListHeading.size() + kLineEnd.size());
 using Line = std::array<char, kMaxLineLength>;
 
-char* Put(char* out, std::string_view text) { return std::copy(text.begin(), text.end(), out); }
+char* Put(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
 
 char* PutIndex(char* out, std::size_t number) {
   return out + WriteIndexText(std::span<char>(out, kIndexLength), static_cast<unsigned>(number),
