@@ -25,7 +25,8 @@ class FixedText {
   // Keeps the first N characters of `text`.
   FixedText& operator=(std::string_view text) {
     length_ = static_cast<std::uint8_t>(std::min(text.size(), N));
-    std::memcpy(chars_.data(), text.data(), length_);
+    // An empty view may hold no pointer at all, which memcpy must not get.
+    if (length_ != 0) std::memcpy(chars_.data(), text.data(), length_);
     return *this;
   }
 
