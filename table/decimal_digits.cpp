@@ -75,7 +75,9 @@ void Bignum::MultiplyByUInt64(std::uint64_t factor) {
     assert(used_ < kLimbs);
     limbs_[static_cast<std::size_t>(used_++)] = carry;
   }
-  Clamp();  // factor 0
+  // A nonzero factor keeps the top limb nonzero: it is the carry, or it
+  // had no carry out and so holds the whole nonzero product.
+  if (factor == 0) Clamp();
 }
 
 void Bignum::MultiplyByPowerOfFive(int exponent) {
