@@ -12,6 +12,7 @@
 #include "table/fixed_text.h"
 #include "table/race_table.h"
 #include "table/real_text.h"
+#include "table/written_formats.h"
 
 namespace tolvek {
 
@@ -22,30 +23,25 @@ class ByteSink {
   virtual bool Write(std::string_view bytes) = 0;
 };
 
-inline constexpr std::string_view kLineEnd = "\r\n";
-inline constexpr std::string_view kNumberedTableHeading =
-    " # RaceName         Drv.  Wpn.  Shld. Crg.  Pop.     Ind.      #    Rating";
-inline constexpr std::string_view kCompactListHeading = " # RaceName        Rating";
-
-// The rating column: RealText(rating, 6, 2, 9).
-struct RatingFormat {
-  static constexpr unsigned kWidth = 6, kDecimals = 2, kMinLength = 9;
-  static constexpr std::size_t kMaxLength = RealTextMaxLength(kWidth, kDecimals, kMinLength);
-};
-
-// The rating text of every counted row, built once: the numbered table, the
-// compact list and the console all show the same text.
-class RatingTexts {
+// The texts of every counted row that both files show, its number and its
+// rating, built once: the numbered table, the compact list and the console
+// all show the same.
+class RowTexts {
  public:
   // Precondition: countedRows <= table.size().
-  RatingTexts(const RaceTable& table, std::size_t countedRows);
+  RowTexts(const RaceTable& table, std::size_t countedRows);
 
   std::size_t size() const { return size_; }  // the counted rows
   // `number` counts from 1.
-  std::string_view operator[](std::size_t number) const { return texts_[number - 1]; }
+  std::string_view index(std::size_t number) const { return rows_[number - 1].index; }
+  std::string_view rating(std::size_t number) const { return rows_[number - 1].rating; }
 
  private:
-  std::array<FixedText<RatingFormat::kMaxLength>, RaceTable::kCapacity> texts_;
+  struct Texts {
+    FixedText<kIndexLength> index;
+    FixedText<RatingFormat::kMaxLength> rating;
+  };
+  std::array<Texts, RaceTable::kCapacity> rows_;
   std::size_t size_;
 };
 
@@ -55,15 +51,15 @@ std::string CompactListRow(std::size_t number, const RaceRow& row);
 
 enum class WriteFailure { kNone, kFile, kConsole };
 
-// The heading, then rows 1 to ratings.size(); each row is echoed to
+// The heading, then rows 1 to texts.size(); each row is echoed to
 // `console` after it has gone to `file`. Stops at the first failed write.
-WriteFailure WriteNumberedTable(const RaceTable& table, const RatingTexts& ratings, ByteSink& file,
+WriteFailure WriteNumberedTable(const RaceTable& table, const RowTexts& texts, ByteSink& file,
                                 ByteSink& console);
-WriteFailure WriteCompactList(const RaceTable& table, const RatingTexts& ratings, ByteSink& file,
+WriteFailure WriteCompactList(const RaceTable& table, const RowTexts& texts, ByteSink& file,
                               ByteSink& console);
 
 // The same for rows 1 to countedRows, building the rating texts on each
-// call: a caller that writes both files builds RatingTexts once instead.
+// call: a caller that writes both files builds RowTexts once instead.
 WriteFailure WriteNumberedTable(const RaceTable& table, std::size_t countedRows, ByteSink& file,
                                 ByteSink& console);
 WriteFailure WriteCompactList(const RaceTable& table, std::size_t countedRows, ByteSink& file,
