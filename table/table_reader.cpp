@@ -49,13 +49,16 @@ class LineReader {
  public:
   explicit LineReader(ByteSource& in) : in_(in) {}
 
-  // Reads the next line into *line (empty at the end of the file). Each
-  // byte is looked at by the library's scans for CR and LF, and copied once
-  // if kept. *lineFeed tells whether the line holds an LF.
-  bool ReadLine(Line* line, bool* lineFeed, TableReport* report) {
+  // Reads the next line (empty at the end of the file): its kept
+  // characters, valid until the next call or Fill(). Each byte is looked at
+  // by the library's scans for CR and LF. A line that lies in the block with
+  // the byte after its CR is read where it stands; one that runs on past the
+  // block, or ends the file, is gathered in a copy. *lineFeed tells whether
+  // the line holds an LF.
+  bool ReadLine(std::string_view* line, bool* lineFeed, TableReport* report) {
     std::size_t kept = 0;
     *lineFeed = false;
-    for (;;) {
+    for (bool first = true;; first = false) {
       if (!Fill()) return false;
       if (AtEnd()) break;
       const char* start = buffer_.data() + pos_;
@@ -65,8 +68,13 @@ class LineReader {
                                 ? static_cast<std::size_t>(static_cast<const char*>(cr) - start)
                                 : available;
       if (!*lineFeed && std::memchr(start, '\n', n) != nullptr) *lineFeed = true;
+      if (first && n + 1 < available) {
+        *line = std::string_view(start, std::min(n, kMaxLineLength));
+        EndLineAt(pos_ + n, *lineFeed, report);
+        return true;
+      }
       const std::size_t taken = std::min(n, kMaxLineLength - kept);
-      std::memcpy(line->data() + kept, start, taken);
+      std::memcpy(held_.data() + kept, start, taken);
       kept += taken;
       pos_ += n;
       if (pos_ < length_) {  // at the CR
@@ -77,7 +85,8 @@ class LineReader {
         break;
       }
     }
-    line->resize(kept);
+    held_.resize(kept);
+    *line = held_;
     if (*lineFeed) report->sawLineFeed = true;
     return true;
   }
@@ -117,6 +126,14 @@ class LineReader {
   bool mayHoldHighBytes() const { return mayHoldHighBytes_; }
 
  private:
+  // Past the CR at `cr` and the LF after it, both in the block.
+  void EndLineAt(std::size_t cr, bool lineFeed, TableReport* report) {
+    report->sawCarriageReturn = true;
+    if (lineFeed) report->sawLineFeed = true;
+    pos_ = cr + 1;
+    if (buffer_[pos_] == '\n') ++pos_;
+  }
+
   ByteSource& in_;
   // Left uninitialized: only bytes a read has filled are looked at, and
   // clearing 64 KiB would cost more than reading a whole table.
@@ -128,6 +145,7 @@ class LineReader {
   bool mayHoldTabs_ = false;
   bool mayHoldHighBytes_ = false;
   int osError_ = 0;
+  Line held_;  // a line gathered from more than one block, or the last one
 };
 
 bool IsBlank(std::string_view text) {
@@ -190,14 +208,14 @@ bool BeginsAsFirstRow(std::string_view secondLine, TableReport::OwnOutput kind) 
          secondLine.substr(length).starts_with(separator);
 }
 
-// Notes what a line after the headings shows. It may turn out to be the
-// trailing line; the caller takes that back.
-void NoteRaceLine(std::string_view line, std::size_t lineNumber, RatingStatus rating,
+// Notes what a line after the headings shows, and tells whether it is
+// blank. It may turn out to be the trailing line; the caller takes that back.
+bool NoteRaceLine(std::string_view line, std::size_t lineNumber, RatingStatus rating,
                   const LineReader& reader, TableReport* report) {
   if (rating != RatingStatus::kNumber) {  // so a blank line, or blank rating columns
     if (IsBlank(line)) {
       report->blankLines.push_back(lineNumber);
-      return;
+      return true;
     }
     if (IsBlank(Columns(line, kRatingColumn, kRatingLength))) {
       report->blankRatings.push_back(lineNumber);
@@ -214,6 +232,7 @@ void NoteRaceLine(std::string_view line, std::size_t lineNumber, RatingStatus ra
       report->digitsBesideRating.push_back({lineNumber, column});
     }
   }
+  return false;
 }
 
 // Takes back what was noted about the trailing line as a race line.
@@ -236,8 +255,9 @@ void ForgetTrailingLine(std::size_t lineNumber, TableReport* report) {
 ReadStatus ReadRaceTable(ByteSource& in, RaceTable* table, TableReport* report) {
   LineReader reader(in);
   ReadStatus status;
-  Line line;
+  std::string_view line;  // valid until the reader's next Fill()
   bool lineFeed = false;
+  bool blank = true;
   auto readFailed = [&] {
     status.kind = ReadStatus::kReadFailed;
     status.osError = reader.osError();
@@ -291,7 +311,7 @@ ReadStatus ReadRaceTable(ByteSource& in, RaceTable* table, TableReport* report) 
         report->badRatings.push_back({lineNumber, std::string(ratingText)});
       }
     }
-    NoteRaceLine(line, lineNumber, rating.status, reader, report);
+    blank = NoteRaceLine(line, lineNumber, rating.status, reader, report);
 
     if (!reader.Fill()) return readFailed();
   } while (!reader.AtEnd());
@@ -300,7 +320,7 @@ ReadStatus ReadRaceTable(ByteSource& in, RaceTable* table, TableReport* report) 
   ForgetTrailingLine(lineNumber, report);
   report->anyRatingIsNumber = firstNumber != 0 && firstNumber != lineNumber;
   report->anyLineReachesRatingColumns = firstReaching != 0 && firstReaching != lineNumber;
-  report->trailingLineBlank = IsBlank(line);
+  report->trailingLineBlank = blank;
   return status;
 }
 

@@ -19,8 +19,13 @@ char* Put(char* out, std::string_view text) {
 }
 
 // Each returns the end of what it wrote.
-char* NumberedRow(char* out, const RaceRow& row, std::string_view index, std::string_view rating) {
-  out = Put(out, index);
+char* PutNumber(char* out, const RowNumber& number) {
+  std::memcpy(out, number.data(), number.size());
+  return out + number.size();
+}
+
+char* NumberedRow(char* out, const RaceRow& row, const RowNumber& index, std::string_view rating) {
+  out = PutNumber(out, index);
   out = Put(out, kNumberedRowSeparator);
   out = Put(out, row.raceName);
   *out++ = ' ';
@@ -29,20 +34,19 @@ char* NumberedRow(char* out, const RaceRow& row, std::string_view index, std::st
   return Put(out, rating);
 }
 
-char* CompactRow(char* out, const RaceRow& row, std::string_view index, std::string_view rating) {
-  out = Put(out, index);
+char* CompactRow(char* out, const RaceRow& row, const RowNumber& index, std::string_view rating) {
+  out = PutNumber(out, index);
   out = Put(out, kCompactRowSeparator);
   out = Put(out, row.raceName);
   *out++ = ' ';
   return Put(out, rating);
 }
 
-using IndexText = FixedText<kIndexLength>;
 using RatingText = FixedText<RatingFormat::kMaxLength>;
 
-void SetIndexText(IndexText& text, std::size_t number) {
-  text.resize(WriteIndexText(std::span<char>(text.data(), IndexText::kCapacity),
-                             static_cast<unsigned>(number), kIndexLength));
+void SetRowNumber(RowNumber& digits, std::size_t number) {
+  // Never longer: the race table's row numbers all have kIndexLength digits.
+  (void)WriteIndexText(digits, static_cast<unsigned>(number), kIndexLength);
 }
 
 void SetRatingText(RatingText& text, Real6 rating) {
@@ -51,11 +55,11 @@ void SetRatingText(RatingText& text, Real6 rating) {
                             RatingFormat::kMinLength));
 }
 
-using RowBuilder = char* (*)(char*, const RaceRow&, std::string_view, std::string_view);
+using RowBuilder = char* (*)(char*, const RaceRow&, const RowNumber&, std::string_view);
 
 std::string RowText(RowBuilder build, std::size_t number, const RaceRow& row) {
-  IndexText index;
-  SetIndexText(index, number);
+  RowNumber index;
+  SetRowNumber(index, number);
   RatingText rating;
   SetRatingText(rating, row.rating);
   Line line;
@@ -84,7 +88,7 @@ WriteFailure WriteRows(std::string_view heading, RowBuilder build, const RaceTab
 RowTexts::RowTexts(const RaceTable& table, std::size_t countedRows) : size_(countedRows) {
   assert(countedRows <= table.size());
   for (std::size_t i = 1; i <= countedRows; ++i) {
-    SetIndexText(rows_[i - 1].index, i);
+    SetRowNumber(rows_[i - 1].index, i);
     SetRatingText(rows_[i - 1].rating, table.row(i).rating);
   }
 }

@@ -26,6 +26,8 @@ class ByteSink {
 // The texts of every counted row that both files show, its number and its
 // rating, built once: the numbered table, the compact list and the console
 // all show the same.
+using RowNumber = std::array<char, kIndexLength>;
+
 class RowTexts {
  public:
   // Precondition: countedRows <= table.size().
@@ -33,12 +35,13 @@ class RowTexts {
 
   std::size_t size() const { return size_; }  // the counted rows
   // `number` counts from 1.
-  std::string_view index(std::size_t number) const { return rows_[number - 1].index; }
+  // Always kIndexLength digits: every row number of a race table has that many.
+  const RowNumber& index(std::size_t number) const { return rows_[number - 1].index; }
   std::string_view rating(std::size_t number) const { return rows_[number - 1].rating; }
 
  private:
   struct Texts {
-    FixedText<kIndexLength> index;
+    RowNumber index;
     FixedText<RatingFormat::kMaxLength> rating;
   };
   std::array<Texts, RaceTable::kCapacity> rows_;
