@@ -166,8 +166,9 @@ void BM_Pipeline(benchmark::State& state) {
       break;
     }
     for (std::size_t i = 1; i <= counted; ++i) table.row(i).rating = ratings[i - 1];
-    WriteNumberedTable(table, counted, numbered, console);
-    WriteCompactList(table, counted, compact, console);
+    const RowTexts texts(table, counted);
+    WriteNumberedTable(table, texts, numbered, console);
+    WriteCompactList(table, texts, compact, console);
     benchmark::DoNotOptimize(console.text.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Counts the instructions of a whole run on a full table against `cp` of
-# the same file, under callgrind.
+# the same file and against `/bin/true`, under callgrind. /bin/true is the
+# floor: starting a process and binding the C library, with no job at all.
 #
 # Usage: bench/count_instructions.sh [TOLVEK1] [SCRATCH_DIR]
 #   TOLVEK1 defaults to build-bench/tolvek1, SCRATCH_DIR to a new temporary.
@@ -29,7 +30,12 @@ cp table.txt t.txt && rm -f l.txt
 ours=$(count "$program" t.txt l.txt)
 cp table.txt t.txt && rm -f u.txt
 theirs=$(count cp t.txt u.txt)
+floor=$(count /bin/true)
 
 echo "tolvek1 t.txt l.txt: $ours instructions"
 echo "cp t.txt u.txt:      $theirs instructions"
-awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "ratio tolvek1 / cp:  %.3f\n", a / b }'
+echo "/bin/true:           $floor instructions"
+awk -v a="$ours" -v b="$theirs" -v f="$floor" 'BEGIN {
+  printf "ratio tolvek1 / cp:  %.3f\n", a / b
+  printf "ratio tolvek1 / /bin/true: %.3f\n", a / f
+  printf "above /bin/true: tolvek1 %d, cp %d, ratio %.3f\n", a - f, b - f, (a - f) / (b - f) }'

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/fuzz_check.h"
 #include "table/byte_source.h"
@@ -72,13 +73,36 @@ void CheckBounds(const Reading& r) {
     // A short name leaves the stats columns unreached.
     FUZZ_CHECK(row.raceName.size() == RaceRow::kNameLength || row.stats.empty());
   }
-  FUZZ_CHECK(r.report.trailingLine.size() <= kMaxLineLength);
   std::size_t previous = 2;
   for (const TableReport::BadRating& bad : r.report.badRatings) {
     FUZZ_CHECK(bad.text.size() <= 9);
     FUZZ_CHECK(bad.lineNumber > previous && bad.lineNumber <= r.table.size() + 2);
     previous = bad.lineNumber;
   }
+  if (s.kind != ReadStatus::kOk) return;
+  // The warnings name counted rows in file order, never the trailing line;
+  // LFs may be in any line.
+  const std::size_t trailing = r.table.size() + 2;
+  const TableReport& report = r.report;
+  for (const std::vector<std::size_t>* lines :
+       {&report.blankLines, &report.blankRatings, &report.tabs, &report.multiByteCharacters}) {
+    for (std::size_t i = 0; i < lines->size(); ++i) {
+      FUZZ_CHECK((*lines)[i] > 2 && (*lines)[i] < trailing);
+      FUZZ_CHECK(i == 0 || (*lines)[i] > (*lines)[i - 1]);
+    }
+  }
+  for (const TableReport::Column& c : report.digitsBesideRating) {
+    FUZZ_CHECK(c.lineNumber > 2 && c.lineNumber < trailing);
+    FUZZ_CHECK(c.column == 63 || c.column == 73);
+  }
+  for (std::size_t line : report.lineFeeds) FUZZ_CHECK(line >= 1 && line <= trailing);
+  FUZZ_CHECK(report.sawLineFeed == !report.lineFeeds.empty());
+  if (report.firstNotANumber) {
+    FUZZ_CHECK(report.firstNotANumber->lineNumber > 2 &&
+               report.firstNotANumber->lineNumber < trailing);
+    FUZZ_CHECK(report.anyLineReachesRatingColumns);
+  }
+  if (report.anyRatingIsNumber) FUZZ_CHECK(report.anyLineReachesRatingColumns);
 }
 
 void CheckSame(const Reading& a, const Reading& b) {
@@ -96,7 +120,25 @@ void CheckSame(const Reading& a, const Reading& b) {
     FUZZ_CHECK(a.report.badRatings[i].text == b.report.badRatings[i].text);
   }
   FUZZ_CHECK(a.report.trailingLineBlank == b.report.trailingLineBlank);
-  FUZZ_CHECK(a.report.trailingLine == b.report.trailingLine);
+  FUZZ_CHECK(a.report.ownOutput == b.report.ownOutput);
+  FUZZ_CHECK(a.report.anyRatingIsNumber == b.report.anyRatingIsNumber);
+  FUZZ_CHECK(a.report.anyLineReachesRatingColumns == b.report.anyLineReachesRatingColumns);
+  FUZZ_CHECK(a.report.firstNotANumber.has_value() == b.report.firstNotANumber.has_value());
+  if (a.report.firstNotANumber && b.report.firstNotANumber) {
+    FUZZ_CHECK(a.report.firstNotANumber->lineNumber == b.report.firstNotANumber->lineNumber);
+    FUZZ_CHECK(a.report.firstNotANumber->text == b.report.firstNotANumber->text);
+  }
+  FUZZ_CHECK(a.report.blankLines == b.report.blankLines);
+  FUZZ_CHECK(a.report.blankRatings == b.report.blankRatings);
+  FUZZ_CHECK(a.report.tabs == b.report.tabs);
+  FUZZ_CHECK(a.report.multiByteCharacters == b.report.multiByteCharacters);
+  FUZZ_CHECK(a.report.lineFeeds == b.report.lineFeeds);
+  FUZZ_CHECK(a.report.digitsBesideRating.size() == b.report.digitsBesideRating.size());
+  for (std::size_t i = 0; i < a.report.digitsBesideRating.size(); ++i) {
+    FUZZ_CHECK(a.report.digitsBesideRating[i].lineNumber ==
+               b.report.digitsBesideRating[i].lineNumber);
+    FUZZ_CHECK(a.report.digitsBesideRating[i].column == b.report.digitsBesideRating[i].column);
+  }
   FUZZ_CHECK(a.report.sawLineFeed == b.report.sawLineFeed);
   FUZZ_CHECK(a.report.sawCarriageReturn == b.report.sawCarriageReturn);
 }

@@ -17,14 +17,6 @@ using extended_internal::Wide;
 // 5^27 < 2^63 < 5^28: the largest power of five one limb multiplies by.
 constexpr int kFivesPerStep = 27;
 
-// 10^0 to 10^19, all that fit 64 bits.
-constexpr std::array<std::uint64_t, 20> kPowersOfTen = [] {
-  std::array<std::uint64_t, 20> powers{};
-  powers[0] = 1;
-  for (std::size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * 10;
-  return powers;
-}();
-
 constexpr std::uint64_t PowerOfTen(int exponent) {
   return kPowersOfTen[static_cast<std::size_t>(exponent)];
 }
@@ -83,7 +75,9 @@ void Bignum::MultiplyByUInt64(std::uint64_t factor) {
     assert(used_ < kLimbs);
     limbs_[static_cast<std::size_t>(used_++)] = carry;
   }
-  Clamp();  // factor 0
+  // A nonzero factor keeps the top limb nonzero: it is the carry, or it
+  // had no carry out and so holds the whole nonzero product.
+  if (factor == 0) Clamp();
 }
 
 void Bignum::MultiplyByPowerOfFive(int exponent) {
@@ -128,11 +122,11 @@ std::uint64_t Bignum::DivideByUInt64(std::uint64_t divisor) {
   return remainder;
 }
 
-DecimalDigits SignificantDigits(std::uint64_t significand, int binaryExponent) {
+LeadingDigits LeadingDigitsOf(std::uint64_t significand, int binaryExponent) {
   assert(significand >> BinaryRange::kSignificandBits == 0);
   assert(binaryExponent >= BinaryRange::kMinExponent);
   assert(binaryExponent <= BinaryRange::kMaxExponent);
-  DecimalDigits result;
+  LeadingDigits result;
   if (significand == 0) return result;
 
   // The value is whole * 10^scale, whole a whole number.
@@ -187,12 +181,20 @@ DecimalDigits SignificantDigits(std::uint64_t significand, int binaryExponent) {
       ++result.exponent;
     }
   }
+  result.leading = leading;
+  return result;
+}
+
+DecimalDigits SignificantDigits(std::uint64_t significand, int binaryExponent) {
+  const LeadingDigits number = LeadingDigitsOf(significand, binaryExponent);
+  DecimalDigits result;
+  result.exponent = number.exponent;
   // Two halves of nine digits: two short chains of divisions instead of one
   // long one, and 32-bit ones.
-  constexpr std::size_t kHalf = kCount / 2;
+  constexpr std::size_t kHalf = DecimalDigits::kCount / 2;
   constexpr std::uint64_t kHalfUnit = PowerOfTen(static_cast<int>(kHalf));
-  auto high = static_cast<std::uint32_t>(leading / kHalfUnit);
-  auto low = static_cast<std::uint32_t>(leading % kHalfUnit);
+  auto high = static_cast<std::uint32_t>(number.leading / kHalfUnit);
+  auto low = static_cast<std::uint32_t>(number.leading % kHalfUnit);
   for (std::size_t i = kHalf; i-- > 0;) {
     result.digits[i] = static_cast<std::uint8_t>(high % 10);
     result.digits[i + kHalf] = static_cast<std::uint8_t>(low % 10);

@@ -8,6 +8,7 @@
 #define TOLVEK1_TABLE_DECIMAL_DIGITS_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace tolvek {
@@ -57,8 +58,23 @@ class Bignum {
   int used_ = 0;  // limbs_[used_..] are zero, limbs_[used_ - 1] is not
 };
 
-// The 18 leading decimal digits of a value and the decimal exponent of the
-// first: the value is about d1.d2...d18 * 10^exponent.
+// 10^0 to 10^19, all that fit 64 bits.
+inline constexpr std::array<std::uint64_t, 20> kPowersOfTen = [] {
+  std::array<std::uint64_t, 20> powers{};
+  powers[0] = 1;
+  for (std::size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * 10;
+  return powers;
+}();
+
+// The 18 leading decimal digits of a value as one whole number, and the
+// decimal exponent of the first: the value is about
+// leading * 10^(exponent - 17), with 10^17 <= leading < 10^18, or 0 for zero.
+struct LeadingDigits {
+  std::uint64_t leading = 0;
+  int exponent = 0;
+};
+
+// The same digits one by one, most significant first.
 struct DecimalDigits {
   static constexpr int kCount = 18;
   std::array<std::uint8_t, kCount> digits{};  // 0..9, most significant first
@@ -70,6 +86,7 @@ struct DecimalDigits {
 // 17 zeros and the exponent rises by one. Zero gives all zeros, exponent 0.
 // Requires significand < 2^BinaryRange::kSignificandBits and
 // BinaryRange::kMinExponent <= binaryExponent <= BinaryRange::kMaxExponent.
+LeadingDigits LeadingDigitsOf(std::uint64_t significand, int binaryExponent);
 DecimalDigits SignificantDigits(std::uint64_t significand, int binaryExponent);
 
 }  // namespace tolvek

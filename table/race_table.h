@@ -4,9 +4,9 @@
 
 #include <array>
 #include <cstddef>
-#include <string>
 
 #include "numbers/real6.h"
+#include "table/fixed_text.h"
 
 namespace tolvek {
 
@@ -14,8 +14,8 @@ struct RaceRow {
   static constexpr std::size_t kNameLength = 15;
   static constexpr std::size_t kStatsLength = 45;
 
-  std::string raceName;  // exactly as cut from the line: not trimmed, not padded
-  std::string stats;     // likewise
+  FixedText<kNameLength> raceName;  // exactly as cut from the line: not trimmed, not padded
+  FixedText<kStatsLength> stats;    // likewise
   Real6 rating;
 };
 
@@ -34,7 +34,8 @@ class RaceTable {
   const RaceRow& row(std::size_t number) const { return rows_[number - 1]; }
 
  private:
-  std::array<RaceRow, kCapacity> rows_{};
+  // Every row starts empty; the room for its characters is not cleared.
+  std::array<RaceRow, kCapacity> rows_;
   std::size_t size_ = 0;
 };
 

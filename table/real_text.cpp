@@ -1,6 +1,7 @@
 #include "table/real_text.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -17,107 +18,170 @@ constexpr unsigned kExponentTextDigits = 4;
 
 char DigitChar(unsigned digit) { return static_cast<char>('0' + digit); }
 
-// The digit at a position counted from the first significant one; the
-// places outside the 18 kept digits are written as zeros.
-char DigitAt(const DecimalDigits& d, std::int64_t position) {
-  if (position < 0 || position >= kCount) return '0';
-  return DigitChar(d.digits[static_cast<std::size_t>(position)]);
-}
+// The digits a text shows: its first `count` significant digits as one
+// whole number; every later place is a zero. The first digit stands for
+// 10^exponent.
+struct ShownDigits {
+  std::uint64_t number = 0;
+  int count = 0;
+  int exponent = 0;
+};
 
-// Rounds the 18 digits at the last kept decimal, halves away from zero.
-void RoundToDecimals(DecimalDigits& d, unsigned decimals) {
+// Hands out the shown digits from a place counted from the first
+// significant digit, moving one place to the left each time: the texts are
+// written from their end, so the digits come off the whole number's end.
+class DigitsLeftward {
+ public:
+  DigitsLeftward(const ShownDigits& d, std::int64_t position)
+      : number_(d.number), count_(d.count), position_(position) {}
+  char Next() {
+    const std::int64_t at = position_--;
+    if (at < 0 || at >= count_) return '0';
+    const char c = DigitChar(static_cast<unsigned>(number_ % 10));
+    number_ /= 10;
+    return c;
+  }
+
+ private:
+  std::uint64_t number_;
+  std::int64_t count_;
+  std::int64_t position_;
+};
+
+// Rounds the 18 digits at the last kept decimal, halves away from zero. The
+// rounding is done on the whole number, so only the digits kept are written
+// out later.
+ShownDigits RoundToDecimals(const LeadingDigits& d, unsigned decimals) {
   // The first dropped digit; 64 bits so that any unsigned count fits.
   const std::int64_t p = std::int64_t{decimals} + d.exponent + 1;
-  if (p >= kCount) return;
-  if (p < 0) {
-    d.digits.fill(0);
-    return;
+  if (p >= kCount) return {d.leading, kCount, d.exponent};
+  if (p < 0) return {0, 0, d.exponent};
+  const auto kept = static_cast<std::size_t>(p);
+  // The dropped digits' unit is 10 or more, so it halves exactly; the digit
+  // at p is 5 or more when they reach half of it.
+  const std::uint64_t unit = kPowersOfTen[kCount - kept];
+  std::uint64_t number = d.leading / unit;
+  if (d.leading % unit >= unit / 2) {
+    ++number;
+    // Carried out of the first digit, or rounded up at it: a single 1.
+    if (number == kPowersOfTen[kept]) return {1, 1, d.exponent + 1};
   }
-  const auto first = static_cast<std::size_t>(p);
-  const bool up = d.digits[first] >= 5;
-  for (std::size_t i = first; i < d.digits.size(); ++i) d.digits[i] = 0;
-  if (!up) return;
-  for (std::size_t i = first; i-- > 0;) {
-    if (d.digits[i] != 9) {
-      ++d.digits[i];
-      return;
-    }
-    d.digits[i] = 0;
-  }
-  // Carried out of the first digit, or rounded up at it.
-  d.digits[0] = 1;
-  ++d.exponent;
+  return {number, static_cast<int>(kept), d.exponent};
 }
 
 // The fixed-point text: sign, whole digits (at least "0"), point, decimals.
-std::size_t FixedLength(const DecimalDigits& d, bool negative, unsigned decimals) {
+std::size_t FixedLength(const ShownDigits& d, bool negative, unsigned decimals) {
   const std::size_t whole = d.exponent < 0 ? 1 : static_cast<std::size_t>(d.exponent) + 1;
   return (negative ? 1 : 0) + whole + (decimals > 0 ? 1 + std::size_t{decimals} : 0);
 }
 
-void WriteFixed(char* out, const DecimalDigits& d, bool negative, unsigned decimals) {
-  if (negative) *out++ = '-';
+// Writes the text that ends just before `end`, from its last decimal back.
+void WriteFixed(char* end, const ShownDigits& d, bool negative, unsigned decimals) {
+  DigitsLeftward digits(d, std::int64_t{d.exponent} + decimals);
+  for (unsigned i = 0; i < decimals; ++i) *--end = digits.Next();
+  if (decimals > 0) *--end = '.';
   if (d.exponent < 0) {
-    *out++ = '0';
+    *--end = '0';
   } else {
-    for (std::int64_t i = 0; i <= d.exponent; ++i) *out++ = DigitAt(d, i);
+    for (int i = 0; i <= d.exponent; ++i) *--end = digits.Next();
   }
-  if (decimals > 0) {
-    *out++ = '.';
-    for (unsigned i = 1; i <= decimals; ++i) *out++ = DigitAt(d, std::int64_t{d.exponent} + i);
-  }
+  if (negative) *--end = '-';
 }
 
 // Sign or space, d.ddd (18 digits), "E", sign, four exponent digits; the
 // exponent of a Real6 lies within +-51, so four always suffice.
 constexpr std::size_t kExponentFormLength = 1 + 1 + 1 + (kCount - 1) + 1 + 1 + kExponentTextDigits;
 
-void WriteExponentForm(char* out, const DecimalDigits& d, bool negative) {
-  *out++ = negative ? '-' : ' ';
-  *out++ = DigitAt(d, 0);
-  *out++ = '.';
-  for (int i = 1; i < kCount; ++i) *out++ = DigitAt(d, i);
-  *out++ = 'E';
-  *out++ = d.exponent < 0 ? '-' : '+';
+void WriteExponentForm(char* end, const ShownDigits& d, bool negative) {
   const unsigned magnitude = static_cast<unsigned>(d.exponent < 0 ? -d.exponent : d.exponent);
-  const std::string digits = IndexText(magnitude, kExponentTextDigits);
-  std::copy(digits.begin(), digits.end(), out);
+  end -= kExponentTextDigits;
+  WriteIndexText(std::span<char>(end, kExponentTextDigits), magnitude, kExponentTextDigits);
+  *--end = d.exponent < 0 ? '-' : '+';
+  *--end = 'E';
+  DigitsLeftward digits(d, kCount - 1);
+  for (int i = 1; i < kCount; ++i) *--end = digits.Next();
+  *--end = '.';
+  *--end = digits.Next();
+  *--end = negative ? '-' : ' ';
+}
+
+// A text worked out before it is written: its digits, its form, and its
+// length without and with the padding.
+struct Layout {
+  ShownDigits digits;
+  bool negative = false;
+  bool exponentForm = false;
+  std::size_t numberLength = 0;
+  std::size_t length = 0;
+};
+
+Layout LayOut(Real6 value, unsigned width, unsigned decimals, unsigned minLength) {
+  Layout l;
+  LeadingDigits leading;
+  if (!value.IsZero()) {
+    leading = LeadingDigitsOf(value.Significand(),
+                              value.exponent() - Real6::kBias - Real6::kFractionBits);
+  }
+  l.negative = value.negative();
+  l.exponentForm = leading.exponent >= kExponentFormFrom;
+  if (l.exponentForm) {
+    l.digits = {leading.leading, kCount, leading.exponent};
+    l.numberLength = kExponentFormLength;
+  } else {
+    l.digits = RoundToDecimals(leading, decimals);
+    l.numberLength = FixedLength(l.digits, l.negative, decimals);
+  }
+  // Padding to width and then to minLength is padding to the larger.
+  l.length = std::max({l.numberLength, std::size_t{width}, std::size_t{minLength}});
+  return l;
+}
+
+// The spaces, then the number at the end.
+void Write(const Layout& l, unsigned decimals, char* out) {
+  std::fill_n(out, l.length - l.numberLength, ' ');
+  char* const end = out + l.length;
+  if (l.exponentForm) {
+    WriteExponentForm(end, l.digits, l.negative);
+  } else {
+    WriteFixed(end, l.digits, l.negative, decimals);
+  }
 }
 
 }  // namespace
 
-std::string IndexText(unsigned number, unsigned minLength) {
-  char digits[16];  // an unsigned has at most 10 decimal digits
+std::size_t WriteIndexText(std::span<char> out, unsigned number, unsigned minLength) {
+  char digits[10];  // an unsigned has at most 10 decimal digits
   std::size_t count = 0;
   do {
     digits[count++] = DigitChar(number % 10);
     number /= 10;
   } while (number != 0);
-  std::string text(count < minLength ? minLength : count, '0');
-  for (std::size_t i = 0; i < count; ++i) text[text.size() - 1 - i] = digits[i];
+  const std::size_t length = count < minLength ? minLength : count;
+  assert(length <= out.size());
+  std::fill_n(out.data(), length - count, '0');
+  for (std::size_t i = 0; i < count; ++i) out[length - 1 - i] = digits[i];
+  return length;
+}
+
+std::string IndexText(unsigned number, unsigned minLength) {
+  std::string text(IndexTextMaxLength(minLength), '0');
+  text.resize(WriteIndexText(text, number, minLength));
   return text;
 }
 
+std::size_t WriteRealText(std::span<char> out, Real6 value, unsigned width, unsigned decimals,
+                          unsigned minLength) {
+  const Layout l = LayOut(value, width, decimals, minLength);
+  assert(l.length <= out.size());
+  Write(l, decimals, out.data());
+  return l.length;
+}
+
+// One allocation at most: the string is made at its final length.
 std::string RealText(Real6 value, unsigned width, unsigned decimals, unsigned minLength) {
-  DecimalDigits d;
-  if (!value.IsZero()) {
-    d = SignificantDigits(value.Significand(),
-                          value.exponent() - Real6::kBias - Real6::kFractionBits);
-  }
-  const bool exponentForm = d.exponent >= kExponentFormFrom;
-  if (!exponentForm) RoundToDecimals(d, decimals);
-  const std::size_t length =
-      exponentForm ? kExponentFormLength : FixedLength(d, value.negative(), decimals);
-  // Padding to width and then to minLength is padding to the larger: the
-  // string starts as that many spaces and the number goes at its end, one
-  // allocation at most.
-  std::string text(std::max({length, std::size_t{width}, std::size_t{minLength}}), ' ');
-  char* const out = text.data() + (text.size() - length);
-  if (exponentForm) {
-    WriteExponentForm(out, d, value.negative());
-  } else {
-    WriteFixed(out, d, value.negative(), decimals);
-  }
+  const Layout l = LayOut(value, width, decimals, minLength);
+  std::string text(l.length, ' ');
+  Write(l, decimals, text.data());
   return text;
 }
 

@@ -2,6 +2,8 @@
 #ifndef TOLVEK1_TABLE_REAL_TEXT_H_
 #define TOLVEK1_TABLE_REAL_TEXT_H_
 
+#include <cstddef>
+#include <span>
 #include <string>
 
 #include "numbers/real6.h"
@@ -22,6 +24,27 @@ std::string IndexText(unsigned number, unsigned minLength);
 // From 10^36 up the text is the exponent form: sign or space, d.ddd (18
 // digits), "E", sign, four exponent digits.
 std::string RealText(Real6 value, unsigned width, unsigned decimals, unsigned minLength);
+
+// The same texts written into a caller's buffer, for the rows: each returns
+// the text's length. `out` must have room for the longest text the
+// arguments allow, given by the *MaxLength functions.
+std::size_t WriteIndexText(std::span<char> out, unsigned number, unsigned minLength);
+std::size_t WriteRealText(std::span<char> out, Real6 value, unsigned width, unsigned decimals,
+                          unsigned minLength);
+
+// An unsigned has at most 10 decimal digits.
+constexpr std::size_t IndexTextMaxLength(unsigned minLength) {
+  return minLength > 10 ? minLength : 10;
+}
+// The fixed-point form is the longer one: a sign, 37 whole digits (a value
+// just below 10^36 rounded up), the point and the decimals; the exponent
+// form has 26 characters.
+constexpr std::size_t RealTextMaxLength(unsigned width, unsigned decimals, unsigned minLength) {
+  const std::size_t fixed = 1 + 37 + (decimals > 0 ? 1 + std::size_t{decimals} : 0);
+  const std::size_t number = fixed > 26 ? fixed : 26;
+  const std::size_t padded = width > minLength ? width : minLength;
+  return number > padded ? number : padded;
+}
 
 }  // namespace tolvek
 

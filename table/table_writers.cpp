@@ -1,71 +1,124 @@
 #include "table/table_writers.h"
 
-#include "table/real_text.h"
+#include <algorithm>
+#include <cassert>
+#include <cstring>
 
 namespace tolvek {
 namespace {
 
-constexpr unsigned kIndexLength = 2;
-constexpr unsigned kRatingWidth = 6, kRatingDecimals = 2, kRatingLength = 9;
+// A line is built in place, in room for the longest.
+constexpr std::size_t kMaxLineLength = std::max(kMaxNumberedRowLength, kMaxCompactRowLength);
+static_assert(kMaxLineLength >= kNumberedTableHeading.size() + kLineEnd.size());
+static_assert(kMaxLineLength >= kCompactListHeading.size() + kLineEnd.size());
+using Line = std::array<char, kMaxLineLength>;
 
-std::string Rating(const RaceRow& row) {
-  return RealText(row.rating, kRatingWidth, kRatingDecimals, kRatingLength);
+char* Put(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
 }
 
-std::string Index(std::size_t number) {
-  return IndexText(static_cast<unsigned>(number), kIndexLength);
+// Each returns the end of what it wrote.
+char* PutNumber(char* out, const RowNumber& number) {
+  std::memcpy(out, number.data(), number.size());
+  return out + number.size();
 }
 
-// The rows are appended to one reused line, so a whole table costs no
-// allocation per row.
-void AppendNumberedRow(std::string& line, std::size_t number, const RaceRow& row) {
-  line.append(Index(number)).append(" ").append(row.raceName).append(" ").append(row.stats);
-  line.append(" ").append(Rating(row));
+char* NumberedRow(char* out, const RaceRow& row, const RowNumber& index, std::string_view rating) {
+  out = PutNumber(out, index);
+  out = Put(out, kNumberedRowSeparator);
+  out = Put(out, row.raceName);
+  *out++ = ' ';
+  out = Put(out, row.stats);
+  *out++ = ' ';
+  return Put(out, rating);
 }
 
-void AppendCompactRow(std::string& line, std::size_t number, const RaceRow& row) {
-  line.append(Index(number)).append(" (##) ").append(row.raceName).append(" ").append(Rating(row));
+char* CompactRow(char* out, const RaceRow& row, const RowNumber& index, std::string_view rating) {
+  out = PutNumber(out, index);
+  out = Put(out, kCompactRowSeparator);
+  out = Put(out, row.raceName);
+  *out++ = ' ';
+  return Put(out, rating);
 }
 
-WriteFailure WriteRows(std::string_view heading,
-                       void (*appendRow)(std::string&, std::size_t, const RaceRow&),
-                       const RaceTable& table, std::size_t countedRows, ByteSink& file,
-                       ByteSink& console) {
-  std::string line(heading);
-  line += kLineEnd;
-  if (!file.Write(line)) return WriteFailure::kFile;
-  for (std::size_t i = 1; i <= countedRows; ++i) {
-    line.clear();
-    appendRow(line, i, table.row(i));
-    line += kLineEnd;
-    if (!file.Write(line)) return WriteFailure::kFile;
-    if (!console.Write(line)) return WriteFailure::kConsole;
+using RatingText = FixedText<RatingFormat::kMaxLength>;
+
+void SetRowNumber(RowNumber& digits, std::size_t number) {
+  // Never longer: the race table's row numbers all have kIndexLength digits.
+  (void)WriteIndexText(digits, static_cast<unsigned>(number), kIndexLength);
+}
+
+void SetRatingText(RatingText& text, Real6 rating) {
+  text.resize(WriteRealText(std::span<char>(text.data(), RatingText::kCapacity), rating,
+                            RatingFormat::kWidth, RatingFormat::kDecimals,
+                            RatingFormat::kMinLength));
+}
+
+using RowBuilder = char* (*)(char*, const RaceRow&, const RowNumber&, std::string_view);
+
+std::string RowText(RowBuilder build, std::size_t number, const RaceRow& row) {
+  RowNumber index;
+  SetRowNumber(index, number);
+  RatingText rating;
+  SetRatingText(rating, row.rating);
+  Line line;
+  char* const end = build(line.data(), row, index, rating);
+  return std::string(line.data(), end);
+}
+
+WriteFailure WriteRows(std::string_view heading, RowBuilder build, const RaceTable& table,
+                       const RowTexts& texts, ByteSink& file, ByteSink& console) {
+  Line line;
+  const auto text = [&](const char* end) {
+    return std::string_view(line.data(), static_cast<std::size_t>(end - line.data()));
+  };
+  if (!file.Write(text(Put(Put(line.data(), heading), kLineEnd)))) return WriteFailure::kFile;
+  for (std::size_t i = 1; i <= texts.size(); ++i) {
+    const std::string_view row =
+        text(Put(build(line.data(), table.row(i), texts.index(i), texts.rating(i)), kLineEnd));
+    if (!file.Write(row)) return WriteFailure::kFile;
+    if (!console.Write(row)) return WriteFailure::kConsole;
   }
   return WriteFailure::kNone;
 }
 
 }  // namespace
 
+RowTexts::RowTexts(const RaceTable& table, std::size_t countedRows) : size_(countedRows) {
+  assert(countedRows <= table.size());
+  for (std::size_t i = 1; i <= countedRows; ++i) {
+    SetRowNumber(rows_[i - 1].index, i);
+    SetRatingText(rows_[i - 1].rating, table.row(i).rating);
+  }
+}
+
 std::string NumberedTableRow(std::size_t number, const RaceRow& row) {
-  std::string line;
-  AppendNumberedRow(line, number, row);
-  return line;
+  return RowText(NumberedRow, number, row);
 }
 
 std::string CompactListRow(std::size_t number, const RaceRow& row) {
-  std::string line;
-  AppendCompactRow(line, number, row);
-  return line;
+  return RowText(CompactRow, number, row);
+}
+
+WriteFailure WriteNumberedTable(const RaceTable& table, const RowTexts& texts, ByteSink& file,
+                                ByteSink& console) {
+  return WriteRows(kNumberedTableHeading, NumberedRow, table, texts, file, console);
+}
+
+WriteFailure WriteCompactList(const RaceTable& table, const RowTexts& texts, ByteSink& file,
+                              ByteSink& console) {
+  return WriteRows(kCompactListHeading, CompactRow, table, texts, file, console);
 }
 
 WriteFailure WriteNumberedTable(const RaceTable& table, std::size_t countedRows, ByteSink& file,
                                 ByteSink& console) {
-  return WriteRows(kNumberedTableHeading, AppendNumberedRow, table, countedRows, file, console);
+  return WriteNumberedTable(table, RowTexts(table, countedRows), file, console);
 }
 
 WriteFailure WriteCompactList(const RaceTable& table, std::size_t countedRows, ByteSink& file,
                               ByteSink& console) {
-  return WriteRows(kCompactListHeading, AppendCompactRow, table, countedRows, file, console);
+  return WriteCompactList(table, RowTexts(table, countedRows), file, console);
 }
 
 }  // namespace tolvek

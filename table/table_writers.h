@@ -4,11 +4,15 @@
 #ifndef TOLVEK1_TABLE_TABLE_WRITERS_H_
 #define TOLVEK1_TABLE_TABLE_WRITERS_H_
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "table/fixed_text.h"
 #include "table/race_table.h"
+#include "table/real_text.h"
+#include "table/written_formats.h"
 
 namespace tolvek {
 
@@ -19,10 +23,30 @@ class ByteSink {
   virtual bool Write(std::string_view bytes) = 0;
 };
 
-inline constexpr std::string_view kLineEnd = "\r\n";
-inline constexpr std::string_view kNumberedTableHeading =
-    " # RaceName         Drv.  Wpn.  Shld. Crg.  Pop.     Ind.      #    Rating";
-inline constexpr std::string_view kCompactListHeading = " # RaceName        Rating";
+// The texts of every counted row that both files show, its number and its
+// rating, built once: the numbered table, the compact list and the console
+// all show the same.
+using RowNumber = std::array<char, kIndexLength>;
+
+class RowTexts {
+ public:
+  // Precondition: countedRows <= table.size().
+  RowTexts(const RaceTable& table, std::size_t countedRows);
+
+  std::size_t size() const { return size_; }  // the counted rows
+  // `number` counts from 1.
+  // Always kIndexLength digits: every row number of a race table has that many.
+  const RowNumber& index(std::size_t number) const { return rows_[number - 1].index; }
+  std::string_view rating(std::size_t number) const { return rows_[number - 1].rating; }
+
+ private:
+  struct Texts {
+    RowNumber index;
+    FixedText<RatingFormat::kMaxLength> rating;
+  };
+  std::array<Texts, RaceTable::kCapacity> rows_;
+  std::size_t size_;
+};
 
 // Row lines without their line end; `number` counts from 1.
 std::string NumberedTableRow(std::size_t number, const RaceRow& row);
@@ -30,8 +54,15 @@ std::string CompactListRow(std::size_t number, const RaceRow& row);
 
 enum class WriteFailure { kNone, kFile, kConsole };
 
-// The heading, then rows 1 to countedRows; each row is echoed to `console`
-// after it has gone to `file`. Stops at the first failed write.
+// The heading, then rows 1 to texts.size(); each row is echoed to
+// `console` after it has gone to `file`. Stops at the first failed write.
+WriteFailure WriteNumberedTable(const RaceTable& table, const RowTexts& texts, ByteSink& file,
+                                ByteSink& console);
+WriteFailure WriteCompactList(const RaceTable& table, const RowTexts& texts, ByteSink& file,
+                              ByteSink& console);
+
+// The same for rows 1 to countedRows, building the rating texts on each
+// call: a caller that writes both files builds RowTexts once instead.
 WriteFailure WriteNumberedTable(const RaceTable& table, std::size_t countedRows, ByteSink& file,
                                 ByteSink& console);
 WriteFailure WriteCompactList(const RaceTable& table, std::size_t countedRows, ByteSink& file,

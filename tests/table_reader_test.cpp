@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "exact_decimal.h"
+#include "table/table_writers.h"
 
 namespace tolvek {
 namespace {
@@ -35,6 +38,29 @@ struct Read {
 Read ReadAll(const std::string& bytes) {
   Read r;
   MemorySource source(bytes);
+  r.status = ReadRaceTable(source, &r.table, &r.report);
+  return r;
+}
+
+// Hands the bytes out `chunk` at a time, as a pipe may.
+class ChunkedSource : public ByteSource {
+ public:
+  ChunkedSource(std::string_view bytes, std::size_t chunk) : bytes_(bytes), chunk_(chunk) {}
+  long Read(char* buffer, std::size_t capacity, int*) override {
+    const std::size_t n = std::min({capacity, chunk_, bytes_.size()});
+    bytes_.copy(buffer, n);
+    bytes_.remove_prefix(n);
+    return static_cast<long>(n);
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t chunk_;
+};
+
+Read ReadInChunks(const std::string& bytes, std::size_t chunk) {
+  Read r;
+  ChunkedSource source(bytes, chunk);
   r.status = ReadRaceTable(source, &r.table, &r.report);
   return r;
 }
@@ -88,7 +114,7 @@ TEST(TableReader, LineStructure) {
     ASSERT_EQ(r.status.kind, ReadStatus::kOk) << t.name;
     ASSERT_EQ(r.table.size(), t.stored) << t.name;
     for (std::size_t i = 0; i < t.raceNames.size(); ++i) {
-      EXPECT_EQ(r.table.row(i + 1).raceName, t.raceNames[i]) << t.name << " row " << i + 1;
+      EXPECT_EQ(r.table.row(i + 1).raceName.view(), t.raceNames[i]) << t.name << " row " << i + 1;
     }
   }
 }
@@ -100,19 +126,19 @@ TEST(TableReader, FieldsAreCutFromFixedColumnsAsTheyStand) {
                    "\r\n" + RaceLine("Tab\tName", "\tx", "\t1") + "\r\n\r\n");
   ASSERT_EQ(r.status.kind, ReadStatus::kOk);
   ASSERT_EQ(r.table.size(), 5u);
-  EXPECT_EQ(r.table.row(1).raceName, "Short");
-  EXPECT_EQ(r.table.row(1).stats, "");
+  EXPECT_EQ(r.table.row(1).raceName.view(), "Short");
+  EXPECT_EQ(r.table.row(1).stats.view(), "");
   EXPECT_TRUE(r.table.row(1).rating.IsZero());
-  EXPECT_EQ(r.table.row(2).raceName, "Name of the rac");
-  EXPECT_EQ(r.table.row(2).stats, "  a");
+  EXPECT_EQ(r.table.row(2).raceName.view(), "Name of the rac");
+  EXPECT_EQ(r.table.row(2).stats.view(), "  a");
   EXPECT_TRUE(r.table.row(2).rating.IsZero());
   // A 300-character tail is cut at 255: the rating columns are still whole.
-  EXPECT_EQ(r.table.row(3).raceName, "Zeta           ");
+  EXPECT_EQ(r.table.row(3).raceName.view(), "Zeta           ");
   EXPECT_EQ(r.table.row(3).stats.size(), 45u);
   EXPECT_EQ(ExactDecimal(r.table.row(3).rating), "12.5");
   // A tab is one column and is kept.
-  EXPECT_EQ(r.table.row(4).raceName, "Tab\tName       ");
-  EXPECT_EQ(r.table.row(4).stats.substr(0, 2), "\tx");
+  EXPECT_EQ(r.table.row(4).raceName.view(), "Tab\tName       ");
+  EXPECT_EQ(r.table.row(4).stats.view().substr(0, 2), "\tx");
   // Only spaces are removed from a rating: a tab makes it not a number.
   EXPECT_TRUE(r.table.row(4).rating.IsZero());
   ASSERT_EQ(r.report.badRatings.size(), 1u);
@@ -122,9 +148,10 @@ TEST(TableReader, FieldsAreCutFromFixedColumnsAsTheyStand) {
 TEST(TableReader, LongLinesAreCutAt255) {
   std::string line(400, 'n');
   Read r = ReadAll(kHeadings + line + "\r\n" + line.substr(0, 255) + "\r\n");
+  // The 145 characters past the 255th are skipped, not read as a line.
   ASSERT_EQ(r.table.size(), 2u);
-  EXPECT_EQ(r.report.trailingLine, std::string(255, 'n'));
-  EXPECT_EQ(r.table.row(1).raceName, std::string(15, 'n'));
+  EXPECT_EQ(r.table.row(1).raceName.view(), std::string(15, 'n'));
+  EXPECT_EQ(r.table.row(2).raceName.view(), std::string(15, 'n'));
 }
 
 TEST(TableReader, ReportsWhatDeservesAWarning) {
@@ -145,6 +172,175 @@ TEST(TableReader, ReportsWhatDeservesAWarning) {
   Read unix = ReadAll("H1\nH2\nrace\n");
   EXPECT_TRUE(unix.report.sawLineFeed);
   EXPECT_FALSE(unix.report.sawCarriageReturn);
+}
+
+// The lines listed for each warning; none may name the trailing line.
+struct Warnings {
+  std::vector<std::size_t> blankLines = {}, blankRatings = {}, tabs = {}, multiByteCharacters = {},
+                           lineFeeds = {};
+  std::vector<std::pair<std::size_t, std::size_t>> digitsBesideRating = {};  // line, column
+  bool operator==(const Warnings&) const = default;
+};
+
+Warnings WarningsOf(const TableReport& r) {
+  Warnings w{r.blankLines, r.blankRatings, r.tabs, r.multiByteCharacters, r.lineFeeds, {}};
+  for (const TableReport::Column& c : r.digitsBesideRating) {
+    w.digitsBesideRating.emplace_back(c.lineNumber, c.column);
+  }
+  return w;
+}
+
+// A race line with `c` put in `column` (counted from 1).
+std::string With(std::string line, std::size_t column, char c) {
+  line.resize(std::max(line.size(), column), ' ');
+  line[column - 1] = c;
+  return line;
+}
+
+TEST(TableReader, ListsTheLinesEachWarningIsAbout) {
+  const std::string a = RaceLine("Alpha", "1 2 3", "1012.35");
+  const std::string b = RaceLine("Beta", "4 5 6", "987.65");
+  const std::string end = "\r\n\r\n";  // the last race, then the empty trailing line
+  const struct {
+    const char* name;
+    std::string bytes;
+    Warnings expected;
+  } cases[] = {
+      {"a clean table", kHeadings + a + "\r\n" + b + end, {}},
+      {"empty and blank lines, not the last",
+       kHeadings + a + "\r\n\r\n   \r\n \t \r\n" + b + "\r\n   ",
+       {.blankLines = {4, 5, 6}}},
+      {"a rating forgotten, a line ending before column 64, a short line",
+       kHeadings + RaceLine("Birds", "x", "         ") + "\r\n" + RaceLine("Owls", "x", "") +
+           "\r\n Short\r\n" + RaceLine("Bats", "x", "12,5") + end,
+       {.blankRatings = {3, 4, 5}}},
+      {"LFs that are no line end, in a heading, a race and the last line",
+       "H1\nstill H1\r\nH2\r\n" + a + "\r\n\n" + b + "\r\n" + a + "\n" + b + "\r\n\n",
+       {.lineFeeds = {1, 4, 5, 6}}},
+      {"tabs in the kept characters of race lines",
+       kHeadings + RaceLine("Tab\tName", "x", "1") + "\r\n" + a + std::string(200, ' ') + "\t\r\n" +
+           a + std::string(150, ' ') + "\t\r\n" + RaceLine("Late", "x\t", "1") + "\r\n" + a + "\t" +
+           end,
+       {.tabs = {3, 5, 6, 7}}},
+      {"a tab past the 255th character is not read",
+       kHeadings + a + std::string(300 - a.size(), ' ') + "\t" + end,
+       {}},
+      {"digits and points next to the rating columns",
+       kHeadings + With(a, 63, '7') + "\r\n" + RaceLine("Moved", "x", "  1012.35") + "5\r\n" +
+           With(With(b, 63, '.'), 73, '.') + "\r\n" + With(a, 74, '9') + end,
+       {.digitsBesideRating = {{3, 63}, {4, 73}, {5, 63}, {5, 73}}}},
+      {"UTF-8 characters of two to four bytes before column 73",
+       kHeadings + RaceLine("Z\xC3\xBCrich Union", "x", "1") + "\r\n" +
+           RaceLine("Euro", "\xE2\x82\xAC", "1") + "\r\n" +
+           RaceLine("Smile", "\xF0\x9F\x98\x80", "1") + "\r\n" + With(a, 72, '\xC3') + "\xA9" + end,
+       {.multiByteCharacters = {3, 4, 5, 6}}},
+      {"bytes above 127 that form no UTF-8 character, or start after column 72",
+       kHeadings + RaceLine("Z\xFCrich Union", "x", "1") + "\r\n" +
+           RaceLine("Overlong", "\xC0\xAF \xE0\x80\xAF", "1") + "\r\n" +
+           RaceLine("Surrogate", "\xED\xA0\x80", "1") + "\r\n" +
+           RaceLine("Too high", "\xF4\x90\x80\x80", "1") + "\r\n" +
+           RaceLine("Cut", "\xE2\x82", "1") + "\r\n" + With(a, 72, ' ') + "\xC3\xA9" + "\r\n" +
+           RaceLine("Lone", "\x80\xBF", "1") + "\r\n" + With(a, 71, '\xE2') + "\x82" + end,
+       {}},
+      {"nothing about the trailing line",
+       kHeadings + a + "\r\n" + With(RaceLine("Tab\tZ\xC3\xBC", "", ""), 73, '1'),
+       {}},
+  };
+  for (const auto& t : cases) {
+    const Read r = ReadAll(t.bytes);
+    ASSERT_EQ(r.status.kind, ReadStatus::kOk) << t.name;
+    const Warnings w = WarningsOf(r.report);
+    // The same however the bytes arrive: a tab or a byte above 127 may come
+    // in a later read than the start of its line.
+    EXPECT_EQ(WarningsOf(ReadInChunks(t.bytes, 5).report), w) << t.name;
+    EXPECT_EQ(w.blankLines, t.expected.blankLines) << t.name;
+    EXPECT_EQ(w.blankRatings, t.expected.blankRatings) << t.name;
+    EXPECT_EQ(w.tabs, t.expected.tabs) << t.name;
+    EXPECT_EQ(w.multiByteCharacters, t.expected.multiByteCharacters) << t.name;
+    EXPECT_EQ(w.lineFeeds, t.expected.lineFeeds) << t.name;
+    EXPECT_EQ(w.digitsBesideRating, t.expected.digitsBesideRating) << t.name;
+  }
+}
+
+class StringSink : public ByteSink {
+ public:
+  bool Write(std::string_view bytes) override {
+    text += bytes;
+    return true;
+  }
+  std::string text;
+};
+
+TEST(TableReader, RecognizesTheProgramsOwnOutput) {
+  Read source = ReadAll(kHeadings + RaceLine("Alpha", "1 2 3", "1012.35") + "\r\n" +
+                        RaceLine("Beta", "4 5 6", "987.65") + "\r\n\r\n");
+  StringSink numbered, compact, console;
+  ASSERT_EQ(WriteNumberedTable(source.table, 2, numbered, console), WriteFailure::kNone);
+  ASSERT_EQ(WriteCompactList(source.table, 2, compact, console), WriteFailure::kNone);
+  const std::string numberedHeading = std::string(kNumberedTableHeading) + "\r\n";
+  const std::string compactHeading = std::string(kCompactListHeading) + "\r\n";
+
+  using Own = TableReport::OwnOutput;
+  const struct {
+    const char* name;
+    std::string bytes;
+    Own expected;
+  } cases[] = {
+      {"a rating table", kHeadings + RaceLine("A", "", "1") + "\r\n", Own::kNone},
+      {"a numbered table, as written", numbered.text, Own::kNumberedTable},
+      {"a compact list, as written", compact.text, Own::kCompactList},
+      {"the numbered heading, then another heading",
+       numberedHeading + "RaceName  Rating\r\n01 A 1\r\n", Own::kNone},
+      {"the compact heading, then another heading", compactHeading + "#  Name\r\n01 (##) A 1\r\n",
+       Own::kNone},
+      {"the compact heading over a numbered row", compactHeading + "01 A x 1\r\n", Own::kNone},
+      {"the numbered heading over row 02", numberedHeading + "02 A x 1\r\n", Own::kNone},
+      {"the numbered heading with a space more", " " + numberedHeading + "01 A x 1\r\n",
+       Own::kNone},
+      {"a numbered row with nothing after its number", numberedHeading + "01", Own::kNone},
+  };
+  for (const auto& t : cases) {
+    EXPECT_EQ(ReadAll(t.bytes).report.ownOutput, t.expected) << t.name;
+  }
+}
+
+TEST(TableReader, TellsWhetherAnyCountedRatingIsANumber) {
+  const std::string comma = RaceLine("Comma", "x", "  1012,35");
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool anyNumber;
+    bool anyReaches;
+    std::size_t firstLine;  // of firstNotANumber, 0 for none
+    const char* firstText;
+  } cases[] = {
+      {"numbers", kHeadings + RaceLine("A", "", "1") + "\r\n\r\n", true, true, 0, ""},
+      {"one number among others", kHeadings + comma + "\r\n" + RaceLine("A", "", "1") + "\r\n\r\n",
+       true, true, 3, "  1012,35"},
+      {"decimal commas everywhere", kHeadings + comma + "\r\n" + comma + "\r\n\r\n", false, true, 3,
+       "  1012,35"},
+      {"blank ratings", kHeadings + RaceLine("A", "", "         ") + "\r\n\r\n", false, true, 3,
+       "         "},
+      {"a short line first, then a blank rating",
+       kHeadings + " Short\r\n" + RaceLine("A", "", " ") + "\r\n\r\n", false, true, 4, " "},
+      {"a CSV file", "name;rating\r\nTerran;1012.35\r\nKreel;987.65\r\nVoss;1000\r\n", false, false,
+       0, ""},
+      {"the only number is on the trailing line",
+       kHeadings + comma + "\r\n" + RaceLine("A", "", "1"), false, true, 3, "  1012,35"},
+      {"only the trailing line reaches column 64",
+       kHeadings + " Short\r\n" + RaceLine("A", "", "12,5"), false, false, 0, ""},
+      {"no counted row", kHeadings, false, false, 0, ""},
+  };
+  for (const auto& t : cases) {
+    const Read r = ReadAll(t.bytes);
+    EXPECT_EQ(r.report.anyRatingIsNumber, t.anyNumber) << t.name;
+    EXPECT_EQ(r.report.anyLineReachesRatingColumns, t.anyReaches) << t.name;
+    ASSERT_EQ(r.report.firstNotANumber.has_value(), t.firstLine != 0) << t.name;
+    if (t.firstLine != 0) {
+      EXPECT_EQ(r.report.firstNotANumber->lineNumber, t.firstLine) << t.name;
+      EXPECT_EQ(r.report.firstNotANumber->text, t.firstText) << t.name;
+    }
+  }
 }
 
 TEST(TableReader, HoldsAtMostSeventyLinesAfterTheHeadings) {

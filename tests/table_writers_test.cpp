@@ -30,8 +30,12 @@ RaceTable Table(std::initializer_list<RaceRow> rows) {
   return t;
 }
 
-RaceRow Row(std::string name, std::string stats, const char* rating) {
-  return {std::move(name), std::move(stats), RatingValue(rating).value};
+RaceRow Row(std::string_view name, std::string_view stats, const char* rating) {
+  RaceRow row;
+  row.raceName = name;
+  row.stats = stats;
+  row.rating = RatingValue(rating).value;
+  return row;
 }
 
 TEST(TableWriters, RowsFollowTheHeadingsColumns) {
