@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -156,7 +157,25 @@ class RunSequence {
                    "cannot close it", Reason(error)});
     }
     countedRows_ = table_.size() - 1;
+    if (int refused = RefuseOddTable(report); refused >= 0) return refused;
+    WarnAboutTable(report);
+    return kGoOn;
+  }
 
+  // Files that are no rating table at all, which the run would destroy.
+  int RefuseOddTable(const TableReport& report) {
+    switch (report.ownOutput) {
+      case TableReport::OwnOutput::kNone:
+        break;
+      case TableReport::OwnOutput::kNumberedTable:
+        return Refuse(firstName_ +
+                      ": this is a numbered table that tolvek1 wrote, already re-centred; "
+                      "give it the rating table instead");
+      case TableReport::OwnOutput::kCompactList:
+        return Refuse(firstName_ +
+                      ": this is a compact list that tolvek1 wrote; the two names are probably "
+                      "swapped: the rating table comes first, then the compact list");
+    }
     if (countedRows_ == 0) {
       if (report.sawLineFeed && !report.sawCarriageReturn) {
         return Refuse(firstName_ +
@@ -167,18 +186,65 @@ class RunSequence {
                     ": no races found: nothing after the two headings but the last line, "
                     "which is never counted");
     }
-    for (const TableReport::BadRating& bad : report.badRatings) {
-      if (bad.lineNumber - 2 > countedRows_) continue;  // the trailing line: warned about below
-      warnings_.push_back(firstName_ + ": line " + std::to_string(bad.lineNumber) + ": rating " +
-                          Quoted(bad.text) + " is not a number, read as 0");
-    }
-    if (!report.trailingLineBlank) {
-      warnings_.push_back(firstName_ + ": line " + std::to_string(countedRows_ + 3) +
-                          ": the last line is not counted and not written: " +
-                          Quoted(table_.row(table_.size()).raceName) +
-                          " (end the table with an empty line to keep it)");
+    if (!report.anyRatingIsNumber) {
+      if (report.firstNotANumber) {
+        return Refuse(firstName_ + ": no rating is a number, so this is no rating table: line " +
+                      std::to_string(report.firstNotANumber->lineNumber) + " has " +
+                      Quoted(report.firstNotANumber->text) + " in the rating columns 64 to 72");
+      }
+      return Refuse(firstName_ +
+                    ": no line reaches the rating columns 64 to 72, so this is no rating table");
     }
     return kGoOn;
+  }
+
+  // What may have been misread, by line; the results are as read.
+  void WarnAboutTable(const TableReport& report) {
+    struct LineWarning {
+      std::size_t line;
+      std::string text;
+    };
+    std::vector<LineWarning> found;
+    auto add = [&](std::size_t line, std::string text) {
+      found.push_back({line, std::move(text)});
+    };
+    for (const TableReport::BadRating& bad : report.badRatings) {
+      if (bad.lineNumber - 2 > countedRows_) continue;  // the trailing line: warned about below
+      add(bad.lineNumber, "rating " + Quoted(bad.text) + " is not a number, read as 0");
+    }
+    for (std::size_t line : report.blankLines) {
+      add(line, "an empty or blank line: it counts as a race rated 0");
+    }
+    for (std::size_t line : report.blankRatings) {
+      add(line,
+          "no rating in columns 64 to 72: read as 0, which moves the mean and puts this race far "
+          "below it (a rating forgotten?)");
+    }
+    for (std::size_t line : report.lineFeeds) {
+      add(line, "an LF that does not end a line: two lines may have run together");
+    }
+    for (std::size_t line : report.tabs) {
+      add(line, "a tab: columns are counted in characters, so the columns after it are shifted");
+    }
+    for (const TableReport::Column& c : report.digitsBesideRating) {
+      add(c.lineNumber, "a digit or a point in column " + std::to_string(c.column) +
+                            ", beside the rating columns 64 to 72: the rating may be cut");
+    }
+    for (std::size_t line : report.multiByteCharacters) {
+      add(line,
+          "a UTF-8 character of two or more bytes before column 73: columns are counted in "
+          "bytes, so each extra byte shifts the later columns one to the right");
+    }
+    if (!report.trailingLineBlank) {
+      add(countedRows_ + 3, "the last line is not counted and not written: " +
+                                Quoted(table_.row(table_.size()).raceName) +
+                                " (end the table with an empty line to keep it)");
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const LineWarning& a, const LineWarning& b) { return a.line < b.line; });
+    for (const LineWarning& w : found) {
+      warnings_.push_back(firstName_ + ": line " + std::to_string(w.line) + ": " + w.text);
+    }
   }
 
   int Centre() {

@@ -263,48 +263,56 @@ TEST_F(EndToEnd, ReadingLines) {
   const std::string h = kHeadings;
   const std::string lf = std::string(1, '\n');
   const char ctrlZ = 26;
+  // A table with no rating that is a number is refused: one race with a
+  // rating keeps each case about its lines.
+  const std::string anchor = RaceLine("Anchor", "", "0") + "\r\n";
+  const Row a = PaddedRow("Anchor", "", kZero);
   const struct {
     const char* label;
     std::string bytes;
     std::vector<Row> rows;
   } cases[] = {
       {"CR LF lines and an empty last line",
-       h + " Alpha\r\n Beta\r\n\r\n",
-       {{"Alpha", "", kZero}, {"Beta", "", kZero}}},
-      {"the last race is the trailing line", h + " Alpha\r\n Beta\r\n", {{"Alpha", "", kZero}}},
-      {"no line end at the end", h + " Alpha\r\n Beta", {{"Alpha", "", kZero}}},
+       h + anchor + " Alpha\r\n Beta\r\n\r\n",
+       {a, {"Alpha", "", kZero}, {"Beta", "", kZero}}},
+      {"the last race is the trailing line",
+       h + anchor + " Alpha\r\n Beta\r\n",
+       {a, {"Alpha", "", kZero}}},
+      {"no line end at the end", h + anchor + " Alpha\r\n Beta", {a, {"Alpha", "", kZero}}},
       {"CR alone ends a line",
-       "H1\rH2\r Alpha\r Beta\r\r",
-       {{"Alpha", "", kZero}, {"Beta", "", kZero}}},
+       "H1\rH2\r" + RaceLine("Anchor", "", "0") + "\r Alpha\r Beta\r\r",
+       {a, {"Alpha", "", kZero}, {"Beta", "", kZero}}},
       {"NUL is a character",
-       h + " Al" + std::string(1, '\0') + "pha\r\n\r\n",
-       {{"Al" + std::string(1, '\0') + "pha", "", kZero}}},
+       h + anchor + " Al" + std::string(1, '\0') + "pha\r\n\r\n",
+       {a, {"Al" + std::string(1, '\0') + "pha", "", kZero}}},
       {"LF not after CR is a character",
-       h + " Al\npha\r\n Beta\r\n\r\n",
-       {{"Al\npha", "", kZero}, {"Beta", "", kZero}}},
+       h + anchor + " Al\npha\r\n Beta\r\n\r\n",
+       {a, {"Al\npha", "", kZero}, {"Beta", "", kZero}}},
       {"a second LF starts the next line",
-       h + " Alpha\r\n" + lf + " Beta\r\n\r\n",
-       {{"Alpha", "", kZero}, {" Beta", "", kZero}}},
+       h + anchor + " Alpha\r\n" + lf + " Beta\r\n\r\n",
+       {a, {"Alpha", "", kZero}, {" Beta", "", kZero}}},
       {"CR CR LF is an empty line",
-       h + " Alpha\r\r\n Beta\r\n\r\n",
-       {{"Alpha", "", kZero}, {"", "", kZero}, {"Beta", "", kZero}}},
-      {"empty lines are races", h + "\r\n\r\n\r\n", {{"", "", kZero}, {"", "", kZero}}},
+       h + anchor + " Alpha\r\r\n Beta\r\n\r\n",
+       {a, {"Alpha", "", kZero}, {"", "", kZero}, {"Beta", "", kZero}}},
+      {"empty lines are races", h + anchor + "\r\n\r\n\r\n", {a, {"", "", kZero}, {"", "", kZero}}},
       {"Ctrl-Z after a line end ends the file",
-       h + " Alpha\r\n Beta\r\n\r\n" + ctrlZ + " Gamma\r\n\r\n",
-       {{"Alpha", "", kZero}, {"Beta", "", kZero}}},
+       h + anchor + " Alpha\r\n Beta\r\n\r\n" + ctrlZ + " Gamma\r\n\r\n",
+       {a, {"Alpha", "", kZero}, {"Beta", "", kZero}}},
       {"Ctrl-Z inside a line ends the file there",
-       h + " Alpha\r\n Beta\r\n Gam" + ctrlZ + "ma\r\n Delta\r\n\r\n",
-       {{"Alpha", "", kZero}, {"Beta", "", kZero}}},
-      {"a line of 11 characters", h + " ABCDEFGHIJ\r\n\r\n", {{"ABCDEFGHIJ", "", kZero}}},
+       h + anchor + " Alpha\r\n Beta\r\n Gam" + ctrlZ + "ma\r\n Delta\r\n\r\n",
+       {a, {"Alpha", "", kZero}, {"Beta", "", kZero}}},
+      {"a line of 11 characters",
+       h + anchor + " ABCDEFGHIJ\r\n\r\n",
+       {a, {"ABCDEFGHIJ", "", kZero}}},
       {"a line ending inside the stats",
-       h + " Alpha          x123\r\n\r\n",
-       {{"Alpha          ", "123", kZero}}},
+       h + anchor + " Alpha          x123\r\n\r\n",
+       {a, {"Alpha          ", "123", kZero}}},
       {"the separator columns belong to no field",
        h + "xAlpha          x" + std::string(45, 's') + "x1\r\n\r\n",
        {{"Alpha          ", std::string(45, 's'), kZero}}},
       {"fields are not trimmed",
-       h + RaceLine("  Two  Spaces", "\t1\t2  ", "") + "\r\n\r\n",
-       {PaddedRow("  Two  Spaces", "\t1\t2  ", kZero)}},
+       h + anchor + RaceLine("  Two  Spaces", "\t1\t2  ", "") + "\r\n\r\n",
+       {a, PaddedRow("  Two  Spaces", "\t1\t2  ", kZero)}},
       {"columns past 72 are not in the rating",
        h + RaceLine("Alpha", "", "12.5     99") + "\r\n" + RaceLine("Beta", "", "-12.5") +
            "\r\n\r\n",
@@ -314,13 +322,14 @@ TEST_F(EndToEnd, ReadingLines) {
            RaceLine("Beta", "", "-2") + "\r\n\r\n",
        {PaddedRow("Alpha", "stats", "     2.00"), PaddedRow("Beta", "", "    -2.00")}},
       {"line ends across read blocks",
-       LinesEndingAt({4095, 8191, 16383, 32767, 65535, 131071}, "\r\n"),
+       LinesEndingAt({4095, 8191, 16383, 32767, 65535, 131071}, anchor + "\r\n"),
        {PaddedRow("Block 1", "", kZero), PaddedRow("Block 2", "", kZero),
         PaddedRow("Block 3", "", kZero), PaddedRow("Block 4", "", kZero),
-        PaddedRow("Block 5", "", kZero), PaddedRow("Block 6", "", kZero)}},
+        PaddedRow("Block 5", "", kZero), PaddedRow("Block 6", "", kZero), a}},
       {"Ctrl-Z first in a read block",
-       LinesEndingAt({4095, 65532}, "\r\n" + std::string(1, ctrlZ) + " Ghost\r\n\r\n"),
-       {PaddedRow("Block 1", "", kZero), PaddedRow("Block 2", "", kZero)}},
+       LinesEndingAt({4095, 65532 - anchor.size()},
+                     anchor + "\r\n" + std::string(1, ctrlZ) + " Ghost\r\n\r\n"),
+       {PaddedRow("Block 1", "", kZero), PaddedRow("Block 2", "", kZero), a}},
       {"headings are not read for numbers",
        "H1" + std::string(70, ' ') + "1E39\r\nH2 abc\r\n" + RaceLine("Alpha", "", "1") + "\r\n\r\n",
        {PaddedRow("Alpha", "", kZero)}},
@@ -335,7 +344,9 @@ TEST_F(EndToEnd, ReadingLines) {
 TEST_F(EndToEnd, TableSizeLimit) {
   auto races = [](int count) {
     std::vector<std::string> lines;
-    for (int i = 1; i <= count; ++i) lines.push_back(RaceLine("Race " + std::to_string(i), "", ""));
+    for (int i = 1; i <= count; ++i) {
+      lines.push_back(RaceLine("Race " + std::to_string(i), "", "0"));
+    }
     return lines;
   };
   auto rows = [](int count) {
@@ -469,6 +480,9 @@ TEST_F(EndToEnd, RatingTexts) {
         "tolvek1: " + first_ + ": line 4: rating \"" + c.text + "\" is not a number, read as 0";
     if (c.warned) {
       EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+    } else if (c.text.find_first_not_of(' ') == std::string::npos) {
+      EXPECT_NE(r.err.find(first_ + ": line 4: no rating in columns 64 to 72"), std::string::npos)
+          << r.err;
     } else {
       EXPECT_EQ(r.err, "");
     }
@@ -547,22 +561,23 @@ TEST_F(EndToEnd, NumbersBeyondTheRealRange) {
 }
 
 TEST_F(EndToEnd, TrailingLineWarnings) {
+  const std::string alpha = RaceLine("Alpha", "", "0") + "\r\n";
   const struct {
     const char* label;
     std::string bytes;
     std::string quoted;  // empty: no warning
   } cases[] = {
-      {"a race", kHeadings + " Alpha\r\n Beta", "\"Beta\""},
-      {"only the name columns are quoted", kHeadings + " Alpha\r\n Gamma Quadrant Empire  12",
+      {"a race", kHeadings + alpha + " Beta", "\"Beta\""},
+      {"only the name columns are quoted", kHeadings + alpha + " Gamma Quadrant Empire  12",
        "\"Gamma Quadrant \""},
-      {"spaces and tabs are blank", kHeadings + " Alpha\r\n \t  \t", ""},
-      {"an empty last line", kHeadings + " Alpha\r\n\r\n", ""},
+      {"spaces and tabs are blank", kHeadings + alpha + " \t  \t", ""},
+      {"an empty last line", kHeadings + alpha + "\r\n", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     std::remove(second_.c_str());
     RunResult r = RunOn(c.bytes);
-    ExpectWritten(r, {{"Alpha", "", kZero}});
+    ExpectWritten(r, {PaddedRow("Alpha", "", kZero)});
     if (c.quoted.empty()) {
       EXPECT_EQ(r.err, "");
     } else {
@@ -592,6 +607,115 @@ TEST_F(EndToEnd, OneFileUnderTwoNamesRefused) {
     SCOPED_TRACE(c.label);
     Snapshot before = TakeSnapshot(dir_.path());
     ExpectRefused(Run({"ratings.txt", c.second}, InDirectory(dir_.path())), before);
+  }
+}
+
+// Files that are no rating table, which a run would destroy: the program's
+// own outputs (run twice, or the names swapped), a CSV file, a table whose
+// every rating has a decimal comma. Nothing is written or left behind.
+TEST_F(EndToEnd, FilesThatAreNoRatingTableRefused) {
+  // This round's outputs, as a second run or swapped names would meet them.
+  const std::string example =
+      ReadFile(std::string(TOLVEK1_SOURCE_DIR) + "/examples/ratings.txt").value_or("");
+  WriteFile(first_, example);
+  ASSERT_EQ(Run({first_, second_}).status, 0);
+  const std::string numbered = ReadFile(first_).value_or("");
+  const std::string compact = ReadFile(second_).value_or("");
+  std::string commas = example;
+  for (std::size_t at = commas.find("\r\n") + 2;
+       (at = commas.find('.', at)) != std::string::npos;) {
+    commas[at] = ',';
+  }
+  const struct {
+    const char* label;
+    std::string first, second;
+    std::string message;
+  } cases[] = {
+      {"run twice: the numbered table", numbered, compact,
+       ": this is a numbered table that tolvek1 wrote, already re-centred; give it the rating "
+       "table instead"},
+      {"names swapped: the compact list first", compact, example,
+       ": this is a compact list that tolvek1 wrote; the two names are probably swapped: the "
+       "rating table comes first, then the compact list"},
+      {"a CSV file", "name;rating\r\nTerran Union;1012.35\r\nKreel Hegemony;987.10\r\n\r\n",
+       compact, ": no line reaches the rating columns 64 to 72, so this is no rating table"},
+      {"every rating with a decimal comma", commas, compact,
+       ": no rating is a number, so this is no rating table: line 3 has \"  1012,35\" in the "
+       "rating columns 64 to 72"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(first_, c.first);
+    WriteFile(second_, c.second);
+    Snapshot before = TakeSnapshot(dir_.path());
+    RunResult r = Run({first_, second_});
+    ExpectRefused(r, before);
+    EXPECT_EQ(r.err, "tolvek1: " + first_ + c.message + "\n");
+  }
+
+  // A heading that only looks like ours, above a heading of its own, is a
+  // rating table like any other.
+  for (const std::string& heading : {kNumberedHeading, kCompactHeading}) {
+    SCOPED_TRACE(heading);
+    std::remove(second_.c_str());
+    WriteFile(first_, heading + "\r\n" + kGoldenInput.substr(kGoldenInput.find("\r\n") + 2));
+    RunResult r = Run({first_, second_});
+    EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+    EXPECT_EQ(ReadFile(first_), kGoldenNumbered);
+  }
+}
+
+// What may have been misread gets a warning naming its line, after the echo;
+// the results are as read, and a last line counts the warnings. (The UTF-8
+// name also pushes the rating into column 73, which is warned about too.)
+TEST_F(EndToEnd, WarningsForWhatMayHaveBeenMisread) {
+  const std::string stats = "12.5  10.0   8.25  3.0 120.0    45.50      3";
+  auto race = [&](const std::string& name, const std::string& rating) {
+    return RaceLine(name, stats, rating) + "\r\n";
+  };
+  std::string digitBefore = race("Kreel", "  987.10");
+  digitBefore[62] = '7';  // column 63
+  const std::string above = kHeadings + race("Terran", "  1012.35");
+  const std::string below = race("Vossian", "  1044.80") + "\r\n";
+  const struct {
+    const char* label;
+    std::string odd;      // the line 4, between two good races
+    std::string warning;  // empty: none
+  } cases[] = {
+      {"an empty line", "\r\n", "line 4: an empty or blank line: it counts as a race rated 0"},
+      {"a blank line", "   \t \r\n", "line 4: an empty or blank line"},
+      {"a rating left out", race("Birds", ""),
+       "line 4: no rating in columns 64 to 72: read as 0, which moves the mean and puts this race "
+       "far below it (a rating forgotten?)"},
+      {"a line that ends before column 64", " Birds\r\n", "line 4: no rating in columns 64 to 72"},
+      {"a line ending in LF alone", RaceLine("Kreel", stats, "   987.10") + "\n",
+       "line 4: an LF that does not end a line: two lines may have run together"},
+      {"a tab", RaceLine("Kreel\t", stats, "   987.10") + "\r\n",
+       "line 4: a tab: columns are counted in characters, so the columns after it are shifted"},
+      {"a rating moved right", race("Kreel", "   987.105"),
+       "line 4: a digit or a point in column 73, beside the rating columns 64 to 72: the rating "
+       "may be cut"},
+      {"a digit in column 63", digitBefore, "line 4: a digit or a point in column 63"},
+      {"a name typed in UTF-8", " Z\xC3\xBCrich Union    " + stats + "    1012.35\r\n",
+       "line 4: a UTF-8 character of two or more bytes before column 73: columns are counted in "
+       "bytes, so each extra byte shifts the later columns one to the right"},
+      {"a byte of an older code page", race("Z\xFCrich Union", "  1012.35"), ""},
+      {"a clean line", race("Kreel", "   987.10"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::remove(second_.c_str());
+    RunResult r = RunOn(above + c.odd + below);
+    EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+    if (c.warning.empty()) {
+      EXPECT_EQ(r.err, "");
+      continue;
+    }
+    const std::string prefix = "tolvek1: " + first_ + ": ";
+    EXPECT_NE(r.err.find(prefix + c.warning), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with(prefix + "1 warning above; both files were replaced\n") ||
+                r.err.ends_with(" warnings above; both files were replaced\n"))
+        << r.err;
   }
 }
 

@@ -200,7 +200,8 @@ std::vector<HostileCase> ByteCases() {
                         PaddedRow("Tabbed\t", "", Rating(-10)),
                         PaddedRow("Tab digit", "", Rating(0)),
                         PaddedRow("Tabs only", "", Rating(0))},
-       {"line 5: rating \"1\t5\"" + kNotANumber}});
+       {"line 3: a tab", "line 4: a tab", "line 5: rating \"1\t5\"" + kNotANumber, "line 5: a tab",
+        "line 6: no rating in columns 64 to 72", "line 6: a tab"}});
 
   {
     // Every byte from 0x80 to 0xFF in the names and the stats.
@@ -238,11 +239,11 @@ std::vector<HostileCase> LineEndCases() {
        std::vector<Row>{PaddedRow("Alpha", "", Rating(10)), PaddedRow("Beta", "", Rating(-10))},
        {}},
       {"LoneCrInsideANameSplitsTheLine",
-       kHeadings + " Left\r Right\r\n\r\n",
+       kHeadings + " Left\r" + RaceLine("Right", "", "2") + "\r\n\r\n",
        0,
        "",
-       std::vector<Row>{{"Left", "", Rating(0)}, {"Right", "", Rating(0)}},
-       {}},
+       std::vector<Row>{{"Left", "", Rating(-1)}, PaddedRow("Right", "", Rating(1))},
+       {"line 3: no rating in columns 64 to 72"}},
       {"CrCrLfIsALineEndThenAnEmptyRace",
        kHeadings + RaceLine("Alpha", "", "10") + "\r\r\n" + RaceLine("Beta", "", "-10") +
            "\r\n\r\n",
@@ -251,7 +252,7 @@ std::vector<HostileCase> LineEndCases() {
        std::vector<Row>{PaddedRow("Alpha", "", Rating(10)),
                         {"", "", Rating(0)},
                         PaddedRow("Beta", "", Rating(-10))},
-       {}},
+       {"line 4: an empty or blank line"}},
   };
 }
 
