@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times a whole run on a full table beside bench/recentre.py, the same job
-# in plain Python, both on fresh copies of the same table in one run.
+# in plain Python, both on fresh copies of the same table in one run, and
+# /bin/true for the cost of starting a process at all.
 # With hyperfine (Debian's `hyperfine`) it reports means and their ratio;
 # without it, a loop of RUNS runs each, timed with `date +%s%N`.
 #
@@ -31,12 +32,13 @@ script="$python $here/recentre.py t.txt l.txt"
 
 if command -v hyperfine >/dev/null; then
   hyperfine -N --warmup 10 --runs "$runs" --prepare 'cp table.txt t.txt' \
-    --style none -n tolvek1 "$ours" -n recentre.py "$script" --export-json times.json
+    --style none -n tolvek1 "$ours" -n recentre.py "$script" -n /bin/true /bin/true \
+    --export-json times.json
   python3 - times.json <<'PY'
 import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
 a, b = r["tolvek1"], r["recentre.py"]
-for name, x in (("tolvek1", a), ("recentre.py", b)):
+for name, x in (("tolvek1", a), ("recentre.py", b), ("/bin/true", r["/bin/true"])):
     print(f"{name + ':':13} {x['mean'] * 1e3:7.3f} ms +- {x['stddev'] * 1e3:.3f} ms"
           f" (user {x['user'] * 1e3:.3f} ms, system {x['system'] * 1e3:.3f} ms)")
 print(f"ratio tolvek1 / recentre.py: {a['mean'] / b['mean']:.4f} wall,"
@@ -54,8 +56,10 @@ else
   }
   a=$(total $ours)
   b=$(total $script)
-  awk -v a="$a" -v b="$b" 'BEGIN {
+  f=$(total /bin/true)
+  awk -v a="$a" -v b="$b" -v f="$f" 'BEGIN {
     printf "tolvek1:      %.3f ms (with a cp)\n", a / 1e6
     printf "recentre.py:  %.3f ms (with a cp)\n", b / 1e6
+    printf "/bin/true:    %.3f ms (with a cp)\n", f / 1e6
     printf "ratio tolvek1 / recentre.py: %.4f\n", a / b }'
 fi

@@ -26,8 +26,8 @@ std::string IndexText(unsigned number, unsigned minLength);
 std::string RealText(Real6 value, unsigned width, unsigned decimals, unsigned minLength);
 
 // The same texts written into a caller's buffer, for the rows: each returns
-// the text's length. `out` must have room for the longest text the
-// arguments allow, given by the *MaxLength functions.
+// the text's length. `out` must have room for the text; the *MaxLength
+// functions give room for any text the other arguments allow.
 std::size_t WriteIndexText(std::span<char> out, unsigned number, unsigned minLength);
 std::size_t WriteRealText(std::span<char> out, Real6 value, unsigned width, unsigned decimals,
                           unsigned minLength);

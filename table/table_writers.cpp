@@ -13,12 +13,13 @@ static_assert(kMaxLineLength >= kNumberedTableHeading.size() + kLineEnd.size());
 static_assert(kMaxLineLength >= kCompactListHeading.size() + kLineEnd.size());
 using Line = std::array<char, kMaxLineLength>;
 
+// Each returns the end of what it wrote.
 char* Put(char* out, std::string_view text) {
   std::memcpy(out, text.data(), text.size());
   return out + text.size();
 }
 
-// Each returns the end of what it wrote.
+// Of a fixed size, so the copy is a plain move.
 char* PutNumber(char* out, const RowNumber& number) {
   std::memcpy(out, number.data(), number.size());
   return out + number.size();
@@ -44,9 +45,12 @@ char* CompactRow(char* out, const RaceRow& row, const RowNumber& index, std::str
 
 using RatingText = FixedText<RatingFormat::kMaxLength>;
 
+// Precondition: number <= RaceTable::kCapacity, so it has kIndexLength digits.
 void SetRowNumber(RowNumber& digits, std::size_t number) {
-  // Never longer: the race table's row numbers all have kIndexLength digits.
-  (void)WriteIndexText(digits, static_cast<unsigned>(number), kIndexLength);
+  assert(number <= RaceTable::kCapacity);
+  std::array<char, IndexTextMaxLength(kIndexLength)> text;
+  const std::size_t length = WriteIndexText(text, static_cast<unsigned>(number), kIndexLength);
+  std::memcpy(digits.data(), text.data() + (length - kIndexLength), kIndexLength);
 }
 
 void SetRatingText(RatingText& text, Real6 rating) {

@@ -23,11 +23,13 @@ class ByteSink {
   virtual bool Write(std::string_view bytes) = 0;
 };
 
+// A row number as written: every row of a race table has one of
+// kIndexLength digits.
+using RowNumber = std::array<char, kIndexLength>;
+
 // The texts of every counted row that both files show, its number and its
 // rating, built once: the numbered table, the compact list and the console
 // all show the same.
-using RowNumber = std::array<char, kIndexLength>;
-
 class RowTexts {
  public:
   // Precondition: countedRows <= table.size().
@@ -35,7 +37,6 @@ class RowTexts {
 
   std::size_t size() const { return size_; }  // the counted rows
   // `number` counts from 1.
-  // Always kIndexLength digits: every row number of a race table has that many.
   const RowNumber& index(std::size_t number) const { return rows_[number - 1].index; }
   std::string_view rating(std::size_t number) const { return rows_[number - 1].rating; }
 
@@ -48,7 +49,8 @@ class RowTexts {
   std::size_t size_;
 };
 
-// Row lines without their line end; `number` counts from 1.
+// Row lines without their line end; `number` counts from 1 and is at most
+// RaceTable::kCapacity, as in a table.
 std::string NumberedTableRow(std::size_t number, const RaceRow& row);
 std::string CompactListRow(std::size_t number, const RaceRow& row);
 
@@ -61,8 +63,8 @@ WriteFailure WriteNumberedTable(const RaceTable& table, const RowTexts& texts, B
 WriteFailure WriteCompactList(const RaceTable& table, const RowTexts& texts, ByteSink& file,
                               ByteSink& console);
 
-// The same for rows 1 to countedRows, building the rating texts on each
-// call: a caller that writes both files builds RowTexts once instead.
+// The same for rows 1 to countedRows, building the row texts on each call:
+// a caller that writes both files builds RowTexts once instead.
 WriteFailure WriteNumberedTable(const RaceTable& table, std::size_t countedRows, ByteSink& file,
                                 ByteSink& console);
 WriteFailure WriteCompactList(const RaceTable& table, std::size_t countedRows, ByteSink& file,
