@@ -280,14 +280,14 @@ class RunSequence {
     if (!first.Open(&failure)) return FileFailed(firstName_, Site::kCreateFirst, failure);
     if (second.NamesInOtherCase(first)) return RefuseSameFile();
     // A failed file write is kept by its sink and reported by Finish.
-    if (WriteNumberedTable(table_, countedRows_, first.sink(), console_) ==
-        WriteFailure::kConsole) {
+    const RowTexts texts(table_, countedRows_);  // both files and the console show them
+    if (WriteNumberedTable(table_, texts, first.sink(), console_) == WriteFailure::kConsole) {
       return ConsoleFailed();
     }
     if (!first.Finish(&failure)) return FileFailed(firstName_, FinishSite(failure, true), failure);
 
     if (!second.Open(&failure)) return FileFailed(secondName_, Site::kCreateSecond, failure);
-    if (WriteCompactList(table_, countedRows_, second.sink(), console_) == WriteFailure::kConsole) {
+    if (WriteCompactList(table_, texts, second.sink(), console_) == WriteFailure::kConsole) {
       return ConsoleFailed();
     }
     if (!second.Finish(&failure)) {

@@ -6,15 +6,17 @@ namespace tolvek {
 
 bool BufferedSink::Write(std::string_view bytes) {
   if (failed_) return false;
-  while (!bytes.empty()) {
-    if (used_ == kBlock && !Flush()) return false;
-    std::size_t n = bytes.size() < kBlock - used_ ? bytes.size() : kBlock - used_;
+  while (bytes.size() > kBlock - used_) {  // whole blocks go out as they fill
+    const std::size_t n = kBlock - used_;
     std::memcpy(buffer_.data() + used_, bytes.data(), n);
-    used_ += n;
+    used_ = kBlock;
     bytes.remove_prefix(n);
+    if (!Flush()) return false;
   }
+  std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+  used_ += bytes.size();
   if (used_ == kBlock) return Flush();
-  return !(lineBuffered_ && used_ > 0 && buffer_[used_ - 1] == '\n') || Flush();
+  return !(lineBuffered_ && !bytes.empty() && bytes.back() == '\n') || Flush();
 }
 
 bool BufferedSink::Flush() {

@@ -115,14 +115,4 @@ WriteFailure WriteCompactList(const RaceTable& table, const RowTexts& texts, Byt
   return WriteRows(kCompactListHeading, CompactRow, table, texts, file, console);
 }
 
-WriteFailure WriteNumberedTable(const RaceTable& table, std::size_t countedRows, ByteSink& file,
-                                ByteSink& console) {
-  return WriteNumberedTable(table, RowTexts(table, countedRows), file, console);
-}
-
-WriteFailure WriteCompactList(const RaceTable& table, std::size_t countedRows, ByteSink& file,
-                              ByteSink& console) {
-  return WriteCompactList(table, RowTexts(table, countedRows), file, console);
-}
-
 }  // namespace tolvek

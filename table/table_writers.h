@@ -63,13 +63,6 @@ WriteFailure WriteNumberedTable(const RaceTable& table, const RowTexts& texts, B
 WriteFailure WriteCompactList(const RaceTable& table, const RowTexts& texts, ByteSink& file,
                               ByteSink& console);
 
-// The same for rows 1 to countedRows, building the row texts on each call:
-// a caller that writes both files builds RowTexts once instead.
-WriteFailure WriteNumberedTable(const RaceTable& table, std::size_t countedRows, ByteSink& file,
-                                ByteSink& console);
-WriteFailure WriteCompactList(const RaceTable& table, std::size_t countedRows, ByteSink& file,
-                              ByteSink& console);
-
 }  // namespace tolvek
 
 #endif  // TOLVEK1_TABLE_TABLE_WRITERS_H_

@@ -275,8 +275,10 @@ TEST(TableReader, RecognizesTheProgramsOwnOutput) {
   Read source = ReadAll(kHeadings + RaceLine("Alpha", "1 2 3", "1012.35") + "\r\n" +
                         RaceLine("Beta", "4 5 6", "987.65") + "\r\n\r\n");
   StringSink numbered, compact, console;
-  ASSERT_EQ(WriteNumberedTable(source.table, 2, numbered, console), WriteFailure::kNone);
-  ASSERT_EQ(WriteCompactList(source.table, 2, compact, console), WriteFailure::kNone);
+  ASSERT_EQ(WriteNumberedTable(source.table, RowTexts(source.table, 2), numbered, console),
+            WriteFailure::kNone);
+  ASSERT_EQ(WriteCompactList(source.table, RowTexts(source.table, 2), compact, console),
+            WriteFailure::kNone);
   const std::string numberedHeading = std::string(kNumberedTableHeading) + "\r\n";
   const std::string compactHeading = std::string(kCompactListHeading) + "\r\n";
 

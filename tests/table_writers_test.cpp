@@ -58,8 +58,8 @@ TEST(TableWriters, HeadingThenCountedRowsEachEchoedAfterItsFileLine) {
   const RaceTable table =
       Table({Row("A", "x", "1"), Row("B", "y", "-2.5"), Row("Trailing", "z", "9")});
   RecordingSink file, console;
-  ASSERT_EQ(WriteNumberedTable(table, 2, file, console), WriteFailure::kNone);
-  ASSERT_EQ(WriteCompactList(table, 2, file, console), WriteFailure::kNone);
+  ASSERT_EQ(WriteNumberedTable(table, RowTexts(table, 2), file, console), WriteFailure::kNone);
+  ASSERT_EQ(WriteCompactList(table, RowTexts(table, 2), file, console), WriteFailure::kNone);
   EXPECT_EQ(file.text, std::string(kNumberedTableHeading) +
                            "\r\n"
                            "01 A x      1.00\r\n"
@@ -78,11 +78,12 @@ TEST(TableWriters, StopsAtTheFirstFailedWrite) {
   const char* const echoed[] = {"", "", "01 A       1.00\r\n"};
   for (int failAt = 0; failAt < 3; ++failAt) {
     RecordingSink file(failAt), console;
-    EXPECT_EQ(WriteNumberedTable(table, 2, file, console), WriteFailure::kFile) << failAt;
+    EXPECT_EQ(WriteNumberedTable(table, RowTexts(table, 2), file, console), WriteFailure::kFile)
+        << failAt;
     EXPECT_EQ(console.text, echoed[failAt]) << failAt;
   }
   RecordingSink file, console(1);
-  EXPECT_EQ(WriteCompactList(table, 2, file, console), WriteFailure::kConsole);
+  EXPECT_EQ(WriteCompactList(table, RowTexts(table, 2), file, console), WriteFailure::kConsole);
   EXPECT_EQ(console.text, "01 (##) A      1.00\r\n");
 }
 

@@ -52,7 +52,10 @@ void NativeOs::InstallInterruptHandling() {
     if (::sigaction(sig, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
     (void)::sigaction(sig, &action, nullptr);
   }
-  (void)::signal(SIGPIPE, SIG_IGN);
+  struct sigaction ignore;
+  std::memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  (void)::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 void NativeOs::HoldInterrupts() {
