@@ -2,6 +2,8 @@
 # Builds the program and the test suite for 64-bit Arm Linux with Debian's
 # cross compiler (static binaries) in build-aarch64/, and runs the suite
 # under user-mode QEMU: the check that the results do not depend on x86.
+# The steps are those of the "aarch64" workflow preset, with a check between
+# the build and the tests.
 #
 #   scripts/aarch64-test.sh [ctest options...]
 #
@@ -10,9 +12,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build-aarch64
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DTOLVEK1_WERROR=ON
-cmake --build "$build" -j "$(nproc)"
+cmake --preset aarch64
+cmake --build --preset aarch64
 
 # A host binary here would make the whole run meaningless: ELF machine 183 is aarch64.
 machine=$(od -An -tu2 -j18 -N2 "$build/tolvek1" | tr -d ' ')
@@ -21,4 +22,4 @@ if [[ "$machine" != 183 ]]; then
   exit 1
 fi
 
-ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(nproc)" "$@"
+ctest --preset aarch64 "$@"

@@ -3,39 +3,43 @@
 # the same bytes as the Linux build in both files and on stdout, and the same
 # diagnostics (each ending in CR LF, Windows's own line end) for a set of
 # tables, then what is particular to Windows (names, devices, read-only
-# files, one file under two names, the rollback and Ctrl-C).
+# files, one file under two names, the rollback and Ctrl-C), and last the
+# download, tolvek1-VERSION-win64.zip.
 #
 #   scripts/windows-test.sh            build both, then check
 #   KEEP=1 scripts/windows-test.sh     keep the scratch directory
 #
-# Needs x86_64-w64-mingw32-g++, wine (or wine64), cmake, and a C.UTF-8
-# locale so that Wine hands non-ASCII names over intact.
+# The Windows build is the "windows" workflow preset (build-mingw/, with the
+# .zip); the Linux build to compare with is the "release" preset, warnings
+# as errors, in build-mingw-host/.
+#
+# Needs x86_64-w64-mingw32-g++, wine (or wine64), cmake, unzip, groff (for
+# the manual in the .zip) and a C.UTF-8 locale so that Wine hands non-ASCII
+# names over intact.
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-win_build=${TOLVEK1_WIN_BUILD:-$root/build-mingw}
-linux_build=${TOLVEK1_LINUX_BUILD:-$root/build-mingw-host}
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
+win_build=$root/build-mingw
+linux_build=$root/build-mingw-host
 
 die() { echo "windows-test: $*" >&2; exit 2; }
 
 # --- building ---------------------------------------------------------------
 
-# build DIR CMAKE-OPTIONS...: configures and builds, warnings as errors; the
-# log is shown only when that fails.
+# build LOG COMMAND...: runs COMMAND with its output in LOG, shown only when
+# it fails.
 build() {
-  local dir=$1 log=$1/windows-test-build.log
+  local log=$1
   shift
-  mkdir -p "$dir"
-  if ! { cmake -S "$root" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
-           -DBUILD_TESTING=OFF -DTOLVEK1_WERROR=ON "$@" && cmake --build "$dir"; } >"$log" 2>&1; then
+  mkdir -p "$(dirname "$log")"
+  if ! (cd "$root" && "$@") >"$log" 2>&1; then
     tail -n 40 "$log" >&2
-    die "cannot build $dir (log: $log)"
+    die "cannot build: $* (log: $log)"
   fi
 }
-build "$win_build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
-build "$linux_build"
+build "$win_build/windows-test-build.log" cmake --workflow --preset windows
+build "$linux_build/windows-test-build.log" \
+  sh -c 'cmake --preset release -B "$1" -DTOLVEK1_WERROR=ON && cmake --build "$1" -j 4' - "$linux_build"
 exe=$win_build/tolvek1.exe
 linux_bin=$linux_build/tolvek1
 [ -f "$exe" ] && [ -x "$linux_bin" ] || die "no programs after the builds"
@@ -51,7 +55,12 @@ mkdir -p "$WINEPREFIX"
 # (a check waits for a pipe's last writer to go).
 wineserver=$(command -v wineserver || echo "$(dirname "$wine")/wineserver")
 "$wineserver" -p10 >/dev/null 2>&1
-"$wine" cmd /c exit >/dev/null 2>&1  # the first run makes the prefix
+# The first run makes the prefix. Every check below needs Wine: if it cannot
+# start, say why and stop rather than fail each check on its own.
+if ! "$wine" cmd /c exit >/dev/null 2>&1; then
+  WINEDEBUG=err+all "$wine" cmd /c exit 2>&1 | tail -n 20 >&2
+  die "wine cannot start (WINEPREFIX=$WINEPREFIX): its errors are above"
+fi
 
 scratch=$(mktemp -d)
 finish() {
@@ -372,6 +381,64 @@ problem=
   problem="the files changed or temporaries are left: $(diff <(echo "$before") <(listing "$d") | tr '\n' ' ')"
 if [ -z "$problem" ]; then pass "Ctrl-C removes the temporaries (exit $(cat "$d.status"))"; else
   fail "Ctrl-C removes the temporaries" "$problem"; fi
+
+# --- the download -----------------------------------------------------------------
+
+echo "== the download"
+version=$("$linux_bin" --version | tr -d '\r' | cut -d' ' -f2)
+top=tolvek1-$version-win64
+zip=$win_build/$top.zip
+unpacked=$scratch/download
+problem=
+if [ ! -f "$zip" ]; then
+  problem="no $zip"
+else
+  expected=$(printf '%s\n' "$top/" "$top/LICENSE.txt" "$top/README.txt" "$top/examples/" \
+    "$top/examples/ratings.txt" "$top/tolvek1.exe" "$top/tolvek1.txt" | LC_ALL=C sort)
+  # A directory entry may be missing from the listing: unzip makes it anyway.
+  got=$(unzip -Z1 "$zip" | LC_ALL=C sort)
+  missing=$(LC_ALL=C comm -23 <(grep -v '/$' <<<"$expected") <(echo "$got"))
+  extra=$(LC_ALL=C comm -13 <(echo "$expected") <(echo "$got"))
+  [ -z "$missing$extra" ] || problem="missing: [$missing] unexpected: [$extra]"
+fi
+if [ -n "$problem" ]; then fail "the .zip holds what is listed" "$problem"; else
+  pass "the .zip holds the program, LICENSE.txt, README.txt, the manual and the example"; fi
+
+if [ -z "$problem" ]; then
+  mkdir -p "$unpacked"
+  unzip -q "$zip" -d "$unpacked"
+  u=$unpacked/$top
+  # crlf_of FILE SOURCE: FILE is SOURCE's text with every line ending CR LF.
+  crlf_of() {
+    [ -s "$1" ] && [ "$(tail -c 2 "$1" | od -An -c | tr -d ' ')" = '\r\n' ] &&
+      ! LC_ALL=C grep -qv $'\r$' "$1" && { [ -z "$2" ] || tr -d '\r' <"$1" | cmp -s - "$2"; }
+  }
+  for pair in "LICENSE.txt LICENSE" "README.txt README.md" "tolvek1.txt -"; do
+    read -r name source <<<"$pair"
+    [ "$source" = - ] && source= || source=$root/$source
+    if crlf_of "$u/$name" "$source"; then pass "$name is text with CR LF"; else
+      fail "$name is text with CR LF" "$(head -c 200 "$u/$name" | od -An -c | head -3)"; fi
+  done
+  # Rendered, not the page's source: the NAME section as man shows it.
+  if grep -q $'^       tolvek1 - re-centre' "$u/tolvek1.txt" && ! grep -q '^\.TH' "$u/tolvek1.txt"; then
+    pass "tolvek1.txt is the manual rendered"
+  else
+    fail "tolvek1.txt is the manual rendered" "$(head -n 8 "$u/tolvek1.txt" | tr '\r\n' '  ')"
+  fi
+  # The program as shipped, on the example as shipped.
+  d=$scratch/shipped
+  fresh "$d"
+  cp "$u/examples/ratings.txt" "$d/ratings.txt"
+  (exe=$u/tolvek1.exe && run "$d" win ratings.txt list.txt)
+  if ! cmp -s "$u/examples/ratings.txt" "$root/examples/ratings.txt"; then
+    fail "the shipped program on the shipped example" "examples/ratings.txt is not the example"
+  elif [ "$(cat "$d.status")" != 0 ] || ! cmp -s "$d.out" "$example.out" ||
+    [ "$(listing "$d")" != "$(listing "$example")" ]; then
+    fail "the shipped program on the shipped example" "exit $(cat "$d.status"); stderr: $(head -c 200 "$d.err")"
+  else
+    pass "the shipped program on the shipped example gives the Linux build's bytes"
+  fi
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

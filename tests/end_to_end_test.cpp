@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -860,9 +861,11 @@ class AsNobody : public EndToEnd {
       if (::access("/usr/bin/setpriv", X_OK) != 0 && ::access("/bin/setpriv", X_OK) != 0) {
         GTEST_SKIP() << "root without setpriv: cannot run as nobody, so permissions do not apply";
       }
-      // nobody may not reach the build tree: a copy it can run.
+      // nobody may not reach the build tree: a copy it can run. The copy is
+      // of the program itself, not of the emulator's wrapper, which would
+      // still start the one in the build tree.
       ASSERT_EQ(::chmod(bin_.path().c_str(), 0755), 0);
-      std::filesystem::copy_file(kBinary, binary_);
+      std::filesystem::copy_file(TOLVEK1_PROGRAM_FILE, binary_);
       ASSERT_EQ(::chmod(binary_.c_str(), 0755), 0);
     }
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
@@ -871,7 +874,12 @@ class AsNobody : public EndToEnd {
   RunResult RunLimited(const std::vector<std::string>& args) {
     std::vector<std::string> all;
     if (IsRoot()) {
-      all = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", binary_};
+      all = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+      std::istringstream emulator(TOLVEK1_EMULATOR);
+      for (std::string word; emulator >> word;) {
+        all.push_back(word);
+      }
+      all.push_back(binary_);
     } else {
       all = {kBinary};
     }

@@ -172,7 +172,10 @@ bool NativeOs::CopyAttributes(NativeHandle handle, const FileInfo& like, int* er
     auto owner = static_cast<uid_t>(like.owner);
     auto group = static_cast<gid_t>(like.group);
     if (owner != ::geteuid() || group != ::getegid()) {
-      (void)::fchown(fd, owner, group);  // only where we may
+      // Only where we may: a refusal is no error. Tested, not cast to void,
+      // since fortified headers warn about an unused result even then.
+      if (::fchown(fd, owner, group) != 0) {
+      }
     }
     mode = static_cast<mode_t>(like.mode & 07777);
   } else {

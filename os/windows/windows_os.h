@@ -15,7 +15,11 @@ namespace tolvek {
 std::wstring Widen(std::string_view utf8);
 std::string Narrow(std::wstring_view wide);
 
-inline HANDLE ToHandle(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+// A HANDLE travels through the port as an integer; turning it back is the
+// one way to get it again.
+inline HANDLE ToHandle(NativeHandle handle) {
+  return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
+}
 inline NativeHandle FromHandle(HANDLE handle) {
   return handle == INVALID_HANDLE_VALUE ? kNoHandle : reinterpret_cast<NativeHandle>(handle);
 }
