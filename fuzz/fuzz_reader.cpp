@@ -20,23 +20,6 @@ namespace {
 
 using namespace tolvek;
 
-// Hands the bytes out a few at a time, so line ends and Ctrl-Z fall on
-// every side of a read boundary, as they do from a pipe.
-class ChunkedSource : public ByteSource {
- public:
-  ChunkedSource(std::string_view bytes, std::size_t chunk) : bytes_(bytes), chunk_(chunk) {}
-  long Read(char* buffer, std::size_t capacity, int* /*osError*/) override {
-    const std::size_t n = std::min({capacity, chunk_, bytes_.size()});
-    bytes_.copy(buffer, n);
-    bytes_.remove_prefix(n);
-    return static_cast<long>(n);
-  }
-
- private:
-  std::string_view bytes_;
-  std::size_t chunk_;
-};
-
 struct Reading {
   ReadStatus status;
   RaceTable table;
@@ -180,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckBounds(whole);
 
   const std::size_t chunk = size == 0 ? 1 : 1 + data[size - 1] % 16u;
-  ChunkedSource pieces(bytes, chunk);
+  MemorySource pieces(bytes, chunk);
   Read(pieces, &chunked);
   CheckSame(whole, chunked);
 

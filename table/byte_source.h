@@ -16,12 +16,15 @@ class ByteSource {
   virtual long Read(char* buffer, std::size_t capacity, int* osError) = 0;
 };
 
-// A source over bytes held in memory.
+// A source over bytes held in memory, handed out at most `chunk` at a
+// time, as a pipe may: so line ends fall on every side of a read.
 class MemorySource : public ByteSource {
  public:
-  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+  explicit MemorySource(std::string_view bytes, std::size_t chunk = std::string_view::npos)
+      : bytes_(bytes), chunk_(chunk) {}
   long Read(char* buffer, std::size_t capacity, int* /*osError*/) override {
     std::size_t n = capacity < bytes_.size() ? capacity : bytes_.size();
+    if (n > chunk_) n = chunk_;
     bytes_.copy(buffer, n);
     bytes_.remove_prefix(n);
     return static_cast<long>(n);
@@ -29,6 +32,7 @@ class MemorySource : public ByteSource {
 
  private:
   std::string_view bytes_;
+  std::size_t chunk_;
 };
 
 }  // namespace tolvek

@@ -42,25 +42,9 @@ Read ReadAll(const std::string& bytes) {
   return r;
 }
 
-// Hands the bytes out `chunk` at a time, as a pipe may.
-class ChunkedSource : public ByteSource {
- public:
-  ChunkedSource(std::string_view bytes, std::size_t chunk) : bytes_(bytes), chunk_(chunk) {}
-  long Read(char* buffer, std::size_t capacity, int*) override {
-    const std::size_t n = std::min({capacity, chunk_, bytes_.size()});
-    bytes_.copy(buffer, n);
-    bytes_.remove_prefix(n);
-    return static_cast<long>(n);
-  }
-
- private:
-  std::string_view bytes_;
-  std::size_t chunk_;
-};
-
 Read ReadInChunks(const std::string& bytes, std::size_t chunk) {
   Read r;
-  ChunkedSource source(bytes, chunk);
+  MemorySource source(bytes, chunk);
   r.status = ReadRaceTable(source, &r.table, &r.report);
   return r;
 }
