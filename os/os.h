@@ -26,7 +26,8 @@ struct FileInfo {
   // Where a replacement goes: the name with links followed, so that a
   // link stays a link; for kOther the name as given, written in place.
   std::string path;
-  // Identity: the same two numbers mean the same file.
+  // Identity, for files and directories: the same two numbers mean the same
+  // one.
   std::uint64_t device = 0, index = 0;
   // Mode, owner and group on POSIX; the attributes (in mode) on Windows.
   std::uint32_t mode = 0, owner = 0, group = 0;

@@ -238,6 +238,7 @@ cases=(
   "one name twice                         |-                              |ratings.txt ratings.txt             |1|linux   |unchanged|names the same file"
   "one file as ./name                     |-                              |ratings.txt ./ratings.txt           |1|linux   |unchanged|names the same file"
   "one file, the name in other case       |-                              |ratings.txt RATINGS.TXT             |1|none    |unchanged|names the same file"
+  "two files, in other case, two folders  |mkdir a b; mv ratings.txt a/   |a/ratings.txt b/RATINGS.TXT         |0|linux   |linux    |^$"
   "one file under two hard links          |ln ratings.txt other.txt       |ratings.txt other.txt               |1|linux   |unchanged|names the same file"
   "one file by its drive path             |-                              |ratings.txt \"Z:\$PWD/ratings.txt\"  |1|none    |unchanged|names the same file"
   "the device NUL as the second file      |-                              |ratings.txt NUL                     |0|example |example:ratings.txt|^$"

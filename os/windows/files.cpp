@@ -176,14 +176,15 @@ bool NativeOs::Identify(const std::string& name, FileInfo* info, int* error) {
   }
   BY_HANDLE_FILE_INFORMATION found;
   if (!::GetFileInformationByHandle(file.get(), &found)) return Failed(error);
+  // Directories too: two names for one directory must compare equal.
+  info->device = found.dwVolumeSerialNumber;
+  info->index = (static_cast<std::uint64_t>(found.nFileIndexHigh) << 32) | found.nFileIndexLow;
   if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     info->kind = FileInfo::kDirectory;
     return true;
   }
   info->kind = FileInfo::kRegular;
   info->mode = found.dwFileAttributes;
-  info->device = found.dwVolumeSerialNumber;
-  info->index = (static_cast<std::uint64_t>(found.nFileIndexHigh) << 32) | found.nFileIndexLow;
   if (IsLink(wide)) {
     // A link: its target is what gets replaced, beside the target.
     info->path = FinalName(file.get());
