@@ -154,7 +154,7 @@ LeadingDigits LeadingDigitsOf(std::uint64_t significand, int binaryExponent) {
   // The 18 leading digits as one number, and the digits dropped below them
   // as a remainder against its unit: their value is remainder / unit of a
   // last place, plus a little more when lowerNonZero.
-  constexpr int kCount = DecimalDigits::kCount;
+  constexpr int kCount = LeadingDigits::kCount;
   const int topDigits = DigitCount(top);
   std::uint64_t leading = 0, remainder = 0, unit = 0;
   if (topDigits > kCount) {  // 19 digits: the last of them is dropped
@@ -182,25 +182,6 @@ LeadingDigits LeadingDigitsOf(std::uint64_t significand, int binaryExponent) {
     }
   }
   result.leading = leading;
-  return result;
-}
-
-DecimalDigits SignificantDigits(std::uint64_t significand, int binaryExponent) {
-  const LeadingDigits number = LeadingDigitsOf(significand, binaryExponent);
-  DecimalDigits result;
-  result.exponent = number.exponent;
-  // Two halves of nine digits: two short chains of divisions instead of one
-  // long one, and 32-bit ones.
-  constexpr std::size_t kHalf = DecimalDigits::kCount / 2;
-  constexpr std::uint64_t kHalfUnit = PowerOfTen(static_cast<int>(kHalf));
-  auto high = static_cast<std::uint32_t>(number.leading / kHalfUnit);
-  auto low = static_cast<std::uint32_t>(number.leading % kHalfUnit);
-  for (std::size_t i = kHalf; i-- > 0;) {
-    result.digits[i] = static_cast<std::uint8_t>(high % 10);
-    result.digits[i + kHalf] = static_cast<std::uint8_t>(low % 10);
-    high /= 10;
-    low /= 10;
-  }
   return result;
 }
 

@@ -70,15 +70,9 @@ inline constexpr std::array<std::uint64_t, 20> kPowersOfTen = [] {
 // decimal exponent of the first: the value is about
 // leading * 10^(exponent - 17), with 10^17 <= leading < 10^18, or 0 for zero.
 struct LeadingDigits {
-  std::uint64_t leading = 0;
-  int exponent = 0;
-};
-
-// The same digits one by one, most significant first.
-struct DecimalDigits {
   static constexpr int kCount = 18;
-  std::array<std::uint8_t, kCount> digits{};  // 0..9, most significant first
-  int exponent = 0;                           // 0 for 1 <= |x| < 10, -1 for 0.1 <= |x| < 1, ...
+  std::uint64_t leading = 0;
+  int exponent = 0;  // 0 for 1 <= |x| < 10, -1 for 0.1 <= |x| < 1, ...
 };
 
 // The exact value significand * 2^binaryExponent rounded to 18 significant
@@ -87,7 +81,6 @@ struct DecimalDigits {
 // Requires significand < 2^BinaryRange::kSignificandBits and
 // BinaryRange::kMinExponent <= binaryExponent <= BinaryRange::kMaxExponent.
 LeadingDigits LeadingDigitsOf(std::uint64_t significand, int binaryExponent);
-DecimalDigits SignificantDigits(std::uint64_t significand, int binaryExponent);
 
 }  // namespace tolvek
 

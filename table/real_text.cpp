@@ -10,7 +10,7 @@
 namespace tolvek {
 namespace {
 
-constexpr int kCount = DecimalDigits::kCount;
+constexpr int kCount = LeadingDigits::kCount;
 
 // From 10^36 up the fixed-point text would be 37 digits or more.
 constexpr int kExponentFormFrom = 36;

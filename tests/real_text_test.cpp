@@ -244,9 +244,15 @@ TEST(RealText, OtherWidthsAndDecimals) {
   }
 }
 
-// ---- SignificantDigits ----------------------------------------------------
+// ---- LeadingDigitsOf ------------------------------------------------------
 
-TEST(SignificantDigits, ExactCases) {
+// The 18 digits as text, zeros in front kept: "000000000000000000" for zero.
+std::string DigitsOf(const LeadingDigits& d) {
+  std::string digits = std::to_string(d.leading);
+  return std::string(LeadingDigits::kCount - digits.size(), '0') + digits;
+}
+
+TEST(LeadingDigitsOf, ExactCases) {
   const struct {
     const char* name;
     std::uint64_t significand;
@@ -270,10 +276,8 @@ TEST(SignificantDigits, ExactCases) {
       {"largest Real6", (std::uint64_t{1} << 40) - 1, 87, "170141183460314489", 38},
   };
   for (const auto& c : cases) {
-    const DecimalDigits d = SignificantDigits(c.significand, c.binaryExponent);
-    std::string digits;
-    for (std::uint8_t digit : d.digits) digits += static_cast<char>('0' + digit);
-    EXPECT_EQ(digits, c.digits) << c.name;
+    const LeadingDigits d = LeadingDigitsOf(c.significand, c.binaryExponent);
+    EXPECT_EQ(DigitsOf(d), c.digits) << c.name;
     EXPECT_EQ(d.exponent, c.exponent) << c.name;
   }
 }
@@ -290,10 +294,8 @@ Real6 RandomReal6(std::mt19937_64& random, int lowExponent, int highExponent) {
 void ExpectMatchesReference(Real6 r, unsigned width, unsigned decimals, unsigned minLength) {
   const double x = ToDouble(r);
   const ReferenceDigits ref = Reference18(std::fabs(x));
-  const DecimalDigits d = SignificantDigits(r.Significand(), r.exponent() - kValueShift);
-  std::string digits;
-  for (std::uint8_t digit : d.digits) digits += static_cast<char>('0' + digit);
-  ASSERT_EQ(digits, ref.digits) << "fields " << int{r.exponent()} << " " << r.fraction();
+  const LeadingDigits d = LeadingDigitsOf(r.Significand(), r.exponent() - kValueShift);
+  ASSERT_EQ(DigitsOf(d), ref.digits) << "fields " << int{r.exponent()} << " " << r.fraction();
   ASSERT_EQ(d.exponent, ref.exponent) << "fields " << int{r.exponent()} << " " << r.fraction();
   ASSERT_EQ(RealText(r, width, decimals, minLength), ReferenceText(x, width, decimals, minLength))
       << "fields " << int{r.exponent()} << " " << r.fraction() << " width " << width << " decimals "
