@@ -49,16 +49,6 @@ class FileSource : public ByteSource {
   NativeHandle handle_;
 };
 
-// One diagnostic line on stderr. Failures to write it are ignored: there
-// is nowhere left to report them.
-void Diagnose(Os& os, std::string_view text) {
-  std::string line = "tolvek1: ";
-  line.append(text);
-  line += os.NativeLineEnd();
-  int ignored = 0;
-  (void)os.Write(os.StandardError(), line, &ignored);
-}
-
 class RunSequence {
  public:
   RunSequence(Os& os, std::string firstName, std::string secondName,
@@ -105,7 +95,15 @@ class RunSequence {
   static constexpr int kGoOn = -1;
 
   std::string Reason(int osError) { return osError == 0 ? "short write" : os_.ErrorText(osError); }
-  void Diagnose(std::string_view text) { tolvek::Diagnose(os_, text); }
+  // One diagnostic line on stderr. Failures to write it are ignored: there
+  // is nowhere left to report them.
+  void Diagnose(std::string_view text) {
+    std::string line = "tolvek1: ";
+    line.append(text);
+    line += os_.NativeLineEnd();
+    int ignored = 0;
+    (void)os_.Write(os_.StandardError(), line, &ignored);
+  }
 
   // Flushes what the console holds, reports, and gives the exit status.
   int Fail(const RuntimeError& error) {
@@ -177,7 +175,7 @@ class RunSequence {
                       "swapped: the rating table comes first, then the compact list");
     }
     if (countedRows_ == 0) {
-      if (report.sawLineFeed && !report.sawCarriageReturn) {
+      if (!report.lineFeeds.empty() && !report.sawCarriageReturn) {
         return Refuse(firstName_ +
                       ": no races found: its lines end with LF alone, so it reads as one line; "
                       "the table's lines must end with CR LF");

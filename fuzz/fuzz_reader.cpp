@@ -79,7 +79,6 @@ void CheckBounds(const Reading& r) {
     FUZZ_CHECK(c.column == 63 || c.column == 73);
   }
   for (std::size_t line : report.lineFeeds) FUZZ_CHECK(line >= 1 && line <= trailing);
-  FUZZ_CHECK(report.sawLineFeed == !report.lineFeeds.empty());
   if (report.firstNotANumber) {
     FUZZ_CHECK(report.firstNotANumber->lineNumber > 2 &&
                report.firstNotANumber->lineNumber < trailing);
@@ -122,7 +121,6 @@ void CheckSame(const Reading& a, const Reading& b) {
                b.report.digitsBesideRating[i].lineNumber);
     FUZZ_CHECK(a.report.digitsBesideRating[i].column == b.report.digitsBesideRating[i].column);
   }
-  FUZZ_CHECK(a.report.sawLineFeed == b.report.sawLineFeed);
   FUZZ_CHECK(a.report.sawCarriageReturn == b.report.sawCarriageReturn);
 }
 

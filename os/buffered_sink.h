@@ -29,7 +29,6 @@ class BufferedSink : public ByteSink {
   bool Write(std::string_view bytes) override;
   // Hands over what is buffered.
   bool Flush();
-  bool failed() const { return failed_; }
   int error() const { return error_; }  // the system's code; 0 for a write that stored nothing
 
  private:

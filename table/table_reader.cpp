@@ -70,7 +70,7 @@ class LineReader {
       if (!*lineFeed && std::memchr(start, '\n', n) != nullptr) *lineFeed = true;
       if (first && n + 1 < available) {
         *line = std::string_view(start, std::min(n, kMaxLineLength));
-        EndLineAt(pos_ + n, *lineFeed, report);
+        EndLineAt(pos_ + n, report);
         return true;
       }
       const std::size_t taken = std::min(n, kMaxLineLength - kept);
@@ -87,7 +87,6 @@ class LineReader {
     }
     held_.resize(kept);
     *line = held_;
-    if (*lineFeed) report->sawLineFeed = true;
     return true;
   }
 
@@ -127,9 +126,8 @@ class LineReader {
 
  private:
   // Past the CR at `cr` and the LF after it, both in the block.
-  void EndLineAt(std::size_t cr, bool lineFeed, TableReport* report) {
+  void EndLineAt(std::size_t cr, TableReport* report) {
     report->sawCarriageReturn = true;
-    if (lineFeed) report->sawLineFeed = true;
     pos_ = cr + 1;
     if (buffer_[pos_] == '\n') ++pos_;
   }

@@ -35,7 +35,6 @@ struct TableReport {
   };
   std::vector<BadRating> badRatings;  // not blank, not a number: read as 0
   bool trailingLineBlank = true;      // the last line holds only spaces and tabs, or nothing
-  bool sawLineFeed = false;           // an LF that is not part of a line end, anywhere
   bool sawCarriageReturn = false;
 
   // The program's own output given as the table: line 1 is exactly that

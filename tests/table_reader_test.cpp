@@ -144,7 +144,7 @@ TEST(TableReader, ReportsWhatDeservesAWarning) {
   EXPECT_TRUE(clean.report.badRatings.empty());  // a blank rating is not worth a warning
   EXPECT_TRUE(clean.report.trailingLineBlank);
   EXPECT_TRUE(clean.report.sawCarriageReturn);
-  EXPECT_FALSE(clean.report.sawLineFeed);
+  EXPECT_TRUE(clean.report.lineFeeds.empty());
 
   Read odd = ReadAll(kHeadings + RaceLine("A", "", "12,5") + "\r\n" + RaceLine("B", "", "2"));
   ASSERT_EQ(odd.report.badRatings.size(), 1u);
@@ -154,7 +154,7 @@ TEST(TableReader, ReportsWhatDeservesAWarning) {
   EXPECT_EQ(odd.table.size(), 2u);
 
   Read unix = ReadAll("H1\nH2\nrace\n");
-  EXPECT_TRUE(unix.report.sawLineFeed);
+  EXPECT_FALSE(unix.report.lineFeeds.empty());
   EXPECT_FALSE(unix.report.sawCarriageReturn);
 }
 

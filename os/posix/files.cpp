@@ -53,10 +53,10 @@ int Renameat2(const char* from, const char* to, unsigned flags) {
 #endif
 }
 
-std::string DirectoryOf(const std::string& path) {
+// "dir/" for "dir/name", "" for a bare name.
+std::string PrefixOf(const std::string& path) {
   std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return path.substr(0, slash + 1);
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 // Follows symbolic links until a name that is not one, or does not exist.
@@ -74,8 +74,7 @@ bool FollowLinks(const std::string& name, std::string* path, int* error) {
       return false;
     }
     std::string next(target, static_cast<std::size_t>(n));
-    std::string directory = DirectoryOf(*path);
-    *path = next.front() == '/' || directory == "." ? next : directory + next;
+    *path = next.front() == '/' ? next : PrefixOf(*path) + next;
   }
   *error = ELOOP;
   return false;
@@ -129,7 +128,8 @@ bool NativeOs::Identify(const std::string& name, FileInfo* info, int* error) {
   if (errno != ENOENT) return Failed(error);
   // A new name (or a link to one): its directory must be there.
   if (!FollowLinks(name, &info->path, error)) return false;
-  if (::stat(DirectoryOf(info->path).c_str(), &st) != 0) return Failed(error);
+  const std::string prefix = PrefixOf(info->path);
+  if (::stat(prefix.empty() ? "." : prefix.c_str(), &st) != 0) return Failed(error);
   if (!S_ISDIR(st.st_mode)) {
     *error = ENOTDIR;
     return false;
@@ -143,10 +143,7 @@ bool NativeOs::CheckWritable(const FileInfo& file, int* error) {
   return Close(fd, error);
 }
 
-std::string NativeOs::DirectoryPrefix(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
+std::string NativeOs::DirectoryPrefix(const std::string& path) { return PrefixOf(path); }
 
 bool NativeOs::CreateTemporary(const std::string& prefix, NativeHandle* out, std::string* name,
                                int* error) {
