@@ -14,15 +14,8 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 program="$(realpath "${1:-$here/../build-bench/tolvek1}")"
 runs="${2:-200}"
-if [ -n "${3:-}" ]; then
-  scratch="$3"
-  mkdir -p "$scratch"
-else
-  scratch="$(mktemp -d)"
-  trap 'rm -rf "$scratch"' EXIT
-fi
-cd "$scratch"
-python3 "$here/make_table.py" table.txt 69
+source "$here/scratch_table.sh"
+enter_scratch_table "${3:-}"
 
 # Each run replaces its first file, so each starts from a fresh copy. The
 # interpreter itself, not a wrapper script that may stand in for it.

@@ -8,16 +8,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 program="$(realpath "${1:-$here/../build-bench/tolvek1}")"
-if [ -n "${2:-}" ]; then
-  scratch="$2"
-  mkdir -p "$scratch"
-else
-  scratch="$(mktemp -d)"
-  trap 'rm -rf "$scratch"' EXIT
-fi
-cd "$scratch"
-
-python3 "$here/make_table.py" table.txt 69
+source "$here/scratch_table.sh"
+enter_scratch_table "${2:-}"
 
 # The instruction total callgrind reports for one command.
 count() {
