@@ -1,16 +1,18 @@
 #include "app/run.h"
 
-#include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/finding_texts.h"
 #include "app/runtime_error.h"
 #include "numbers/centring.h"
 #include "os/buffered_sink.h"
 #include "os/os.h"
 #include "os/replacement.h"
 #include "table/race_table.h"
+#include "table/second_file_check.h"
 #include "table/table_reader.h"
 #include "table/table_writers.h"
 
@@ -29,12 +31,12 @@ constexpr std::string_view kUsage =
     "where <file1.txt> if the new rating, and <file2.txt> will be used later\r\n"
     "for the next rating (see TOLVEK.EXE).\r\n";
 
-std::string Quoted(std::string_view text) {
-  std::string quoted = "\"";
-  quoted.append(text);
-  quoted += '"';
-  return quoted;
-}
+// How much of an existing second file is read to tell what it is: a
+// whole table of kept-length lines.
+constexpr std::size_t kSecondFileLook = std::size_t{64} * 1024;
+
+// The texts name the table's room.
+static_assert(RaceTable::kCapacity == 70);
 
 // The source of the table's bytes: the opened first file.
 class FileSource : public ByteSource {
@@ -145,104 +147,40 @@ class RunSequence {
                      "line " + std::to_string(status.lineNumber) +
                          ": the rating does not fit a six-byte real",
                      "floating-point overflow"});
-      case ReadStatus::kTooManyLines:
-        return Refuse(firstName_ + ": more than " + std::to_string(RaceTable::kCapacity - 1) +
-                      " races: a table holds at most " + std::to_string(RaceTable::kCapacity) +
-                      " lines after its two headings, the last of them not counted");
     }
     if (int error = 0; !input.Close(&error)) {
       return Fail({ErrorNumber(FileOp::kRead, error), Site::kCloseTable, firstName_,
                    "cannot close it", Reason(error)});
     }
+    // The first refusal told is the first problem in the file.
+    for (const Finding& finding : report.findings) {
+      if (Refuses(finding.kind)) return Refuse(firstName_ + ": " + FindingMessage(finding));
+    }
+    for (const Finding& finding : report.findings) {
+      warnings_.push_back(firstName_ + ": " + FindingMessage(finding));
+    }
     countedRows_ = table_.size() - 1;
-    if (int refused = RefuseOddTable(report); refused >= 0) return refused;
-    WarnAboutTable(report);
     return kGoOn;
   }
 
-  // Files that are no rating table at all, which the run would destroy.
-  int RefuseOddTable(const TableReport& report) {
-    switch (report.ownOutput) {
-      case TableReport::OwnOutput::kNone:
-        break;
-      case TableReport::OwnOutput::kNumberedTable:
-        return Refuse(firstName_ +
-                      ": this is a numbered table that tolvek1 wrote, already re-centred; "
-                      "give it the rating table instead");
-      case TableReport::OwnOutput::kCompactList:
-        return Refuse(firstName_ +
-                      ": this is a compact list that tolvek1 wrote; the two names are probably "
-                      "swapped: the rating table comes first, then the compact list");
+  // An existing second file that the run would lose: looked at before
+  // anything is written. One that cannot be read is replaced.
+  int CheckSecondFile() {
+    NativeHandle handle = kNoHandle;
+    int error = 0;
+    if (os_.OpenTable(secondName_, &handle, &error) != OpenResult::kOpened) return kGoOn;
+    OwnedHandle file(&os_, handle);
+    std::string bytes(kSecondFileLook, '\0');
+    std::size_t size = 0;
+    for (long n = 1; n > 0 && size < bytes.size(); size += static_cast<std::size_t>(n)) {
+      n = os_.Read(file.get(), bytes.data() + size, bytes.size() - size, &error);
+      if (n < 0) return kGoOn;
     }
-    if (countedRows_ == 0) {
-      if (!report.lineFeeds.empty() && !report.sawCarriageReturn) {
-        return Refuse(firstName_ +
-                      ": no races found: its lines end with LF alone, so it reads as one line; "
-                      "the table's lines must end with CR LF");
-      }
-      return Refuse(firstName_ +
-                    ": no races found: nothing after the two headings but the last line, "
-                    "which is never counted");
-    }
-    if (!report.anyRatingIsNumber) {
-      if (report.firstNotANumber) {
-        return Refuse(firstName_ + ": no rating is a number, so this is no rating table: line " +
-                      std::to_string(report.firstNotANumber->lineNumber) + " has " +
-                      Quoted(report.firstNotANumber->text) + " in the rating columns 64 to 72");
-      }
-      return Refuse(firstName_ +
-                    ": no line reaches the rating columns 64 to 72, so this is no rating table");
+    bytes.resize(size);
+    if (std::optional<Finding> reason = ReasonNotToReplace(bytes)) {
+      return Refuse(secondName_ + ": " + FindingMessage(*reason));
     }
     return kGoOn;
-  }
-
-  // What may have been misread, by line; the results are as read.
-  void WarnAboutTable(const TableReport& report) {
-    struct LineWarning {
-      std::size_t line;
-      std::string text;
-    };
-    std::vector<LineWarning> found;
-    auto add = [&](std::size_t line, std::string text) {
-      found.push_back({line, std::move(text)});
-    };
-    for (const TableReport::BadRating& bad : report.badRatings) {
-      if (bad.lineNumber - 2 > countedRows_) continue;  // the trailing line: warned about below
-      add(bad.lineNumber, "rating " + Quoted(bad.text) + " is not a number, read as 0");
-    }
-    for (std::size_t line : report.blankLines) {
-      add(line, "an empty or blank line: it counts as a race rated 0");
-    }
-    for (std::size_t line : report.blankRatings) {
-      add(line,
-          "no rating in columns 64 to 72: read as 0, which moves the mean and puts this race far "
-          "below it (a rating forgotten?)");
-    }
-    for (std::size_t line : report.lineFeeds) {
-      add(line, "an LF that does not end a line: two lines may have run together");
-    }
-    for (std::size_t line : report.tabs) {
-      add(line, "a tab: columns are counted in characters, so the columns after it are shifted");
-    }
-    for (const TableReport::Column& c : report.digitsBesideRating) {
-      add(c.lineNumber, "a digit or a point in column " + std::to_string(c.column) +
-                            ", beside the rating columns 64 to 72: the rating may be cut");
-    }
-    for (std::size_t line : report.multiByteCharacters) {
-      add(line,
-          "a UTF-8 character of two or more bytes before column 73: columns are counted in "
-          "bytes, so each extra byte shifts the later columns one to the right");
-    }
-    if (!report.trailingLineBlank) {
-      add(countedRows_ + 3, "the last line is not counted and not written: " +
-                                Quoted(table_.row(table_.size()).raceName) +
-                                " (end the table with an empty line to keep it)");
-    }
-    std::stable_sort(found.begin(), found.end(),
-                     [](const LineWarning& a, const LineWarning& b) { return a.line < b.line; });
-    for (const LineWarning& w : found) {
-      warnings_.push_back(firstName_ + ": line " + std::to_string(w.line) + ": " + w.text);
-    }
   }
 
   int Centre() {
@@ -252,7 +190,7 @@ class RunSequence {
     if (status.kind != CentringStatus::kOk) {
       bool sum = status.kind == CentringStatus::kSumOverflow;
       return Fail({kErrorOverflow, sum ? Site::kStoreSum : Site::kStoreCentred, firstName_,
-                   "line " + std::to_string(status.row + 2) +
+                   "line " + std::to_string(LineOfRow(status.row)) +
                        (sum ? ": the sum of the ratings does not fit a six-byte real"
                             : ": the re-centred rating does not fit a six-byte real"),
                    "floating-point overflow"});
@@ -270,6 +208,7 @@ class RunSequence {
       return FileFailed(secondName_, Site::kCheckSecond, failure);
     }
     if (first.SameFileAs(second)) return RefuseSameFile();
+    if (int status = CheckSecondFile(); status >= 0) return status;
     if (!first.CheckWritable(&failure)) return FileFailed(firstName_, Site::kCheckFirst, failure);
     if (!second.CheckWritable(&failure)) {
       return FileFailed(secondName_, Site::kCheckSecond, failure);

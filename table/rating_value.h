@@ -34,6 +34,10 @@ struct RatingResult {
 // The rating a text stands for: not a number gives 0, never an error.
 RatingResult RatingValue(std::string_view text);
 
+// The text is of the number form, whether or not the value fits a Real6:
+// a line whose rating columns hold one is a race.
+inline bool IsNumber(RatingStatus status) { return status != RatingStatus::kNotANumber; }
+
 // The factors above, correctly rounded: powers[i] is 10^(8 * 2^i).
 inline constexpr int kPowerOfTenFactors = 10;
 Extended PowerOfTenFactor(int i);

@@ -3,32 +3,25 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <tuple>
 
 #include "table/fixed_text.h"
+#include "table/race_spotter.h"
 #include "table/rating_value.h"
 #include "table/real_text.h"
+#include "table/table_columns.h"
 #include "table/written_formats.h"
 
 namespace tolvek {
 namespace {
 
-constexpr std::size_t kHeadingLines = 2;
-
-// Column ranges, counted from 1 in the file, as (first, length).
-constexpr std::size_t kNameColumn = 2, kNameLength = RaceRow::kNameLength;
-constexpr std::size_t kStatsColumn = 18, kStatsLength = RaceRow::kStatsLength;
-constexpr std::size_t kRatingColumn = 64, kRatingLength = 9;
 // Right before and right after the rating columns.
-constexpr std::size_t kBeforeRating = kRatingColumn - 1,
-                      kAfterRating = kRatingColumn + kRatingLength;
-
-// The characters of `line` in the given columns; those past its end are
-// simply not there.
-std::string_view Columns(std::string_view line, std::size_t first, std::size_t length) {
-  if (line.size() < first) return {};
-  return line.substr(first - 1, length);
-}
+constexpr std::size_t kBeforeRating = kRatingColumn - 1, kAfterRating = kLastRatingColumn + 1;
+// Columns that no field reads, beside the name.
+constexpr std::size_t kFirstColumn = 1, kAfterName = kNameColumn + kNameLength;
 
 // A line as kept: its first kMaxLineLength characters.
 using Line = FixedText<kMaxLineLength>;
@@ -38,12 +31,27 @@ using Line = FixedText<kMaxLineLength>;
 constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
 static_assert(kBlockSize >= (kHeadingLines + RaceTable::kCapacity) * (kMaxLineLength + 2));
 
+// How far past a Ctrl-Z the reader looks for races it would drop: well
+// past a whole table joined after the mark, and no further.
+constexpr std::size_t kLookPastMark = 16 * kBlockSize;
+
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
 bool AnyAbove127(const char* bytes, std::size_t size) {
   // An or of all of them, which the compiler does many bytes at a time.
   unsigned char all = 0;
   for (std::size_t i = 0; i < size; ++i) all |= static_cast<unsigned char>(bytes[i]);
   return all > 127;
 }
+
+// What a line holds beside its kept characters.
+struct LineFacts {
+  bool lineFeed = false;  // an LF that is not part of the line end
+  // The first race after such an LF (the text up to the next LF read as a
+  // line), among all of the line's characters, kept or not.
+  bool raceAfterLineFeed = false;
+  std::string raceName;
+};
 
 class LineReader {
  public:
@@ -53,11 +61,11 @@ class LineReader {
   // characters, valid until the next call or Fill(). Each byte is looked at
   // by the library's scans for CR and LF. A line that lies in the block with
   // the byte after its CR is read where it stands; one that runs on past the
-  // block, or ends the file, is gathered in a copy. *lineFeed tells whether
-  // the line holds an LF.
-  bool ReadLine(std::string_view* line, bool* lineFeed, TableReport* report) {
+  // block, or ends the file, is gathered in a copy.
+  bool ReadLine(std::string_view* line, LineFacts* facts) {
     std::size_t kept = 0;
-    *lineFeed = false;
+    *facts = LineFacts();
+    RaceSpotter spotter;
     for (bool first = true;; first = false) {
       if (!Fill()) return false;
       if (AtEnd()) break;
@@ -67,10 +75,11 @@ class LineReader {
       const std::size_t n = cr != nullptr
                                 ? static_cast<std::size_t>(static_cast<const char*>(cr) - start)
                                 : available;
-      if (!*lineFeed && std::memchr(start, '\n', n) != nullptr) *lineFeed = true;
+      FollowLineFeeds(std::string_view(start, n), facts, &spotter);
       if (first && n + 1 < available) {
         *line = std::string_view(start, std::min(n, kMaxLineLength));
-        EndLineAt(pos_ + n, report);
+        EndLineAt(pos_ + n, n == 0);
+        Settle(facts, &spotter);
         return true;
       }
       const std::size_t taken = std::min(n, kMaxLineLength - kept);
@@ -78,15 +87,17 @@ class LineReader {
       kept += taken;
       pos_ += n;
       if (pos_ < length_) {  // at the CR
-        report->sawCarriageReturn = true;
         ++pos_;
         if (!Fill()) return false;
-        if (!AtEnd() && buffer_[pos_] == '\n') ++pos_;
+        const bool lineFeed = !AtEnd() && buffer_[pos_] == '\n';
+        if (lineFeed) ++pos_;
+        CountLineEnd(lineFeed, kept == 0 && first);
         break;
       }
     }
     held_.resize(kept);
     *line = held_;
+    Settle(facts, &spotter);
     return true;
   }
 
@@ -101,12 +112,9 @@ class LineReader {
       exhausted_ = true;
       return true;
     }
-    long n = in_.Read(buffer_.data(), buffer_.size(), &osError_);
-    if (n < 0) return false;
-    pos_ = 0;
-    length_ = static_cast<std::size_t>(n);
+    if (!ReadBlock()) return false;
     // A Ctrl-Z ends the file: the block is cut before it, in one scan per
-    // block instead of one per line, and nothing more is read.
+    // block instead of one per line, and nothing more is read as lines.
     if (const void* mark = std::memchr(buffer_.data(), kEndOfFileMark, length_); mark != nullptr) {
       length_ = static_cast<std::size_t>(static_cast<const char*>(mark) - buffer_.data());
       marked_ = true;
@@ -119,17 +127,82 @@ class LineReader {
     return true;
   }
 
+  // After the end: what follows a Ctrl-Z, read as lines (an LF or a further
+  // mark also starting one), up to kLookPastMark bytes.
+  struct PastMark {
+    bool text = false;  // anything but marks, NULs, spaces and line ends
+    RaceSpotter races;
+  };
+  bool ReadPastMark(PastMark* past) {
+    constexpr std::string_view kBreaks("\r\n\x1A", 3);
+    constexpr std::string_view kSilent("\r\n\x1A \0", 5);
+    std::string_view rest(buffer_.data() + length_ + 1, blockLength_ - length_ - 1);
+    for (std::size_t looked = 0;;) {
+      rest = rest.substr(0, kLookPastMark - looked);
+      looked += rest.size();
+      past->races.Feed(rest, kBreaks);
+      past->text = past->text || rest.find_first_not_of(kSilent) != std::string_view::npos;
+      if (looked == kLookPastMark || !ReadBlock()) break;
+      if (blockLength_ == 0) break;
+      rest = std::string_view(buffer_.data(), blockLength_);
+    }
+    past->races.EndPiece();
+    return osError_ == 0;
+  }
+
   int osError() const { return osError_; }
   // Whether a block read so far held a tab, or a byte above 127.
   bool mayHoldTabs() const { return mayHoldTabs_; }
   bool mayHoldHighBytes() const { return mayHoldHighBytes_; }
+  bool anyByte() const { return anyByte_; }
+  bool marked() const { return marked_; }
+  // The line the mark stands on, once the lines before it are read.
+  std::size_t markLine() const { return lineEnds_ + 1; }
+  // Every line end is CR CR LF: an empty line after each line, as a file
+  // whose CR LF line ends were converted once more gives.
+  bool doubledLineEnds() const {
+    return doubledEnds_ > 0 && doubledEnds_ == crLfEnds_ && doubledEnds_ == lineEnds_ - crLfEnds_;
+  }
 
  private:
+  bool ReadBlock() {
+    long n = in_.Read(buffer_.data(), buffer_.size(), &osError_);
+    if (n < 0) return false;
+    pos_ = 0;
+    length_ = blockLength_ = static_cast<std::size_t>(n);
+    anyByte_ = anyByte_ || n > 0;
+    return true;
+  }
+
+  // Follows the line's LFs, which its kept characters may not all show.
+  static void FollowLineFeeds(std::string_view bytes, LineFacts* facts, RaceSpotter* spotter) {
+    if (!facts->lineFeed) {
+      const std::size_t at = bytes.find('\n');
+      if (at == std::string_view::npos) return;
+      facts->lineFeed = true;
+      bytes.remove_prefix(at);
+    }
+    spotter->Feed(bytes, "\n");
+  }
+  static void Settle(LineFacts* facts, RaceSpotter* spotter) {
+    if (!facts->lineFeed) return;
+    spotter->EndPiece();
+    facts->raceAfterLineFeed = spotter->found();
+    facts->raceName = spotter->name();
+  }
+
   // Past the CR at `cr` and the LF after it, both in the block.
-  void EndLineAt(std::size_t cr, TableReport* report) {
-    report->sawCarriageReturn = true;
+  void EndLineAt(std::size_t cr, bool emptyLine) {
     pos_ = cr + 1;
-    if (buffer_[pos_] == '\n') ++pos_;
+    const bool lineFeed = buffer_[pos_] == '\n';
+    if (lineFeed) ++pos_;
+    CountLineEnd(lineFeed, emptyLine);
+  }
+  void CountLineEnd(bool lineFeed, bool emptyLine) {
+    ++lineEnds_;
+    if (lineFeed) ++crLfEnds_;
+    if (lineFeed && emptyLine && lastEndWasCrAlone_) ++doubledEnds_;
+    lastEndWasCrAlone_ = !lineFeed;
   }
 
   ByteSource& in_;
@@ -137,11 +210,15 @@ class LineReader {
   // clearing 64 KiB would cost more than reading a whole table.
   std::array<char, kBlockSize> buffer_;
   std::size_t pos_ = 0;
-  std::size_t length_ = 0;
+  std::size_t length_ = 0;       // of the block as lines are read from it
+  std::size_t blockLength_ = 0;  // as read, a mark and what follows included
   bool exhausted_ = false;
   bool marked_ = false;  // a Ctrl-Z cut the block in hand
   bool mayHoldTabs_ = false;
   bool mayHoldHighBytes_ = false;
+  bool anyByte_ = false;
+  std::size_t lineEnds_ = 0, crLfEnds_ = 0, doubledEnds_ = 0;
+  bool lastEndWasCrAlone_ = false;
   int osError_ = 0;
   Line held_;  // a line gathered from more than one block, or the last one
 };
@@ -189,62 +266,148 @@ bool HasMultiByteCharacterBeforeColumn73(std::string_view line) {
 
 bool IsDigitOrPoint(char c) { return (c >= '0' && c <= '9') || c == '.'; }
 
-// Line 1 equal to a writer's heading, and line 2 beginning as that file's
-// first row does.
-TableReport::OwnOutput HeadingKind(std::string_view firstLine) {
-  if (firstLine == kNumberedTableHeading) return TableReport::OwnOutput::kNumberedTable;
-  if (firstLine == kCompactListHeading) return TableReport::OwnOutput::kCompactList;
-  return TableReport::OwnOutput::kNone;
+// UTF-16 text: a byte-order mark, or a NUL in every other byte of the line.
+bool LooksLikeUtf16(std::string_view firstLine) {
+  if (firstLine.starts_with("\xFF\xFE") || firstLine.starts_with("\xFE\xFF")) return true;
+  if (firstLine.size() < 2) return false;
+  bool evenNul = true, oddNul = true;
+  for (std::size_t i = 0; i < firstLine.size(); ++i) {
+    const bool nul = firstLine[i] == '\0';
+    if (i % 2 == 0) {
+      evenNul = evenNul && nul;
+    } else {
+      oddNul = oddNul && nul;
+    }
+  }
+  return evenNul != oddNul;
 }
 
-bool BeginsAsFirstRow(std::string_view secondLine, TableReport::OwnOutput kind) {
+enum class OwnOutput { kNone, kNumberedTable, kCompactList };
+
+// A writer's heading, perhaps behind a UTF-8 byte-order mark.
+OwnOutput HeadingKind(std::string_view line) {
+  if (line.starts_with(kUtf8ByteOrderMark)) line.remove_prefix(kUtf8ByteOrderMark.size());
+  if (line == kNumberedTableHeading) return OwnOutput::kNumberedTable;
+  if (line == kCompactListHeading) return OwnOutput::kCompactList;
+  return OwnOutput::kNone;
+}
+
+// The line under a writer's heading beginning as that file's first row does.
+bool BeginsAsFirstRow(std::string_view line, OwnOutput kind) {
+  if (kind == OwnOutput::kNone) return false;
   std::array<char, IndexTextMaxLength(kIndexLength)> number;
   const std::size_t length = WriteIndexText(number, 1, kIndexLength);
   const std::string_view separator =
-      kind == TableReport::OwnOutput::kNumberedTable ? kNumberedRowSeparator : kCompactRowSeparator;
-  return secondLine.starts_with(std::string_view(number.data(), length)) &&
-         secondLine.substr(length).starts_with(separator);
+      kind == OwnOutput::kNumberedTable ? kNumberedRowSeparator : kCompactRowSeparator;
+  return line.starts_with(std::string_view(number.data(), length)) &&
+         line.substr(length).starts_with(separator);
 }
 
-// Notes what a line after the headings shows, and tells whether it is
-// blank. It may turn out to be the trailing line; the caller takes that back.
-bool NoteRaceLine(std::string_view line, std::size_t lineNumber, RatingStatus rating,
-                  const LineReader& reader, TableReport* report) {
-  if (rating != RatingStatus::kNumber) {  // so a blank line, or blank rating columns
-    if (IsBlank(line)) {
-      report->blankLines.push_back(lineNumber);
-      return true;
-    }
-    if (IsBlank(Columns(line, kRatingColumn, kRatingLength))) {
-      report->blankRatings.push_back(lineNumber);
+bool IsOwnOutput(FindingKind kind) {
+  return kind == FindingKind::kOwnNumberedTable || kind == FindingKind::kOwnCompactList;
+}
+
+// The findings of one pass, and of the race line in hand until the next
+// line shows that it was not the trailing line.
+class Findings {
+ public:
+  explicit Findings(std::vector<Finding>* all) : all_(*all) {}
+
+  void Add(std::size_t line, FindingKind kind, std::string quote = {}) {
+    all_.push_back({line, kind, std::move(quote)});
+  }
+  // About the line in hand as a counted race line.
+  void AddForRaceLine(std::size_t line, FindingKind kind, std::string quote = {}) {
+    pending_.push_back({line, kind, std::move(quote)});
+  }
+  // The line in hand was not the last.
+  void Keep() {
+    all_.insert(all_.end(), pending_.begin(), pending_.end());
+    pending_.clear();
+  }
+  // It was: it is no race line.
+  void Drop() { pending_.clear(); }
+
+  bool Any(FindingKind kind) const {
+    return std::any_of(all_.begin(), all_.end(), [&](const Finding& f) { return f.kind == kind; });
+  }
+
+  void Sort() {
+    auto key = [](const Finding& f) {
+      return std::tuple(!IsOwnOutput(f.kind), f.line == 0, f.line, f.kind);
+    };
+    std::stable_sort(all_.begin(), all_.end(),
+                     [&](const Finding& a, const Finding& b) { return key(a) < key(b); });
+  }
+
+ private:
+  std::vector<Finding>& all_;
+  std::vector<Finding> pending_;
+};
+
+// What the counted rows show of the table as a whole, gathered like the
+// findings: the line in hand counts once the next line is seen.
+struct TableShape {
+  bool anyNumber = false;
+  std::optional<Finding> firstNotANumber;  // of the lines reaching the rating columns
+};
+
+// Notes what a race line shows that deserves a word.
+void NoteRaceLine(std::string_view line, std::size_t lineNumber, bool race,
+                  std::string_view ratingText, const LineReader& reader, Findings* found) {
+  if (IsBlank(line)) {
+    found->AddForRaceLine(lineNumber, FindingKind::kBlankLine);
+    return;
+  }
+  if (!race) {
+    if (IsBlank(ratingText)) {
+      found->AddForRaceLine(lineNumber, FindingKind::kBlankRating);
+    } else {
+      found->AddForRaceLine(lineNumber, FindingKind::kBadRating, std::string(ratingText));
     }
   }
-  if (reader.mayHoldTabs() && line.find('\t') != std::string_view::npos) {
-    report->tabs.push_back(lineNumber);
+  if (reader.mayHoldTabs() && Columns(line, 1, kLastRatingColumn).find('\t') != std::string::npos) {
+    found->AddForRaceLine(lineNumber, FindingKind::kTab);
   }
   if (reader.mayHoldHighBytes() && HasMultiByteCharacterBeforeColumn73(line)) {
-    report->multiByteCharacters.push_back(lineNumber);
+    found->AddForRaceLine(lineNumber, FindingKind::kMultiByteCharacter);
   }
-  for (const std::size_t column : {kBeforeRating, kAfterRating}) {
-    if (line.size() >= column && IsDigitOrPoint(line[column - 1])) {
-      report->digitsBesideRating.push_back({lineNumber, column});
-    }
+  if (line.size() >= kBeforeRating && IsDigitOrPoint(line[kBeforeRating - 1])) {
+    found->AddForRaceLine(lineNumber, FindingKind::kDigitInColumn63);
   }
-  return false;
+  if (line.size() >= kAfterRating && IsDigitOrPoint(line[kAfterRating - 1])) {
+    found->AddForRaceLine(lineNumber, FindingKind::kDigitInColumn73);
+  }
+  if (!race) return;
+  if (line.size() >= kFirstColumn && line[kFirstColumn - 1] != ' ') {
+    found->AddForRaceLine(lineNumber, FindingKind::kCharacterInColumn1,
+                          std::string(1, line[kFirstColumn - 1]));
+  }
+  if (line.size() >= kAfterName && line[kAfterName - 1] != ' ') {
+    found->AddForRaceLine(lineNumber, FindingKind::kCharacterInColumn17,
+                          std::string(1, line[kAfterName - 1]));
+  }
 }
 
-// Takes back what was noted about the trailing line as a race line.
-void ForgetTrailingLine(std::size_t lineNumber, TableReport* report) {
-  for (std::vector<std::size_t>* lines :
-       {&report->blankLines, &report->blankRatings, &report->tabs, &report->multiByteCharacters}) {
-    if (!lines->empty() && lines->back() == lineNumber) lines->pop_back();
+void NoteLineFacts(const LineFacts& facts, std::size_t lineNumber, Findings* found) {
+  if (facts.raceAfterLineFeed) {
+    found->Add(lineNumber, FindingKind::kLineFeedBeforeRace, facts.raceName);
   }
-  while (!report->digitsBesideRating.empty() &&
-         report->digitsBesideRating.back().lineNumber == lineNumber) {
-    report->digitsBesideRating.pop_back();
-  }
-  if (report->firstNotANumber && report->firstNotANumber->lineNumber == lineNumber) {
-    report->firstNotANumber.reset();
+  if (facts.lineFeed) found->Add(lineNumber, FindingKind::kLineFeed);
+}
+
+// What is said of the table as a whole once it is read.
+void NoteTable(const RaceTable& table, const TableShape& shape, Findings* found) {
+  if (table.size() == 1) {
+    found->Add(0, found->Any(FindingKind::kLineFeed) ? FindingKind::kNoRacesLineFeeds
+                                                     : FindingKind::kNoRaces);
+  } else if (!shape.anyNumber) {
+    if (shape.firstNotANumber) {
+      found->Add(shape.firstNotANumber->line, FindingKind::kNoRatingIsNumber,
+                 shape.firstNotANumber->quote);
+    } else {
+      found->Add(0, FindingKind::kNoLineReachesRatings);
+    }
   }
 }
 
@@ -252,73 +415,115 @@ void ForgetTrailingLine(std::size_t lineNumber, TableReport* report) {
 
 ReadStatus ReadRaceTable(ByteSource& in, RaceTable* table, TableReport* report) {
   LineReader reader(in);
+  Findings found(&report->findings);
   ReadStatus status;
   std::string_view line;  // valid until the reader's next Fill()
-  bool lineFeed = false;
-  bool blank = true;
+  LineFacts facts;
   auto readFailed = [&] {
     status.kind = ReadStatus::kReadFailed;
     status.osError = reader.osError();
     return status;
   };
 
-  TableReport::OwnOutput heading = TableReport::OwnOutput::kNone;
+  // The headings, and what they tell of the file.
+  OwnOutput ownHeading = OwnOutput::kNone;  // line 2's, until line 3 is seen
   for (std::size_t number = 1; number <= kHeadingLines; ++number) {
-    if (!reader.ReadLine(&line, &lineFeed, report)) return readFailed();
-    if (lineFeed) report->lineFeeds.push_back(number);
-    if (number == 1) heading = HeadingKind(line);
-  }
-  if (heading != TableReport::OwnOutput::kNone && BeginsAsFirstRow(line, heading)) {
-    report->ownOutput = heading;
+    if (!reader.ReadLine(&line, &facts)) return readFailed();
+    NoteLineFacts(facts, number, &found);
+    const OwnOutput heading = HeadingKind(line);
+    if (number == 1) {
+      if (LooksLikeUtf16(line)) found.Add(number, FindingKind::kUtf16);
+      ownHeading = heading;
+      continue;
+    }
+    if (BeginsAsFirstRow(line, ownHeading)) {
+      found.Add(1, ownHeading == OwnOutput::kNumberedTable ? FindingKind::kOwnNumberedTable
+                                                           : FindingKind::kOwnCompactList);
+    }
+    ownHeading = heading;  // under a title line
+    if (IsNumber(RatingValue(Columns(line, kRatingColumn, kRatingLength)).status)) {
+      found.Add(number, FindingKind::kMissingHeading,
+                std::string(Columns(line, kNameColumn, kNameLength)));
+    }
   }
 
-  // The first line with a rating that is a number, and the first that
-  // reaches the rating columns: a counted row when it is not the last.
-  std::size_t firstNumber = 0, firstReaching = 0;
+  TableShape shape, lineShape;  // of the counted rows; of the line in hand
+  bool race = false, blank = true;
   std::size_t lineNumber = kHeadingLines;
   do {
     ++lineNumber;
+    // There is a further line, so the one in hand was not the last.
+    found.Keep();
+    shape.anyNumber = shape.anyNumber || lineShape.anyNumber;
+    if (!shape.firstNotANumber) shape.firstNotANumber = lineShape.firstNotANumber;
     if (table->full()) {
-      status.kind = ReadStatus::kTooManyLines;
-      status.lineNumber = lineNumber;
+      found.Add(lineNumber, FindingKind::kTooManyLines);
+      found.Sort();
       return status;
     }
-    if (!reader.ReadLine(&line, &lineFeed, report)) return readFailed();
-    if (lineFeed) report->lineFeeds.push_back(lineNumber);
+    if (!reader.ReadLine(&line, &facts)) return readFailed();
+    NoteLineFacts(facts, lineNumber, &found);
 
     RaceRow& row = table->Append();
     row.raceName = Columns(line, kNameColumn, kNameLength);
     row.stats = Columns(line, kStatsColumn, kStatsLength);
-    std::string_view ratingText = Columns(line, kRatingColumn, kRatingLength);
-    RatingResult rating = RatingValue(ratingText);
+    const std::string_view ratingText = Columns(line, kRatingColumn, kRatingLength);
+    const RatingResult rating = RatingValue(ratingText);
+    race = IsNumber(rating.status);
+    if (race && report->firstRaceLine == 0) report->firstRaceLine = lineNumber;
     if (rating.status == RatingStatus::kOverflow) {
       status.kind = ReadStatus::kRatingOverflow;
       status.lineNumber = lineNumber;
       return status;
     }
     row.rating = rating.value;
-    const bool reaches = line.size() >= kRatingColumn;
-    if (firstReaching == 0 && reaches) firstReaching = lineNumber;
-    if (rating.status == RatingStatus::kNumber) {
-      if (firstNumber == 0) firstNumber = lineNumber;
-    } else {
-      if (reaches && !report->firstNotANumber) {
-        report->firstNotANumber = TableReport::BadRating{lineNumber, std::string(ratingText)};
-      }
-      if (!IsBlank(ratingText)) {
-        report->badRatings.push_back({lineNumber, std::string(ratingText)});
-      }
+    if (lineNumber == kHeadingLines + 1 && BeginsAsFirstRow(line, ownHeading)) {
+      found.Add(kHeadingLines, ownHeading == OwnOutput::kNumberedTable
+                                   ? FindingKind::kOwnNumberedTable
+                                   : FindingKind::kOwnCompactList);
     }
-    blank = NoteRaceLine(line, lineNumber, rating.status, reader, report);
+
+    lineShape = TableShape();
+    lineShape.anyNumber = race;
+    if (!race && line.size() >= kRatingColumn) {
+      lineShape.firstNotANumber =
+          Finding{lineNumber, FindingKind::kNoRatingIsNumber, std::string(ratingText)};
+    }
+    blank = IsBlank(line);
+    NoteRaceLine(line, lineNumber, race, ratingText, reader, &found);
 
     if (!reader.Fill()) return readFailed();
   } while (!reader.AtEnd());
 
   // The line last read is the trailing line.
-  ForgetTrailingLine(lineNumber, report);
-  report->anyRatingIsNumber = firstNumber != 0 && firstNumber != lineNumber;
-  report->anyLineReachesRatingColumns = firstReaching != 0 && firstReaching != lineNumber;
-  report->trailingLineBlank = blank;
+  found.Drop();
+  if (race) {
+    found.Add(lineNumber, FindingKind::kLastLineIsRace,
+              std::string(table->row(table->size()).raceName));
+  } else if (!blank) {
+    found.Add(lineNumber, FindingKind::kTrailingText,
+              std::string(table->row(table->size()).raceName));
+  }
+  if (reader.marked()) {
+    LineReader::PastMark past;
+    if (!reader.ReadPastMark(&past)) return readFailed();
+    if (past.races.found()) {
+      found.Add(reader.markLine(), FindingKind::kMarkBeforeRace, past.races.name());
+    } else if (past.text) {
+      found.Add(reader.markLine(), FindingKind::kTextAfterMark);
+    }
+  }
+  if (reader.doubledLineEnds()) {
+    for (Finding& f : report->findings) {
+      if (f.kind == FindingKind::kBlankLine) f.kind = FindingKind::kBlankLineFromDoubleCr;
+    }
+  }
+  if (!reader.anyByte()) {
+    found.Add(0, FindingKind::kEmptyFile);
+  } else {
+    NoteTable(*table, shape, &found);
+  }
+  found.Sort();
   return status;
 }
 

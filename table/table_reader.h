@@ -12,73 +12,38 @@
 #define TOLVEK1_TABLE_TABLE_READER_H_
 
 #include <cstddef>
-#include <optional>
-#include <string>
 #include <vector>
 
 #include "table/byte_source.h"
 #include "table/race_table.h"
+#include "table/table_findings.h"
 
 namespace tolvek {
 
 inline constexpr std::size_t kMaxLineLength = 255;
 inline constexpr char kEndOfFileMark = 26;  // Ctrl-Z
+inline constexpr std::size_t kHeadingLines = 2;
 
-// What the reader saw on its one pass, for the caller's warnings and
-// refusals; none of it changes what is read. Line numbers count in the
-// file, the headings being lines 1 and 2. The counted rows are every line
-// after the headings but the last (the trailing line).
+// The line in the file that row `row` of the race table was read from.
+constexpr std::size_t LineOfRow(std::size_t row) { return row + kHeadingLines; }
+
+// What the reader saw on its one pass; none of it changes what is read.
 struct TableReport {
-  struct BadRating {
-    std::size_t lineNumber;
-    std::string text;  // the rating columns as they stand
-  };
-  std::vector<BadRating> badRatings;  // not blank, not a number: read as 0
-  bool trailingLineBlank = true;      // the last line holds only spaces and tabs, or nothing
-  bool sawCarriageReturn = false;
-
-  // The program's own output given as the table: line 1 is exactly that
-  // file's heading and line 2 begins as its first row does ("01 " or
-  // "01 (##) ").
-  enum class OwnOutput { kNone, kNumberedTable, kCompactList };
-  OwnOutput ownOutput = OwnOutput::kNone;
-
-  // Of the counted rows.
-  bool anyRatingIsNumber = false;
-  bool anyLineReachesRatingColumns = false;  // is 64 characters long or more
-  // The first that reaches the rating columns with a rating that is not a
-  // number, blank included; empty when none.
-  std::optional<BadRating> firstNotANumber;
-
-  // For the warnings: the line numbers, in file order, of the counted rows
-  // that are
-  std::vector<std::size_t> blankLines;  // empty, or only spaces and tabs;
-  // not blank, with rating columns that are blank or not reached;
-  std::vector<std::size_t> blankRatings;
-  // not blank, with a tab among their kept characters;
-  std::vector<std::size_t> tabs;
-  // not blank, with a UTF-8 character of two bytes or more starting before
-  // column 73 (bytes above 127 that form no UTF-8 sequence are ordinary
-  // characters);
-  std::vector<std::size_t> multiByteCharacters;
-  // and, with its column, each digit or point in column 63 or 73, next to
-  // the rating columns.
-  struct Column {
-    std::size_t lineNumber;
-    std::size_t column;
-  };
-  std::vector<Column> digitsBesideRating;
-  // The lines of the whole file, headings and trailing line included, that
-  // hold an LF which is not part of a line end.
-  std::vector<std::size_t> lineFeeds;
+  // In the order they are told: the program's own output first, then by
+  // line, then what is about the file as a whole; on one line, in the
+  // order of FindingKind. Nothing is said of the trailing line as a race
+  // line, since it is not one.
+  std::vector<Finding> findings;
+  // The first line after the headings, the trailing line included, whose
+  // rating columns hold a number; 0 when none does.
+  std::size_t firstRaceLine = 0;
 };
 
 struct ReadStatus {
   enum Kind {
-    kOk,
+    kOk,              // read to the end, or to the line past the table's room
     kReadFailed,      // osError says why
     kRatingOverflow,  // a rating beyond the Real6 range, at lineNumber
-    kTooManyLines,    // more lines than the race table holds
   };
   Kind kind = kOk;
   int osError = 0;
@@ -86,7 +51,9 @@ struct ReadStatus {
 };
 
 // Fills `table` (which must be empty) from `in`. On kOk the table holds at
-// least one row. Memory stays bounded whatever the input's size.
+// least one row; a table with more lines than it holds is read up to the
+// first of those and a kTooManyLines finding names it. Memory stays
+// bounded whatever the input's size.
 ReadStatus ReadRaceTable(ByteSource& in, RaceTable* table, TableReport* report);
 
 }  // namespace tolvek

@@ -292,10 +292,9 @@ TEST_F(EndToEnd, ReadingLines) {
       {"a second LF starts the next line",
        h + anchor + " Alpha\r\n" + lf + " Beta\r\n\r\n",
        {a, {"Alpha", "", kZero}, {" Beta", "", kZero}}},
-      {"CR CR LF is an empty line",
-       h + anchor + " Alpha\r\r\n Beta\r\n\r\n",
-       {a, {"Alpha", "", kZero}, {"", "", kZero}, {"Beta", "", kZero}}},
-      {"empty lines are races", h + anchor + "\r\n\r\n\r\n", {a, {"", "", kZero}, {"", "", kZero}}},
+      {"a Ctrl-Z before text that is no race, then more marks",
+       h + anchor + " Alpha\r\n\r\n" + ctrlZ + " Notes\r\n" + ctrlZ + ctrlZ,
+       {a, {"Alpha", "", kZero}}},
       {"Ctrl-Z after a line end ends the file",
        h + anchor + " Alpha\r\n Beta\r\n\r\n" + ctrlZ + " Gamma\r\n\r\n",
        {a, {"Alpha", "", kZero}, {"Beta", "", kZero}}},
@@ -356,20 +355,12 @@ TEST_F(EndToEnd, TableSizeLimit) {
       out.push_back(PaddedRow("Race " + std::to_string(i), "", kZero));
     return out;
   };
-  auto joined = [](const std::vector<std::string>& lines) {
-    std::string bytes = kHeadings;
-    for (const std::string& line : lines) bytes += line + "\r\n";
-    return bytes;
-  };
   const struct {
     const char* label;
     std::string bytes;
     int counted;  // 0: refused
   } cases[] = {
       {"69 races and the empty last line", Table(races(69)), 69},
-      {"70 lines, the last a race", joined(races(70)), 69},
-      {"69 races, then Ctrl-Z before more lines",
-       Table(races(69)) + std::string(1, 26) + joined(races(5)), 69},
       {"71 lines", Table(races(70)), 0},
       {"far more lines", Table(races(200)), 0},
   };
@@ -513,10 +504,6 @@ TEST_F(EndToEnd, Centring) {
       {"six 0.1", tableOf(std::vector<std::string>(6, "0.1")), std::vector<std::string>(6, kZero)},
       {"seven 0.1: the rounded sum is a little high", tableOf(std::vector<std::string>(7, "0.1")),
        std::vector<std::string>(7, "    -0.00")},
-      {"the trailing line does not count",
-       kHeadings + RaceLine("R1", "", "10") + "\r\n" + RaceLine("R2", "", "20") + "\r\n" +
-           RaceLine("R3", "", "1000"),
-       {"    -5.00", "     5.00"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -633,16 +620,16 @@ TEST_F(EndToEnd, FilesThatAreNoRatingTableRefused) {
     std::string message;
   } cases[] = {
       {"run twice: the numbered table", numbered, compact,
-       ": this is a numbered table that tolvek1 wrote, already re-centred; give it the rating "
-       "table instead"},
+       ": line 1: this is a numbered table that tolvek1 wrote, already re-centred; give it the "
+       "rating table instead"},
       {"names swapped: the compact list first", compact, example,
-       ": this is a compact list that tolvek1 wrote; the two names are probably swapped: the "
-       "rating table comes first, then the compact list"},
+       ": line 1: this is a compact list that tolvek1 wrote; the two names are probably swapped: "
+       "the rating table comes first, then the compact list"},
       {"a CSV file", "name;rating\r\nTerran Union;1012.35\r\nKreel Hegemony;987.10\r\n\r\n",
        compact, ": no line reaches the rating columns 64 to 72, so this is no rating table"},
       {"every rating with a decimal comma", commas, compact,
-       ": no rating is a number, so this is no rating table: line 3 has \"  1012,35\" in the "
-       "rating columns 64 to 72"},
+       ": line 3: no rating is a number, so this is no rating table: \"  1012,35\" in the rating "
+       "columns 64 to 72 is not one"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -666,6 +653,146 @@ TEST_F(EndToEnd, FilesThatAreNoRatingTableRefused) {
   }
 }
 
+// Tables the reading rules would misread, losing a race or inventing one,
+// are refused before anything is written, with the line and the mend; so
+// is a second name that holds a table the compact list would replace.
+TEST_F(EndToEnd, MisreadTablesRefused) {
+  const std::string example =
+      ReadFile(std::string(TOLVEK1_SOURCE_DIR) + "/examples/ratings.txt").value_or("");
+  ASSERT_TRUE(example.ends_with("1020.40\r\n\r\n"));
+  WriteFile(first_, example);
+  ASSERT_EQ(Run({first_, second_}).status, 0);
+  const std::string numbered = ReadFile(first_).value_or("");
+  const std::string compact = ReadFile(second_).value_or("");
+  auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+      text.replace(at, from.size(), to);
+    }
+    return text;
+  };
+  auto cutColumns = [](const std::string& text, std::size_t count) {  // cut -c(count+1)-
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find("\r\n", at);
+      const std::string line = text.substr(at, end - at);
+      out += (line.size() > count ? line.substr(count) : "") + "\r\n";
+      at = end + 2;
+    }
+    return out;
+  };
+  auto utf16 = [](const std::string& text, bool bigEndian) {
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : text) out += bigEndian ? std::string(1, '\0') + c : std::string(1, c) + '\0';
+    return out;
+  };
+  std::string sixtyNine = kHeadings;
+  for (int i = 1; i <= 69; ++i)
+    sixtyNine += RaceLine("Race " + std::to_string(i), "", "1") + "\r\n";
+  const std::string withoutLastLine = example.substr(0, example.size() - 2);
+  const std::string race = " Appended Race    9.0  9.0   9.00  9.0  99.0    99.00     13    999.99";
+  const std::string terran = "\"Terran Union   \"";
+  const std::string firstRace = "the race " + terran + " follows it and would be lost";
+  const struct {
+    const char* label;
+    std::string first;
+    std::optional<std::string> second;  // none: no second file
+    std::string message;                // the one line on stderr, after "tolvek1: "
+  } cases[] = {
+      {"a normally ended file: the last race is the last line", withoutLastLine, std::nullopt,
+       "F: line 14: the last line is the race \"Teyl Dominion  \", but the last line is never "
+       "counted, so it would be lost; end the table with an empty line"},
+      {"an extra empty line at the end", example + "\r\n", std::nullopt,
+       "F: line 15: an empty or blank line before the last line: it would count as a race rated "
+       "0 and move every rating; remove it (only the last line may be empty)"},
+      {"a race appended with echo >>", example + race + "\n", std::nullopt,
+       "F: line 15: an empty or blank line before the last line: it would count as a race rated "
+       "0 and move every rating; remove it (only the last line may be empty)"},
+      {"a blank line among the races", replaced(example, "\r\n Kreel", "\r\n  \t \r\n Kreel"),
+       std::nullopt,
+       "F: line 4: an empty or blank line before the last line: it would count as a race rated 0 "
+       "and move every rating; remove it (only the last line may be empty)"},
+      {"line ends converted twice: CR CR LF", replaced(example, "\r\n", "\r\r\n"), std::nullopt,
+       "F: line 4: an empty line: every line ends in CR CR LF, so every other line is empty and "
+       "would count as a race rated 0 (converted twice?); make the line ends CR LF again"},
+      {"two files joined with copy /b", example + "\x1A" + example, std::nullopt,
+       "F: line 16: a Ctrl-Z (character 26) here ends the reading, but " + firstRace +
+           "; remove the Ctrl-Z (files joined with copy /b?)"},
+      {"a race after a Ctrl-Z at the end", example + "\x1A" + race + "\r\n\r\n", std::nullopt,
+       "F: line 16: a Ctrl-Z (character 26) here ends the reading, but the race \"Appended Race  "
+       "\" follows it and would be lost; remove the Ctrl-Z (files joined with copy /b?)"},
+      {"one heading line", example.substr(example.find("\r\n") + 2), std::nullopt,
+       "F: line 2: this line is a race, but lines 1 and 2 are headings and never read: the table "
+       "seems to lack a heading line, and the race " +
+           terran + " would be lost; put a heading line above it"},
+      {"a numbered table with its number column cut off", cutColumns(numbered, 2), std::nullopt,
+       "F: line 2: this line is a race, but lines 1 and 2 are headings and never read: the table "
+       "seems to lack a heading line, and the race " +
+           terran + " would be lost; put a heading line above it"},
+      {"lines that end in LF alone after CR LF headings",
+       kHeadings + replaced(example.substr(example.find("\r\n", 34) + 2), "\r\n", "\n"),
+       std::nullopt,
+       "F: line 3: an LF inside this line is followed by the race \"Kreel Hegemony \": lines that "
+       "end in LF alone ran together, and that race would be lost; end every line with CR LF"},
+      {"a numbered table behind a byte-order mark", "\xEF\xBB\xBF" + numbered, std::nullopt,
+       "F: line 1: this is a numbered table that tolvek1 wrote, already re-centred; give it the "
+       "rating table instead"},
+      {"a numbered table under a title line", "Season 7\r\n" + numbered, std::nullopt,
+       "F: line 2: this is a numbered table that tolvek1 wrote, already re-centred; give it the "
+       "rating table instead"},
+      {"a compact list under a title line", "Season 7\r\n" + compact, std::nullopt,
+       "F: line 2: this is a compact list that tolvek1 wrote; the two names are probably "
+       "swapped: the rating table comes first, then the compact list"},
+      {"69 races and one extra empty line", sixtyNine + "\r\n\r\n", std::nullopt,
+       "F: line 72: an empty or blank line before the last line: it would count as a race rated "
+       "0 and move every rating; remove it (only the last line may be empty)"},
+      {"70 lines, the last a race", sixtyNine + RaceLine("Race 70", "", "1") + "\r\n", std::nullopt,
+       "F: line 72: the last line is the race \"Race 70        \", but the last line is never "
+       "counted, so it would be lost; end the table with an empty line"},
+      {"70 races and the empty last line", sixtyNine + RaceLine("Race 70", "", "1") + "\r\n\r\n",
+       std::nullopt,
+       "F: line 73: more than 69 races: a table holds at most 70 lines after its two headings, "
+       "the last of them not counted"},
+      {"an empty file", "", std::nullopt, "F: the file is empty"},
+      {"UTF-16, little-endian", utf16(example, false), std::nullopt,
+       "F: line 1: the file is UTF-16 text (Notepad's \"Unicode\"), which is not read; save it as "
+       "plain text (ANSI or UTF-8) and run again"},
+      {"UTF-16, big-endian", utf16(example, true), std::nullopt,
+       "F: line 1: the file is UTF-16 text (Notepad's \"Unicode\"), which is not read; save it as "
+       "plain text (ANSI or UTF-8) and run again"},
+      {"control bytes are quoted escaped",
+       Table({RaceLine("A", "", "1\x1B[2J"), RaceLine("B", "", std::string(1, '\0') + "2")}),
+       std::nullopt,
+       "F: line 3: no rating is a number, so this is no rating table: \"1\\x1b[2J\" in the rating "
+       "columns 64 to 72 is not one"},
+      {"a rating table as the second name", example, example,
+       "S: line 3: this is a rating table, not a compact list: the race " + terran +
+           " would be replaced by the compact list; the second name is probably wrong"},
+      {"a numbered table as the second name", example, numbered,
+       "S: line 1: this is a numbered table that tolvek1 wrote, not a compact list, and it would "
+       "be replaced: the second name is probably wrong"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::remove(second_.c_str());
+    WriteFile(first_, c.first);
+    if (c.second) WriteFile(second_, *c.second);
+    Snapshot before = TakeSnapshot(dir_.path());
+    RunResult r = Run({first_, second_});
+    ExpectRefused(r, before);
+    std::string expected = c.message;
+    expected.replace(0, 1, expected[0] == 'F' ? first_ : second_);
+    EXPECT_EQ(r.err, "tolvek1: " + expected + "\n");
+  }
+
+  // A compact list, an empty file or a file that is no table is replaced.
+  for (const std::string& second : {compact, std::string(), std::string("notes\r\n")}) {
+    WriteFile(first_, example);
+    WriteFile(second_, second);
+    EXPECT_EQ(Run({first_, second_}).status, 0);
+    EXPECT_EQ(ReadFile(second_), compact);
+  }
+}
+
 // What may have been misread gets a warning naming its line, after the echo;
 // the results are as read, and a last line counts the warnings. (The UTF-8
 // name also pushes the rating into column 73, which is warned about too.)
@@ -680,16 +807,16 @@ TEST_F(EndToEnd, WarningsForWhatMayHaveBeenMisread) {
   const std::string below = race("Vossian", "  1044.80") + "\r\n";
   const struct {
     const char* label;
-    std::string odd;      // the line 4, between two good races
-    std::string warning;  // empty: none
+    std::string odd;         // the line 4, between two good races
+    std::string warning;     // empty: none
+    std::string after = "";  // past the table's end
   } cases[] = {
-      {"an empty line", "\r\n", "line 4: an empty or blank line: it counts as a race rated 0"},
-      {"a blank line", "   \t \r\n", "line 4: an empty or blank line"},
       {"a rating left out", race("Birds", ""),
        "line 4: no rating in columns 64 to 72: read as 0, which moves the mean and puts this race "
        "far below it (a rating forgotten?)"},
       {"a line that ends before column 64", " Birds\r\n", "line 4: no rating in columns 64 to 72"},
-      {"a line ending in LF alone", RaceLine("Kreel", stats, "   987.10") + "\n",
+      {"a line ending in LF alone, then no race",
+       RaceLine("Kreel", stats, "   987.10") + "\n (x)\r\n",
        "line 4: an LF that does not end a line: two lines may have run together"},
       {"a tab", RaceLine("Kreel\t", stats, "   987.10") + "\r\n",
        "line 4: a tab: columns are counted in characters, so the columns after it are shifted"},
@@ -700,13 +827,27 @@ TEST_F(EndToEnd, WarningsForWhatMayHaveBeenMisread) {
       {"a name typed in UTF-8", " Z\xC3\xBCrich Union    " + stats + "    1012.35\r\n",
        "line 4: a UTF-8 character of two or more bytes before column 73: columns are counted in "
        "bytes, so each extra byte shifts the later columns one to the right"},
+      {"a name longer than 15 characters",
+       RaceLine("Kreel Hegemony Prime", stats, "   987.10") + "\r\n",
+       "line 4: \"P\" in column 17, which is not read: the columns may be shifted, or "
+       "the name is longer than 15 characters, and that character is lost"},
+      {"a line shifted left", race("Kreel", "   987.10").substr(1) + "0\r\n",
+       "line 4: \"K\" in column 1, which is not read: the columns may be shifted, and that "
+       "character is lost"},
+      {"a tab after column 72, in a note", race("Kreel", "   987.10").substr(0, 72) + "\tnote\r\n",
+       ""},
       {"a byte of an older code page", race("Z\xFCrich Union", "  1012.35"), ""},
       {"a clean line", race("Kreel", "   987.10"), ""},
+      {"text after a Ctrl-Z", race("Kreel", "   987.10"),
+       "line 7: text after a Ctrl-Z (character 26), which ends the reading: it is not read",
+       "\x1A notes\r\n"},
+      {"NULs, spaces, line ends and marks after a Ctrl-Z", race("Kreel", "   987.10"), "",
+       "\x1A\x1A" + std::string(3, '\0') + " \r\n\x1A"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     std::remove(second_.c_str());
-    RunResult r = RunOn(above + c.odd + below);
+    RunResult r = RunOn(above + c.odd + below + c.after);
     EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
     if (c.warning.empty()) {
       EXPECT_EQ(r.err, "");

@@ -141,7 +141,9 @@ struct SweptCall {
   TracedCall call;
   Phase phase = Phase::kStartUp;
   // Closing a descriptor that nothing was done through (the check that the
-  // first file may be opened for writing) cannot lose anything.
+  // first file may be opened for writing) cannot lose anything; nor can
+  // looking into an existing second file, which is replaced when it cannot
+  // be read.
   bool harmless = false;
   // On the run's files and directories, a descriptor opened on them, or
   // the console: not the loader's or a sanitizer runtime's.
@@ -179,6 +181,7 @@ std::vector<SweptCall> Classify(const std::vector<TracedCall>& calls, const std:
   }
   const std::string root = DirectoryOf(DirectoryOf(first)) + "/";
   std::set<std::string> ownedFds = {"1", "2"};
+  std::string peekFd;  // the second file, open to be looked into
   std::vector<SweptCall> swept;
   for (std::size_t i = 0; i < calls.size(); ++i) {
     SweptCall s{calls[i]};
@@ -191,6 +194,15 @@ std::vector<SweptCall> Classify(const std::vector<TracedCall>& calls, const std:
     }
     if (s.call.name == "close" && s.owned && s.call.args[0] != "1" && s.call.args[0] != "2") {
       ownedFds.erase(s.call.args[0]);
+    }
+    const bool readOnly = IsOpen(s.call) && s.call.args.size() > 2 &&
+                          s.call.args[2].find("O_RDONLY") != std::string::npos;
+    if (i > start && readOnly && onPath && OpenedPath(s.call) != first) {
+      s.harmless = true;
+      if (s.call.result >= 0) peekFd = std::to_string(s.call.result);
+    } else if (!peekFd.empty() && !s.call.args.empty() && s.call.args[0] == peekFd) {
+      s.harmless = true;
+      if (s.call.name == "close") peekFd.clear();
     }
     s.phase = i < start     ? Phase::kStartUp
               : i < commit  ? Phase::kBeforeCommit

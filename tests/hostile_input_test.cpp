@@ -173,6 +173,19 @@ std::vector<std::string> Races(int count, const std::string& rating) {
 }
 
 const std::string kNotANumber = " is not a number, read as 0";
+const std::string kMarkBefore =
+    "line 1: a Ctrl-Z (character 26) here ends the reading, but the race ";
+
+// Bytes as a message quotes them: control bytes and bytes above 126 as \xNN.
+std::string Shown(const std::string& bytes) {
+  std::string out;
+  for (char ch : bytes) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(ch));
+    out += ch >= 0x20 && ch < 0x7F ? std::string(1, ch) : std::string(hex);
+  }
+  return out;
+}
 const std::string kLastLine = ": the last line is not counted and not written: ";
 
 std::vector<HostileCase> ByteCases() {
@@ -187,7 +200,7 @@ std::vector<HostileCase> ByteCases() {
                         PaddedRow("Plain", "\0\0\0"s, Rating(-10)),
                         PaddedRow("Nul digit", "", Rating(0)),
                         PaddedRow("Nul only", "", Rating(0))},
-       {"line 5: rating \"5\0\""s + kNotANumber, "line 6: rating \"\0\""s + kNotANumber}});
+       {"line 5: rating \"5\\x00\"" + kNotANumber, "line 6: rating \"\\x00\"" + kNotANumber}});
 
   // A tab is blank, but not a space that a number may hold.
   cases.push_back(
@@ -200,8 +213,8 @@ std::vector<HostileCase> ByteCases() {
                         PaddedRow("Tabbed\t", "", Rating(-10)),
                         PaddedRow("Tab digit", "", Rating(0)),
                         PaddedRow("Tabs only", "", Rating(0))},
-       {"line 3: a tab", "line 4: a tab", "line 5: rating \"1\t5\"" + kNotANumber, "line 5: a tab",
-        "line 6: no rating in columns 64 to 72", "line 6: a tab"}});
+       {"line 3: a tab", "line 4: a tab", "line 5: rating \"1\\x095\"" + kNotANumber,
+        "line 5: a tab", "line 6: no rating in columns 64 to 72", "line 6: a tab"}});
 
   {
     // Every byte from 0x80 to 0xFF in the names and the stats.
@@ -222,9 +235,9 @@ std::vector<HostileCase> ByteCases() {
     rows.push_back(PaddedRow("All high", "", Rating(0)));
     c.bytes = Table(lines);
     c.rows = rows;
-    c.stderrLines = {"line 12: rating \"" + Byte(0xB1) + "5\"" + kNotANumber,
-                     "line 13: rating \"1" + Byte(0xBD) + "\"" + kNotANumber,
-                     "line 14: rating \"" + HighBytes(0xF7, 9) + "\"" + kNotANumber};
+    c.stderrLines = {"line 12: rating \"\\xb15\"" + kNotANumber,
+                     "line 13: rating \"1\\xbd\"" + kNotANumber,
+                     "line 14: rating \"" + Shown(HighBytes(0xF7, 9)) + "\"" + kNotANumber};
     cases.push_back(c);
   }
   return cases;
@@ -244,15 +257,14 @@ std::vector<HostileCase> LineEndCases() {
        "",
        std::vector<Row>{{"Left", "", Rating(-1)}, PaddedRow("Right", "", Rating(1))},
        {"line 3: no rating in columns 64 to 72"}},
+      // The empty line it gives would count as a race rated 0.
       {"CrCrLfIsALineEndThenAnEmptyRace",
        kHeadings + RaceLine("Alpha", "", "10") + "\r\r\n" + RaceLine("Beta", "", "-10") +
            "\r\n\r\n",
        0,
        "",
-       std::vector<Row>{PaddedRow("Alpha", "", Rating(10)),
-                        {"", "", Rating(0)},
-                        PaddedRow("Beta", "", Rating(-10))},
-       {"line 4: an empty or blank line"}},
+       std::nullopt,
+       {"line 4: an empty or blank line before the last line"}},
   };
 }
 
@@ -262,22 +274,36 @@ const std::vector<Row> kTwoRows = {PaddedRow("Alpha", "", Rating(10)),
 
 std::vector<HostileCase> CtrlZCases() {
   return {
-      {"FirstByte", kCtrlZ + kTwoRaces, 0, "", std::nullopt, {"no races found"}},
+      // Reading stops at the mark, so the races after it would be lost.
+      {"FirstByte", kCtrlZ + kTwoRaces, 0, "", std::nullopt, {kMarkBefore + "\"Alpha"}},
       {"InsideTheHeadings",
        "Rating" + kCtrlZ + kTwoRaces.substr(6),
        0,
        "",
        std::nullopt,
-       {"no races found"}},
-      // The file ends there: that line is the last, so it does not count.
+       {kMarkBefore + "\"Alpha"}},
       {"InsideARating",
        kHeadings + RaceLine("Alpha", "", "10") + "\r\n" + RaceLine("Beta", "", "-10") + "\r\n" +
            RaceLine("Cut", "", "1" + kCtrlZ + "5") + "\r\n" + RaceLine("Ghost", "", "99") +
            "\r\n\r\n",
        0,
        "",
+       std::nullopt,
+       {"line 5: a Ctrl-Z (character 26) here ends the reading, but the race \"Ghost"}},
+      // The line it cuts is the last, and a race: it would not be counted.
+      {"InsideTheLastRating",
+       kHeadings + RaceLine("Alpha", "", "10") + "\r\n" + RaceLine("Beta", "", "-10") + "\r\n" +
+           RaceLine("Cut", "", "1" + kCtrlZ + "5") + "\r\n\r\n",
+       0,
+       "",
+       std::nullopt,
+       {"line 5: the last line is the race \"Cut"}},
+      {"BeforeAFooter",
+       kTwoRaces + kCtrlZ + "\r\n(end)\r\n",
+       0,
+       "",
        kTwoRows,
-       {"line 5" + kLastLine + "\"" + Padded("Cut", 15) + "\""}},
+       {"line 6: text after a Ctrl-Z"}},
       {"LastByte", kTwoRaces + kCtrlZ, 0, "", kTwoRows, {}},
   };
 }
@@ -289,7 +315,7 @@ std::vector<HostileCase> HugeCases() {
        kGiB,
        "",
        kTwoRows,
-       {"line 5" + kLastLine + "\"" + std::string(15, '\0') + "\""}},
+       {"line 5" + kLastLine + "\"" + Shown(std::string(15, '\0')) + "\""}},
       {"RaceLine",
        kHeadings + RaceLine("Alpha", "", "10") + "\r\n Huge",
        kGiB,
@@ -297,7 +323,7 @@ std::vector<HostileCase> HugeCases() {
        std::vector<Row>{PaddedRow("Alpha", "", Rating(10)),
                         {"Huge" + std::string(11, '\0'), std::string(45, '\0'), Rating(0)},
                         PaddedRow("Beta", "", Rating(-10))},
-       {"line 4: rating \"" + std::string(9, '\0') + "\"" + kNotANumber}},
+       {"line 4: rating \"" + Shown(std::string(9, '\0')) + "\"" + kNotANumber}},
       {"WholeFileOneLineOfNuls", "", kGiB, "", std::nullopt, {"no races found"}},
   };
 }

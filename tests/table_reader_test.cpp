@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,9 +15,16 @@
 #include "table/table_writers.h"
 
 namespace tolvek {
+
+// Found by gtest through the argument's namespace.
+void PrintTo(const Finding& f, std::ostream* os) {
+  *os << "{line " << f.line << ", kind " << static_cast<int>(f.kind) << ", \"" << f.quote << "\"}";
+}
+
 namespace {
 
 using testing::ExactDecimal;
+using namespace std::string_literals;
 
 const std::string kHeadings = "Heading one\r\nHeading two\r\n";
 
@@ -125,8 +134,9 @@ TEST(TableReader, FieldsAreCutFromFixedColumnsAsTheyStand) {
   EXPECT_EQ(r.table.row(4).stats.view().substr(0, 2), "\tx");
   // Only spaces are removed from a rating: a tab makes it not a number.
   EXPECT_TRUE(r.table.row(4).rating.IsZero());
-  ASSERT_EQ(r.report.badRatings.size(), 1u);
-  EXPECT_EQ(r.report.badRatings[0].lineNumber, 6u);
+  const std::vector<Finding>& found = r.report.findings;
+  EXPECT_NE(std::find(found.begin(), found.end(), Finding{6, FindingKind::kBadRating, "\t1"}),
+            found.end());
 }
 
 TEST(TableReader, LongLinesAreCutAt255) {
@@ -138,42 +148,6 @@ TEST(TableReader, LongLinesAreCutAt255) {
   EXPECT_EQ(r.table.row(2).raceName.view(), std::string(15, 'n'));
 }
 
-TEST(TableReader, ReportsWhatDeservesAWarning) {
-  Read clean =
-      ReadAll(kHeadings + RaceLine("A", "", "1") + "\r\n" + RaceLine("B", "", "") + "\r\n   \r\n");
-  EXPECT_TRUE(clean.report.badRatings.empty());  // a blank rating is not worth a warning
-  EXPECT_TRUE(clean.report.trailingLineBlank);
-  EXPECT_TRUE(clean.report.sawCarriageReturn);
-  EXPECT_TRUE(clean.report.lineFeeds.empty());
-
-  Read odd = ReadAll(kHeadings + RaceLine("A", "", "12,5") + "\r\n" + RaceLine("B", "", "2"));
-  ASSERT_EQ(odd.report.badRatings.size(), 1u);
-  EXPECT_EQ(odd.report.badRatings[0].lineNumber, 3u);
-  EXPECT_EQ(odd.report.badRatings[0].text, "12,5");
-  EXPECT_FALSE(odd.report.trailingLineBlank);
-  EXPECT_EQ(odd.table.size(), 2u);
-
-  Read unix = ReadAll("H1\nH2\nrace\n");
-  EXPECT_FALSE(unix.report.lineFeeds.empty());
-  EXPECT_FALSE(unix.report.sawCarriageReturn);
-}
-
-// The lines listed for each warning; none may name the trailing line.
-struct Warnings {
-  std::vector<std::size_t> blankLines = {}, blankRatings = {}, tabs = {}, multiByteCharacters = {},
-                           lineFeeds = {};
-  std::vector<std::pair<std::size_t, std::size_t>> digitsBesideRating = {};  // line, column
-  bool operator==(const Warnings&) const = default;
-};
-
-Warnings WarningsOf(const TableReport& r) {
-  Warnings w{r.blankLines, r.blankRatings, r.tabs, r.multiByteCharacters, r.lineFeeds, {}};
-  for (const TableReport::Column& c : r.digitsBesideRating) {
-    w.digitsBesideRating.emplace_back(c.lineNumber, c.column);
-  }
-  return w;
-}
-
 // A race line with `c` put in `column` (counted from 1).
 std::string With(std::string line, std::size_t column, char c) {
   line.resize(std::max(line.size(), column), ' ');
@@ -181,68 +155,174 @@ std::string With(std::string line, std::size_t column, char c) {
   return line;
 }
 
-TEST(TableReader, ListsTheLinesEachWarningIsAbout) {
+std::string Name(const std::string& name) { return name + std::string(15 - name.size(), ' '); }
+
+using K = FindingKind;
+
+TEST(TableReader, FindsWhatWouldBeLostOrMisread) {
   const std::string a = RaceLine("Alpha", "1 2 3", "1012.35");
   const std::string b = RaceLine("Beta", "4 5 6", "987.65");
   const std::string end = "\r\n\r\n";  // the last race, then the empty trailing line
+  const std::string mark = "\x1A";
   const struct {
     const char* name;
     std::string bytes;
-    Warnings expected;
+    std::vector<Finding> expected;
   } cases[] = {
       {"a clean table", kHeadings + a + "\r\n" + b + end, {}},
+      // What the file is.
+      {"an empty file", "", {{0, K::kEmptyFile}}},
+      {"a Ctrl-Z alone is no empty file", mark, {{0, K::kNoRaces}}},
+      {"headings only", kHeadings, {{0, K::kNoRaces}}},
+      {"UTF-16 with a byte-order mark",
+       "\xFF\xFE"
+       "H\0"
+       "1\0"
+       "\r\0\n\0"s,
+       {{1, K::kUtf16}, {2, K::kLineFeed}, {0, K::kNoRacesLineFeeds}}},
+      {"UTF-16 big-endian, no mark",
+       "\0H\0e\0a\0d\r"s + "\0\n"s,
+       {{1, K::kUtf16}, {2, K::kLineFeed}, {0, K::kNoRacesLineFeeds}}},
+      {"a line of NULs is no UTF-16", std::string(8, '\0') + "\r\nH2\r\n" + a + end, {}},
+      // Races that would be lost.
+      {"the last race ends the file",
+       kHeadings + a + "\r\n" + b + "\r\n",
+       {{4, K::kLastLineIsRace, Name("Beta")}}},
+      {"the last race without a line end",
+       kHeadings + a + "\r\n" + b,
+       {{4, K::kLastLineIsRace, Name("Beta")}}},
+      {"one race, the last line",
+       kHeadings + a + "\r\n",
+       {{3, K::kLastLineIsRace, Name("Alpha")}, {0, K::kNoRaces}}},
+      {"a footer is no race", kHeadings + a + "\r\n Total", {{4, K::kTrailingText, "Total"}}},
+      {"a footer of spaces and tabs is blank", kHeadings + a + "\r\n \t ", {}},
+      {"one heading line",
+       "Heading\r\n" + a + "\r\n" + b + end,
+       {{2, K::kMissingHeading, Name("Alpha")}}},
+      {"lines that end in LF alone, after CR LF headings",
+       kHeadings + a + "\n" + b + "\n\n",
+       {{3, K::kLineFeedBeforeRace, Name("Beta")},
+        {3, K::kLineFeed},
+        {3, K::kTrailingText, Name("Alpha")},
+        {0, K::kNoRacesLineFeeds}}},
+      {"LF line ends throughout",
+       "H1\nH2\n" + a + "\n\n",
+       {{1, K::kLineFeedBeforeRace, Name("Alpha")}, {1, K::kLineFeed}, {0, K::kNoRacesLineFeeds}}},
+      {"a race after an LF past the kept characters",
+       kHeadings + a + std::string(300, ' ') + "\n" + b + "\r\n" + a + end,
+       {{3, K::kLineFeedBeforeRace, Name("Beta")}, {3, K::kLineFeed}}},
+      {"an LF before text that is no race",
+       kHeadings + a + "\r\n\n Beta\r\n" + b + end,
+       {{4, K::kBlankRating}, {4, K::kLineFeed}}},
+      {"a Ctrl-Z before a table joined after it",
+       kHeadings + a + end + mark + kHeadings + b + end,
+       {{5, K::kMarkBeforeRace, Name("Beta")}}},
+      {"a Ctrl-Z inside a race line",
+       kHeadings + a + "\r\n Be" + mark + "ta\r\n" + b + end,
+       {{4, K::kMarkBeforeRace, Name("Beta")}, {4, K::kTrailingText, "Be"}}},
+      {"a Ctrl-Z before text that is no race",
+       kHeadings + a + end + mark + "notes\r\n",
+       {{5, K::kTextAfterMark}}},
+      {"Ctrl-Z, NUL, spaces and line ends after the mark are silent",
+       kHeadings + a + end + mark + "\0 \r\n"s + mark + "\r",
+       {}},
+      // Races that would be invented.
       {"empty and blank lines, not the last",
        kHeadings + a + "\r\n\r\n   \r\n \t \r\n" + b + "\r\n   ",
-       {.blankLines = {4, 5, 6}}},
-      {"a rating forgotten, a line ending before column 64, a short line",
+       {{4, K::kBlankLine}, {5, K::kBlankLine}, {6, K::kBlankLine}}},
+      {"an extra empty line at the end", kHeadings + a + end + "\r\n", {{4, K::kBlankLine}}},
+      {"CR CR LF line ends throughout",
+       "H1\r\r\nH2\r\r\n" + a + "\r\r\n" + b + "\r\r\n",
+       {{3, K::kBlankRating}, {4, K::kBlankLineFromDoubleCr}, {6, K::kBlankLineFromDoubleCr}}},
+      {"one CR CR LF among CR LF", kHeadings + a + "\r\r\n" + b + end, {{4, K::kBlankLine}}},
+      // No race at all.
+      {"no rating is a number",
+       kHeadings + RaceLine("C", "x", "  1012,35") + "\r\n" + RaceLine("D", "x", "1,5") + end,
+       {{3, K::kNoRatingIsNumber, "  1012,35"},
+        {3, K::kBadRating, "  1012,35"},
+        {4, K::kBadRating, "1,5"}}},
+      {"the only number is on the last line",
+       kHeadings + RaceLine("C", "x", "1,5") + "\r\n" + RaceLine("D", "x", "1") + "\r\n",
+       {{3, K::kNoRatingIsNumber, "1,5"},
+        {3, K::kBadRating, "1,5"},
+        {4, K::kLastLineIsRace, Name("D")}}},
+      {"a blank rating is not a number, but quoted",
+       kHeadings + RaceLine("C", "x", "   ") + end,
+       {{3, K::kNoRatingIsNumber, "   "}, {3, K::kBlankRating}}},
+      {"a CSV file",
+       "name;rating\r\nTerran;1012.35\r\nKreel;987.65\r\n\r\n",
+       {{3, K::kBlankRating}, {0, K::kNoLineReachesRatings}}},
+      // Warnings: the results are as read.
+      {"a rating forgotten, a line ending before column 64",
        kHeadings + RaceLine("Birds", "x", "         ") + "\r\n" + RaceLine("Owls", "x", "") +
-           "\r\n Short\r\n" + RaceLine("Bats", "x", "12,5") + end,
-       {.blankRatings = {3, 4, 5}}},
+           "\r\n Short\r\n" + a + end,
+       {{3, K::kBlankRating}, {4, K::kBlankRating}, {5, K::kBlankRating}}},
       {"LFs that are no line end, in a heading, a race and the last line",
-       "H1\nstill H1\r\nH2\r\n" + a + "\r\n\n" + b + "\r\n" + a + "\n" + b + "\r\n\n",
-       {.lineFeeds = {1, 4, 5, 6}}},
-      {"tabs in the kept characters of race lines",
-       kHeadings + RaceLine("Tab\tName", "x", "1") + "\r\n" + a + std::string(200, ' ') + "\t\r\n" +
-           a + std::string(150, ' ') + "\t\r\n" + RaceLine("Late", "x\t", "1") + "\r\n" + a + "\t" +
-           end,
-       {.tabs = {3, 5, 6, 7}}},
-      {"a tab past the 255th character is not read",
-       kHeadings + a + std::string(300 - a.size(), ' ') + "\t" + end,
-       {}},
+       "H1\nstill H1\r\nH2\r\n" + a + "\r\n\n" + b + "\r\n" + a + "\nx\r\n\n",
+       // Line 4 begins with an LF, so the race after it is read shifted.
+       {{1, K::kLineFeed},
+        {4, K::kLineFeedBeforeRace, Name("Beta")},
+        {4, K::kLineFeed},
+        {4, K::kCharacterInColumn1, "\n"},
+        {5, K::kBadRating, "1012.35\nx"},
+        {5, K::kLineFeed},
+        {6, K::kLineFeed},
+        {6, K::kTrailingText, ""}}},
+      {"tabs at or before column 72",
+       kHeadings + RaceLine("Tab\tName", "x", "1") + "\r\n" + RaceLine("Late", "x", "\t1") +
+           "\r\n" + RaceLine("Last", "x", "12345678") + "\t\r\n" + a + "  \t" +
+           std::string(200, ' ') + "\t\r\n" + a + std::string(300 - a.size(), ' ') + "\t" + end,
+       {{3, K::kTab},
+        {4, K::kBadRating, "\t1"},
+        {4, K::kTab},
+        {5, K::kBadRating, "12345678\t"},
+        {5, K::kTab}}},
       {"digits and points next to the rating columns",
        kHeadings + With(a, 63, '7') + "\r\n" + RaceLine("Moved", "x", "  1012.35") + "5\r\n" +
            With(With(b, 63, '.'), 73, '.') + "\r\n" + With(a, 74, '9') + end,
-       {.digitsBesideRating = {{3, 63}, {4, 73}, {5, 63}, {5, 73}}}},
+       {{3, K::kDigitInColumn63},
+        {4, K::kDigitInColumn73},
+        {5, K::kDigitInColumn63},
+        {5, K::kDigitInColumn73}}},
+      {"characters in the columns no field reads",
+       kHeadings + With(a, 1, 'T') + "\r\n" + With(b, 17, 'x') + "\r\n" +
+           With(RaceLine("No race", "", "abc"), 1, 'N') + end,
+       {{3, K::kCharacterInColumn1, "T"},
+        {4, K::kCharacterInColumn17, "x"},
+        {5, K::kBadRating, "abc"}}},
       {"UTF-8 characters of two to four bytes before column 73",
        kHeadings + RaceLine("Z\xC3\xBCrich Union", "x", "1") + "\r\n" +
-           RaceLine("Euro", "\xE2\x82\xAC", "1") + "\r\n" +
-           RaceLine("Smile", "\xF0\x9F\x98\x80", "1") + "\r\n" + With(a, 72, '\xC3') + "\xA9" + end,
-       {.multiByteCharacters = {3, 4, 5, 6}}},
+           RaceLine("Euro", "\xE2\x82\xAC \xE2\x80\xBF", "1") + "\r\n" +
+           RaceLine("Smile", "\xF0\x9F\x98\x80", "1") + "\r\n" +
+           RaceLine("Planes", "\xF1\x80\x80\x80 \xF4\x8F\xBF\xBF", "1") + "\r\n" +
+           With(a, 72, '\xC3') + "\xA9" + end,
+       {{3, K::kMultiByteCharacter},
+        {4, K::kMultiByteCharacter},
+        {5, K::kMultiByteCharacter},
+        {6, K::kMultiByteCharacter},
+        {7, K::kBadRating, "1012.35 \xC3"},
+        {7, K::kMultiByteCharacter}}},
       {"bytes above 127 that form no UTF-8 character, or start after column 72",
        kHeadings + RaceLine("Z\xFCrich Union", "x", "1") + "\r\n" +
-           RaceLine("Overlong", "\xC0\xAF \xE0\x80\xAF", "1") + "\r\n" +
+           RaceLine("Overlong", "\xC0\xAF \xE0\x80\xAF \xF0\x80\x80\x80", "1") + "\r\n" +
            RaceLine("Surrogate", "\xED\xA0\x80", "1") + "\r\n" +
-           RaceLine("Too high", "\xF4\x90\x80\x80", "1") + "\r\n" +
+           RaceLine("Too high", "\xF4\x90\x80\x80 \xF5\x80\x80\x80", "1") + "\r\n" +
            RaceLine("Cut", "\xE2\x82", "1") + "\r\n" + With(a, 72, ' ') + "\xC3\xA9" + "\r\n" +
-           RaceLine("Lone", "\x80\xBF", "1") + "\r\n" + With(a, 71, '\xE2') + "\x82" + end,
-       {}},
-      {"nothing about the trailing line",
-       kHeadings + a + "\r\n" + With(RaceLine("Tab\tZ\xC3\xBC", "", ""), 73, '1'),
-       {}},
+           RaceLine("Lone", "\x80\xBF", "1") + "\r\n" + With(a, 71, '\xE2') + "\x82" + "\r\n" +
+           " Lead at the end \xC3\r\n" + a + end,
+       {{10, K::kBadRating, "1012.35\xE2\x82"}, {11, K::kBlankRating}}},
+      {"nothing about the last line as a race line",
+       kHeadings + a + "\r\n" + With(RaceLine("Tab\tZ\xC3\xBC", "", "x"), 73, '1'),
+       {{4, K::kTrailingText, "Tab\tZ\xC3\xBC" + std::string(8, ' ')}}},
   };
   for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
     const Read r = ReadAll(t.bytes);
-    ASSERT_EQ(r.status.kind, ReadStatus::kOk) << t.name;
-    const Warnings w = WarningsOf(r.report);
-    // The same however the bytes arrive: a tab or a byte above 127 may come
-    // in a later read than the start of its line.
-    EXPECT_EQ(WarningsOf(ReadInChunks(t.bytes, 5).report), w) << t.name;
-    EXPECT_EQ(w.blankLines, t.expected.blankLines) << t.name;
-    EXPECT_EQ(w.blankRatings, t.expected.blankRatings) << t.name;
-    EXPECT_EQ(w.tabs, t.expected.tabs) << t.name;
-    EXPECT_EQ(w.multiByteCharacters, t.expected.multiByteCharacters) << t.name;
-    EXPECT_EQ(w.lineFeeds, t.expected.lineFeeds) << t.name;
-    EXPECT_EQ(w.digitsBesideRating, t.expected.digitsBesideRating) << t.name;
+    ASSERT_EQ(r.status.kind, ReadStatus::kOk);
+    EXPECT_EQ(r.report.findings, t.expected);
+    // The same however the bytes arrive: a tab, a byte above 127, an LF or
+    // a mark may come in a later read than the start of its line.
+    EXPECT_EQ(ReadInChunks(t.bytes, 5).report.findings, t.expected);
   }
 }
 
@@ -255,6 +335,14 @@ class StringSink : public ByteSink {
   std::string text;
 };
 
+// The own-output finding of a table: its kind and line, or none.
+std::optional<Finding> OwnOutputOf(const std::string& bytes) {
+  for (const Finding& f : ReadAll(bytes).report.findings) {
+    if (f.kind == K::kOwnNumberedTable || f.kind == K::kOwnCompactList) return f;
+  }
+  return std::nullopt;
+}
+
 TEST(TableReader, RecognizesTheProgramsOwnOutput) {
   Read source = ReadAll(kHeadings + RaceLine("Alpha", "1 2 3", "1012.35") + "\r\n" +
                         RaceLine("Beta", "4 5 6", "987.65") + "\r\n\r\n");
@@ -265,68 +353,42 @@ TEST(TableReader, RecognizesTheProgramsOwnOutput) {
             WriteFailure::kNone);
   const std::string numberedHeading = std::string(kNumberedTableHeading) + "\r\n";
   const std::string compactHeading = std::string(kCompactListHeading) + "\r\n";
+  const std::string bom = "\xEF\xBB\xBF";
 
-  using Own = TableReport::OwnOutput;
   const struct {
     const char* name;
     std::string bytes;
-    Own expected;
+    std::optional<Finding> expected;
   } cases[] = {
-      {"a rating table", kHeadings + RaceLine("A", "", "1") + "\r\n", Own::kNone},
-      {"a numbered table, as written", numbered.text, Own::kNumberedTable},
-      {"a compact list, as written", compact.text, Own::kCompactList},
+      {"a rating table", kHeadings + RaceLine("A", "", "1") + "\r\n", std::nullopt},
+      {"a numbered table, as written", numbered.text, Finding{1, K::kOwnNumberedTable}},
+      {"a compact list, as written", compact.text, Finding{1, K::kOwnCompactList}},
+      {"a numbered table behind a byte-order mark", bom + numbered.text,
+       Finding{1, K::kOwnNumberedTable}},
+      {"a compact list behind a byte-order mark", bom + compact.text,
+       Finding{1, K::kOwnCompactList}},
+      {"a numbered table under a title line", "Title\r\n" + numbered.text,
+       Finding{2, K::kOwnNumberedTable}},
+      {"a compact list under a title line", "Title\r\n" + compact.text,
+       Finding{2, K::kOwnCompactList}},
       {"the numbered heading, then another heading",
-       numberedHeading + "RaceName  Rating\r\n01 A 1\r\n", Own::kNone},
+       numberedHeading + "RaceName  Rating\r\n01 A 1\r\n", std::nullopt},
       {"the compact heading, then another heading", compactHeading + "#  Name\r\n01 (##) A 1\r\n",
-       Own::kNone},
-      {"the compact heading over a numbered row", compactHeading + "01 A x 1\r\n", Own::kNone},
-      {"the numbered heading over row 02", numberedHeading + "02 A x 1\r\n", Own::kNone},
+       std::nullopt},
+      {"the compact heading over a numbered row", compactHeading + "01 A x 1\r\n", std::nullopt},
+      {"the numbered heading over row 02", numberedHeading + "02 A x 1\r\n", std::nullopt},
       {"the numbered heading with a space more", " " + numberedHeading + "01 A x 1\r\n",
-       Own::kNone},
-      {"a numbered row with nothing after its number", numberedHeading + "01", Own::kNone},
+       std::nullopt},
+      {"a numbered row with nothing after its number", numberedHeading + "01", std::nullopt},
+      {"a byte-order mark on line 2, as cat gives", "Title\r\n" + bom + numbered.text,
+       Finding{2, K::kOwnNumberedTable}},
   };
   for (const auto& t : cases) {
-    EXPECT_EQ(ReadAll(t.bytes).report.ownOutput, t.expected) << t.name;
+    EXPECT_EQ(OwnOutputOf(t.bytes), t.expected) << t.name;
   }
-}
-
-TEST(TableReader, TellsWhetherAnyCountedRatingIsANumber) {
-  const std::string comma = RaceLine("Comma", "x", "  1012,35");
-  const struct {
-    const char* name;
-    std::string bytes;
-    bool anyNumber;
-    bool anyReaches;
-    std::size_t firstLine;  // of firstNotANumber, 0 for none
-    const char* firstText;
-  } cases[] = {
-      {"numbers", kHeadings + RaceLine("A", "", "1") + "\r\n\r\n", true, true, 0, ""},
-      {"one number among others", kHeadings + comma + "\r\n" + RaceLine("A", "", "1") + "\r\n\r\n",
-       true, true, 3, "  1012,35"},
-      {"decimal commas everywhere", kHeadings + comma + "\r\n" + comma + "\r\n\r\n", false, true, 3,
-       "  1012,35"},
-      {"blank ratings", kHeadings + RaceLine("A", "", "         ") + "\r\n\r\n", false, true, 3,
-       "         "},
-      {"a short line first, then a blank rating",
-       kHeadings + " Short\r\n" + RaceLine("A", "", " ") + "\r\n\r\n", false, true, 4, " "},
-      {"a CSV file", "name;rating\r\nTerran;1012.35\r\nKreel;987.65\r\nVoss;1000\r\n", false, false,
-       0, ""},
-      {"the only number is on the trailing line",
-       kHeadings + comma + "\r\n" + RaceLine("A", "", "1"), false, true, 3, "  1012,35"},
-      {"only the trailing line reaches column 64",
-       kHeadings + " Short\r\n" + RaceLine("A", "", "12,5"), false, false, 0, ""},
-      {"no counted row", kHeadings, false, false, 0, ""},
-  };
-  for (const auto& t : cases) {
-    const Read r = ReadAll(t.bytes);
-    EXPECT_EQ(r.report.anyRatingIsNumber, t.anyNumber) << t.name;
-    EXPECT_EQ(r.report.anyLineReachesRatingColumns, t.anyReaches) << t.name;
-    ASSERT_EQ(r.report.firstNotANumber.has_value(), t.firstLine != 0) << t.name;
-    if (t.firstLine != 0) {
-      EXPECT_EQ(r.report.firstNotANumber->lineNumber, t.firstLine) << t.name;
-      EXPECT_EQ(r.report.firstNotANumber->text, t.firstText) << t.name;
-    }
-  }
+  // Told first, whatever else is wrong.
+  EXPECT_EQ(ReadAll("Title\r\n" + numbered.text).report.findings.front().kind,
+            K::kOwnNumberedTable);
 }
 
 TEST(TableReader, HoldsAtMostSeventyLinesAfterTheHeadings) {
@@ -336,8 +398,16 @@ TEST(TableReader, HoldsAtMostSeventyLinesAfterTheHeadings) {
   EXPECT_EQ(full.status.kind, ReadStatus::kOk);
   EXPECT_EQ(full.table.size(), 70u);
 
+  EXPECT_EQ(full.report.findings, std::vector<Finding>{});
+
+  // Read up to the first line there is no room for, which is named; what
+  // came before it is told too.
   Read over = ReadAll(kHeadings + body + RaceLine("One more", "", "1") + "\r\n\r\n");
-  EXPECT_EQ(over.status.kind, ReadStatus::kTooManyLines);
+  EXPECT_EQ(over.status.kind, ReadStatus::kOk);
+  EXPECT_EQ(over.report.findings, (std::vector<Finding>{{73, K::kTooManyLines}}));
+  Read blank = ReadAll(kHeadings + body + "\r\n\r\n");
+  EXPECT_EQ(blank.report.findings,
+            (std::vector<Finding>{{72, K::kBlankLine}, {73, K::kTooManyLines}}));
 }
 
 TEST(TableReader, RatingOverflowNamesItsLine) {

@@ -1,0 +1,39 @@
+#include "app/finding_texts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tolvek {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(FindingTexts, QuotedTextCannotActOnATerminal) {
+  const struct {
+    std::string text, quoted;
+  } cases[] = {
+      {"Terran Union", "\"Terran Union\""},
+      {"", "\"\""},
+      {"A\0B"s, "\"A\\x00B\""},
+      {"\t\r\n\x1B[2J", "\"\\x09\\x0d\\x0a\\x1b[2J\""},
+      {"~\x7F\x80\xFF", "\"~\\x7f\\x80\\xff\""},
+      {"Z\xC3\xBCrich", "\"Z\\xc3\\xbcrich\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quoted(c.text), c.quoted);
+}
+
+TEST(FindingTexts, MessagesNameTheLineAndQuote) {
+  EXPECT_EQ(FindingMessage({0, FindingKind::kEmptyFile, ""}), "the file is empty");
+  EXPECT_EQ(FindingMessage({7, FindingKind::kBadRating, "12,5"}),
+            "line 7: rating \"12,5\" is not a number, read as 0");
+  EXPECT_TRUE(FindingMessage({3, FindingKind::kCharacterInColumn1, "\t"})
+                  .starts_with("line 3: \"\\x09\" in column 1, which is not read"));
+  EXPECT_TRUE(Refuses(FindingKind::kLastLineIsRace));
+  EXPECT_TRUE(Refuses(FindingKind::kSecondIsRatingTable));
+  EXPECT_FALSE(Refuses(FindingKind::kTrailingText));
+  EXPECT_FALSE(Refuses(FindingKind::kTextAfterMark));
+}
+
+}  // namespace
+}  // namespace tolvek
