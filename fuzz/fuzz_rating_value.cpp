@@ -241,6 +241,7 @@ void CheckColumns(std::string_view bytes) {
   }
   std::string file = "heading\r\nheading\r\n";
   for (const std::string& field : fields) file += std::string(63, '.') + field + "\r\n";
+  file += "\r\n";  // the empty last line, so that every field counts
 
   RaceTable table;
   TableReport report;
@@ -262,10 +263,15 @@ void CheckColumns(std::string_view bytes) {
     if (i + 1 == fields.size()) FUZZ_CHECK(status.kind == ReadStatus::kOk);
   }
   if (fields.empty()) FUZZ_CHECK(status.kind == ReadStatus::kOk && table.size() == 1);
-  FUZZ_CHECK(report.badRatings.size() == bad.size());
+  if (status.kind != ReadStatus::kOk) return;
+  std::vector<const Finding*> badRatings;
+  for (const Finding& f : report.findings) {
+    if (f.kind == FindingKind::kBadRating) badRatings.push_back(&f);
+  }
+  FUZZ_CHECK(badRatings.size() == bad.size());
   for (std::size_t i = 0; i < bad.size(); ++i) {
-    FUZZ_CHECK(report.badRatings[i].lineNumber == bad[i]);
-    FUZZ_CHECK(report.badRatings[i].text == fields[bad[i] - 3]);
+    FUZZ_CHECK(badRatings[i]->line == bad[i]);
+    FUZZ_CHECK(badRatings[i]->quote == fields[bad[i] - 3]);
   }
 }
 

@@ -38,10 +38,6 @@ void CheckBounds(const Reading& r) {
     case ReadStatus::kOk:
       FUZZ_CHECK(r.table.size() >= 1);
       break;
-    case ReadStatus::kTooManyLines:
-      FUZZ_CHECK(r.table.full());
-      FUZZ_CHECK(s.lineNumber == RaceTable::kCapacity + 3);  // two headings, then one too many
-      break;
     case ReadStatus::kRatingOverflow:
       FUZZ_CHECK(r.table.size() >= 1);
       FUZZ_CHECK(s.lineNumber == r.table.size() + 2);
@@ -56,35 +52,41 @@ void CheckBounds(const Reading& r) {
     // A short name leaves the stats columns unreached.
     FUZZ_CHECK(row.raceName.size() == RaceRow::kNameLength || row.stats.empty());
   }
-  std::size_t previous = 2;
-  for (const TableReport::BadRating& bad : r.report.badRatings) {
-    FUZZ_CHECK(bad.text.size() <= 9);
-    FUZZ_CHECK(bad.lineNumber > previous && bad.lineNumber <= r.table.size() + 2);
-    previous = bad.lineNumber;
-  }
+  // Findings come in their order: the program's own output first, then by
+  // line, then about the whole file; each within the lines read (a Ctrl-Z
+  // stands on the line after the last at most).
   if (s.kind != ReadStatus::kOk) return;
-  // The warnings name counted rows in file order, never the trailing line;
-  // LFs may be in any line.
-  const std::size_t trailing = r.table.size() + 2;
-  const TableReport& report = r.report;
-  for (const std::vector<std::size_t>* lines :
-       {&report.blankLines, &report.blankRatings, &report.tabs, &report.multiByteCharacters}) {
-    for (std::size_t i = 0; i < lines->size(); ++i) {
-      FUZZ_CHECK((*lines)[i] > 2 && (*lines)[i] < trailing);
-      FUZZ_CHECK(i == 0 || (*lines)[i] > (*lines)[i - 1]);
+  const std::size_t lastLine = r.table.size() + kHeadingLines;
+  // A table read up to the line it has no room for has no trailing line.
+  const bool full =
+      !r.report.findings.empty() &&
+      std::any_of(r.report.findings.begin(), r.report.findings.end(),
+                  [](const Finding& f) { return f.kind == FindingKind::kTooManyLines; });
+  const std::size_t trailing = full ? lastLine + 1 : lastLine;
+  bool own = true, whole = false;
+  std::size_t previous = 0;
+  for (const Finding& f : r.report.findings) {
+    const bool isOwn =
+        f.kind == FindingKind::kOwnNumberedTable || f.kind == FindingKind::kOwnCompactList;
+    FUZZ_CHECK(own || !isOwn);
+    own = own && isOwn;
+    if (isOwn) continue;
+    if (f.line == 0) {
+      whole = true;
+      continue;
+    }
+    FUZZ_CHECK(!whole && f.line >= previous && f.line <= lastLine + 1);
+    previous = f.line;
+    FUZZ_CHECK(f.quote.size() <= RaceRow::kNameLength);
+    // Nothing is said of the trailing line as a race line.
+    if (f.kind == FindingKind::kBadRating || f.kind == FindingKind::kBlankRating ||
+        f.kind == FindingKind::kTab || f.kind == FindingKind::kBlankLine) {
+      FUZZ_CHECK(f.line > kHeadingLines && f.line < trailing);
     }
   }
-  for (const TableReport::Column& c : report.digitsBesideRating) {
-    FUZZ_CHECK(c.lineNumber > 2 && c.lineNumber < trailing);
-    FUZZ_CHECK(c.column == 63 || c.column == 73);
+  if (r.report.firstRaceLine != 0) {
+    FUZZ_CHECK(r.report.firstRaceLine > kHeadingLines && r.report.firstRaceLine <= lastLine);
   }
-  for (std::size_t line : report.lineFeeds) FUZZ_CHECK(line >= 1 && line <= trailing);
-  if (report.firstNotANumber) {
-    FUZZ_CHECK(report.firstNotANumber->lineNumber > 2 &&
-               report.firstNotANumber->lineNumber < trailing);
-    FUZZ_CHECK(report.anyLineReachesRatingColumns);
-  }
-  if (report.anyRatingIsNumber) FUZZ_CHECK(report.anyLineReachesRatingColumns);
 }
 
 void CheckSame(const Reading& a, const Reading& b) {
@@ -96,32 +98,8 @@ void CheckSame(const Reading& a, const Reading& b) {
     FUZZ_CHECK(a.table.row(i).stats == b.table.row(i).stats);
     FUZZ_CHECK(a.table.row(i).rating.BitwiseEquals(b.table.row(i).rating));
   }
-  FUZZ_CHECK(a.report.badRatings.size() == b.report.badRatings.size());
-  for (std::size_t i = 0; i < a.report.badRatings.size(); ++i) {
-    FUZZ_CHECK(a.report.badRatings[i].lineNumber == b.report.badRatings[i].lineNumber);
-    FUZZ_CHECK(a.report.badRatings[i].text == b.report.badRatings[i].text);
-  }
-  FUZZ_CHECK(a.report.trailingLineBlank == b.report.trailingLineBlank);
-  FUZZ_CHECK(a.report.ownOutput == b.report.ownOutput);
-  FUZZ_CHECK(a.report.anyRatingIsNumber == b.report.anyRatingIsNumber);
-  FUZZ_CHECK(a.report.anyLineReachesRatingColumns == b.report.anyLineReachesRatingColumns);
-  FUZZ_CHECK(a.report.firstNotANumber.has_value() == b.report.firstNotANumber.has_value());
-  if (a.report.firstNotANumber && b.report.firstNotANumber) {
-    FUZZ_CHECK(a.report.firstNotANumber->lineNumber == b.report.firstNotANumber->lineNumber);
-    FUZZ_CHECK(a.report.firstNotANumber->text == b.report.firstNotANumber->text);
-  }
-  FUZZ_CHECK(a.report.blankLines == b.report.blankLines);
-  FUZZ_CHECK(a.report.blankRatings == b.report.blankRatings);
-  FUZZ_CHECK(a.report.tabs == b.report.tabs);
-  FUZZ_CHECK(a.report.multiByteCharacters == b.report.multiByteCharacters);
-  FUZZ_CHECK(a.report.lineFeeds == b.report.lineFeeds);
-  FUZZ_CHECK(a.report.digitsBesideRating.size() == b.report.digitsBesideRating.size());
-  for (std::size_t i = 0; i < a.report.digitsBesideRating.size(); ++i) {
-    FUZZ_CHECK(a.report.digitsBesideRating[i].lineNumber ==
-               b.report.digitsBesideRating[i].lineNumber);
-    FUZZ_CHECK(a.report.digitsBesideRating[i].column == b.report.digitsBesideRating[i].column);
-  }
-  FUZZ_CHECK(a.report.sawCarriageReturn == b.report.sawCarriageReturn);
+  FUZZ_CHECK(a.report.findings == b.report.findings);
+  FUZZ_CHECK(a.report.firstRaceLine == b.report.firstRaceLine);
 }
 
 bool SameOutcome(const std::optional<Extended>& a, const std::optional<Extended>& b) {

@@ -526,17 +526,20 @@ TEST_F(EndToEnd, NumbersBeyondTheRealRange) {
     const char* label;
     std::string bytes;
     std::string location;
+    std::string line;  // named on stderr: where it first overflows
   } cases[] = {
-      {"1E39", tableOf({"1", "1E39"}), "0001:0002"},
-      {"-1E39", tableOf({"-1E39", "1"}), "0001:0002"},
-      {"1E4000", tableOf({"1E4000"}), "0001:0002"},
-      {"9E4931: still inside the working precision", tableOf({"9E4931"}), "0001:0002"},
+      {"1E39", tableOf({"1", "1E39"}), "0001:0002", "line 4"},
+      {"-1E39", tableOf({"-1E39", "1"}), "0001:0002", "line 3"},
+      {"1E4000", tableOf({"1E4000"}), "0001:0002", "line 3"},
+      {"9E4931: still inside the working precision", tableOf({"9E4931"}), "0001:0002", "line 3"},
       {"in the trailing line, which is read too",
        kHeadings + RaceLine("R", "", "1") + "\r\n" + RaceLine("R", "", "1") + "\r\n" +
            RaceLine("Tail", "", "1E39"),
-       "0001:0002"},
-      {"the sum", tableOf({"1E38", "1E38"}), "0002:0001"},
-      {"a re-centred rating", tableOf({"1.5E38", "-1.5E38", "-1.5E38"}), "0002:0003"},
+       "0001:0002", "line 5"},
+      {"the sum", tableOf({"1E38", "1E38"}), "0002:0001", "line 4"},
+      {"the sum, where it first overflows", tableOf({"9E37", "9E37", "9E37", "9E37"}), "0002:0001",
+       "line 4"},
+      {"a re-centred rating", tableOf({"1.5E38", "-1.5E38", "-1.5E38"}), "0002:0003", "line 3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -545,6 +548,7 @@ TEST_F(EndToEnd, NumbersBeyondTheRealRange) {
     RunResult r = Run({first_, second_});
     ExpectFailed(r, 205, c.location, before);
     EXPECT_EQ(r.out, Report(205, c.location));
+    EXPECT_NE(r.err.find("tolvek1: " + first_ + ": " + c.line + ": "), std::string::npos) << r.err;
   }
 }
 
