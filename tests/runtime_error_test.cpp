@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "os/windows_error_codes.h"
+
 namespace tolvek {
 namespace {
 
@@ -71,7 +73,7 @@ TEST(WindowsErrorNumber, FromTheSystemsErrorCodes) {
       {FileOp::kRead, 1117, 100},  {FileOp::kRead, 1117, 100},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(WindowsErrorNumber(c.op, c.code), c.number)
+    EXPECT_EQ(ErrorNumber(c.op, WindowsErrorKind(c.code)), c.number)
         << "op " << static_cast<int>(c.op) << " code " << c.code;
   }
 }
