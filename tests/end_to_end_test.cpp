@@ -853,6 +853,40 @@ TEST_F(EndToEnd, SecondNameThatCannotBeWritten) {
   }
 }
 
+// No write bit at all is refused whoever runs the program, root included,
+// as Windows refuses a read-only file; one write bit is enough for root.
+TEST_F(EndToEnd, NoOneMayWriteRefusedEvenForRoot) {
+  const struct {
+    const char* label;
+    mode_t firstMode;
+    mode_t secondMode;
+    std::string location;  // empty: replaced (when root)
+  } cases[] = {
+      {"a first file that no one may write", 0444, 0644, "0003:0001"},
+      {"a first file that only its owner may read", 0400, 0644, "0003:0001"},
+      {"a second file that no one may write", 0644, 0444, "0003:000D"},
+      {"a second file that only others may read", 0644, 0004, "0003:000D"},
+      {"only the group may write the first file", 0464, 0644, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(first_, kGoldenInput, c.firstMode);
+    WriteFile(second_, "old list\r\n", c.secondMode);
+    Snapshot before = TakeSnapshot(dir_.path());
+    RunResult r = Run({first_, second_});
+    if (!c.location.empty()) {
+      ExpectFailed(r, 5, c.location, before);
+      EXPECT_NE(r.err.find(std::strerror(EACCES)), std::string::npos) << r.err;
+    } else if (IsRoot()) {
+      EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+      EXPECT_EQ(ReadFile(first_), kGoldenNumbered);
+      EXPECT_EQ(ModeOf(first_), c.firstMode);
+    }
+    ASSERT_EQ(::chmod(first_.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(second_.c_str(), 0644), 0);
+  }
+}
+
 // Runs the program as nobody when root, since root may write anything.
 class AsNobody : public EndToEnd {
  protected:

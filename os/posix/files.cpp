@@ -138,6 +138,12 @@ bool NativeOs::Identify(const std::string& name, FileInfo* info, int* error) {
 }
 
 bool NativeOs::CheckWritable(const FileInfo& file, int* error) {
+  // A file that no one may write is refused even where the run could write
+  // it all the same (root), as Windows refuses a read-only file.
+  if (file.kind == FileInfo::kRegular && (file.mode & 0222) == 0) {
+    *error = EACCES;
+    return false;
+  }
   int fd = ::open(file.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return Failed(error);
   return Close(fd, error);
