@@ -295,7 +295,9 @@ bool NativeOs::CreateTemporary(const std::string& prefix, NativeHandle* out, std
   return false;
 }
 
-bool NativeOs::CopyAttributes(NativeHandle handle, const FileInfo& like, int* error) {
+bool NativeOs::CopyAttributes(NativeHandle handle, const FileInfo& like, int* aclError,
+                              int* error) {
+  *aclError = 0;
   DWORD attributes = like.kind == FileInfo::kRegular ? like.mode & kKeptAttributes : 0;
   if (attributes == 0) return true;
   FILE_BASIC_INFO basic = {};
