@@ -3,7 +3,8 @@
 // written once and tests can fail any call (as SQLite's VFS).
 //
 // Every call reports failure as false (or kFailed) with the system's own
-// error code in *error: errno on POSIX, GetLastError() on Windows.
+// error code in *error: errno on POSIX, GetLastError() on Windows. What a
+// code means to the run, the port says (os/error_kind.h).
 #ifndef TOLVEK1_OS_OS_H_
 #define TOLVEK1_OS_OS_H_
 

@@ -23,7 +23,7 @@ TEST(ErrorNumber, FromTheSystemsErrorCodes) {
       {FileOp::kRead, EPERM, 5},          {FileOp::kCreate, EROFS, 5},
       {FileOp::kCreate, EISDIR, 5},       {FileOp::kCreate, ETXTBSY, 5},
       {FileOp::kWrite, ENOSPC, 101},      {FileOp::kWrite, EDQUOT, 101},
-      {FileOp::kWrite, EFBIG, 101},       {FileOp::kWrite, 0, 101},  // a short write
+      {FileOp::kWrite, EFBIG, 101},       {FileOp::kWrite, 0, 101},  // no code at all
       {FileOp::kWrite, EIO, 101},         {FileOp::kWrite, EPIPE, 101},
       {FileOp::kSync, EIO, 101},          {FileOp::kRename, EIO, 101},
       {FileOp::kClose, EIO, 101},         {FileOp::kCreate, ENOSPC, 101},
@@ -62,7 +62,7 @@ TEST(WindowsErrorNumber, FromTheSystemsErrorCodes) {
       {FileOp::kRename, 1314, 5},                             // ERROR_PRIVILEGE_NOT_HELD
       {FileOp::kWrite, 112, 101},                             // ERROR_DISK_FULL
       {FileOp::kWrite, 39, 101},                              // ERROR_HANDLE_DISK_FULL
-      {FileOp::kClose, 112, 101},  {FileOp::kWrite, 0, 101},  // a short write
+      {FileOp::kClose, 112, 101},  {FileOp::kWrite, 0, 101},  // no code at all
       {FileOp::kWrite, 109, 101},                             // ERROR_BROKEN_PIPE
       {FileOp::kWrite, 232, 101},                             // ERROR_NO_DATA (a closed pipe)
       {FileOp::kSync, 1117, 101},                             // ERROR_IO_DEVICE
