@@ -7,9 +7,10 @@
 #include <bcrypt.h>
 #include <winioctl.h>
 
-#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "os/windows/windows_os.h"
 
@@ -78,19 +79,19 @@ bool IsLink(const std::wstring& name) {
   return own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-// The reparse data of a symbolic link, as the system lays it out (the
-// header that declares it is the driver kit's).
-struct SymbolicLinkData {
+// The start of a symbolic link's reparse data, as the system lays it out
+// (the header that declares it is the driver kit's); the names follow.
+struct SymbolicLinkHeader {
   ULONG tag;
   USHORT dataLength;
   USHORT reserved;
-  USHORT substituteOffset;  // in bytes, from `names`
+  USHORT substituteOffset;  // in bytes, from the end of the header
   USHORT substituteLength;
   USHORT printOffset;
   USHORT printLength;
   ULONG flags;
-  WCHAR names[1];
 };
+static_assert(sizeof(SymbolicLinkHeader) == 20, "the names start at byte 20");
 
 // Where the symbolic link `name` points, as stored: ERROR_SUCCESS, or
 // ERROR_NOT_A_REPARSE_POINT for a name that is no link, or the failure.
@@ -99,22 +100,23 @@ DWORD ReadLink(Os& os, const std::wstring& name, std::wstring* target, bool* rel
                             name.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
   if (!link.valid()) return ::GetLastError();
-  alignas(ULONG) unsigned char buffer[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
+  std::vector<unsigned char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
   DWORD got = 0;
-  if (!::DeviceIoControl(ToHandle(link.get()), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer,
-                         sizeof buffer, &got, nullptr)) {
+  if (!::DeviceIoControl(ToHandle(link.get()), FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
+                         static_cast<DWORD>(data.size()), &got, nullptr)) {
     return ::GetLastError();
   }
-  const auto* data = reinterpret_cast<const SymbolicLinkData*>(buffer);
-  const std::size_t namesStart = offsetof(SymbolicLinkData, names);
+  SymbolicLinkHeader header;
+  if (got < sizeof header) return ERROR_CANT_RESOLVE_FILENAME;
+  std::memcpy(&header, data.data(), sizeof header);
+  const std::size_t start = sizeof header + header.substituteOffset;
   // A junction or another kind of reparse point is no link to a file.
-  if (got < namesStart || data->tag != IO_REPARSE_TAG_SYMLINK ||
-      namesStart + data->substituteOffset + data->substituteLength > got) {
+  if (header.tag != IO_REPARSE_TAG_SYMLINK || start + header.substituteLength > got) {
     return ERROR_CANT_RESOLVE_FILENAME;
   }
-  target->assign(data->names + data->substituteOffset / sizeof(WCHAR),
-                 data->substituteLength / sizeof(WCHAR));
-  *relative = (data->flags & SYMLINK_FLAG_RELATIVE) != 0;
+  target->resize(header.substituteLength / sizeof(wchar_t));
+  std::memcpy(target->data(), data.data() + start, target->size() * sizeof(wchar_t));
+  *relative = (header.flags & SYMLINK_FLAG_RELATIVE) != 0;
   // An absolute target is stored as the object manager has it.
   constexpr std::wstring_view kDosDevices = L"\\??\\";
   constexpr std::wstring_view kUncDevices = L"\\??\\UNC\\";
