@@ -70,12 +70,13 @@ class Os {
   // interrupt can come between.
   virtual bool CreateTemporary(const std::string& prefix, NativeHandle* out, std::string* name,
                                int* error) = 0;
-  // Gives the temporary the mode, owner and extended attributes of `like`
-  // (or the mode of a new file when it is kMissing). What the file system
-  // keeps no room for (FAT) or the run may not set (security.* when not
-  // root) is skipped. An access list (ACL) that cannot be given is no
-  // failure either, but it changes who may use the file: *aclError is then
-  // its error code for a warning, else 0.
+  // Gives the temporary what `like` has (mode, owner and extended
+  // attributes on POSIX, the file attributes on Windows), or the mode of a
+  // new file when it is kMissing. What the file system keeps no room for
+  // (FAT) or the run may not set (security.* when not root) is skipped. An
+  // access list (ACL) that cannot be given is no failure either, but it
+  // changes who may use the file: *aclError is then its error code, for a
+  // warning, else 0.
   virtual bool CopyAttributes(NativeHandle handle, const FileInfo& like, int* aclError,
                               int* error) = 0;
   // Opens a device or FIFO for writing in place.
