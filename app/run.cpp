@@ -16,10 +16,6 @@
 #include "table/table_reader.h"
 #include "table/table_writers.h"
 
-#ifndef TOLVEK1_VERSION
-#define TOLVEK1_VERSION "0"
-#endif
-
 namespace tolvek {
 namespace {
 

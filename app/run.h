@@ -1,6 +1,5 @@
 // The run sequence: command line, reading, centring, writing.
-#ifndef TOLVEK1_APP_RUN_H_
-#define TOLVEK1_APP_RUN_H_
+#pragma once
 
 namespace tolvek {
 
@@ -11,5 +10,3 @@ class Os;
 int Run(Os& os, int argc, const char* const* argv);
 
 }  // namespace tolvek
-
-#endif  // TOLVEK1_APP_RUN_H_

@@ -1,11 +1,11 @@
 // The run-time error report: how every failure that the program does not
 // answer itself ends the run.
-#ifndef TOLVEK1_APP_RUNTIME_ERROR_H_
-#define TOLVEK1_APP_RUNTIME_ERROR_H_
+#pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "os/error_kind.h"
 #include "os/os.h"
 
 namespace tolvek {
@@ -37,17 +37,14 @@ enum class Site : std::uint32_t {
   kCheckSecond = 0x0003'000D,
 };
 
-inline constexpr int kErrorDiskFull = 101;  // also any other failure on an output
+inline constexpr int kErrorWriteFailed = 101;  // any failure on an output: a full disk, EIO...
 inline constexpr int kErrorReadFailed = 100;
 inline constexpr int kErrorOverflow = 205;
 
-// The error number for a failed operation and the system's error code
-// (errno; on Windows, GetLastError()).
+// The error number for a failed operation and the kind of its failure.
+int ErrorNumber(FileOp op, ErrorKind kind);
+// The same for the error code that an Os call reported.
 int ErrorNumber(FileOp op, int osError);
-
-// The same for a Windows error code. Built everywhere, so that its table is
-// tested on every platform; ErrorNumber uses it on Windows.
-int WindowsErrorNumber(FileOp op, std::uint32_t code);
 
 struct RuntimeError {
   int number = 0;  // also the exit status
@@ -61,5 +58,3 @@ struct RuntimeError {
 std::string RuntimeErrorReport(int number, Site site);
 
 }  // namespace tolvek
-
-#endif  // TOLVEK1_APP_RUNTIME_ERROR_H_

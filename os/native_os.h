@@ -17,7 +17,8 @@ class NativeOs final : public Os {
   std::string DirectoryPrefix(const std::string& path) override;
   bool CreateTemporary(const std::string& prefix, NativeHandle* out, std::string* name,
                        int* error) override;
-  bool CopyAttributes(NativeHandle handle, const FileInfo& like, int* error) override;
+  bool CopyAttributes(NativeHandle handle, const FileInfo& like, int* aclError,
+                      int* error) override;
   bool OpenInPlace(const FileInfo& file, NativeHandle* out, int* error) override;
   bool Write(NativeHandle handle, std::string_view bytes, int* error) override;
   bool Sync(NativeHandle handle, int* error) override;

@@ -3,7 +3,8 @@
 // written once and tests can fail any call (as SQLite's VFS).
 //
 // Every call reports failure as false (or kFailed) with the system's own
-// error code in *error: errno on POSIX, GetLastError() on Windows.
+// error code in *error: errno on POSIX, GetLastError() on Windows. What a
+// code means to the run, the port says (os/error_kind.h).
 #ifndef TOLVEK1_OS_OS_H_
 #define TOLVEK1_OS_OS_H_
 
@@ -69,10 +70,15 @@ class Os {
   // interrupt can come between.
   virtual bool CreateTemporary(const std::string& prefix, NativeHandle* out, std::string* name,
                                int* error) = 0;
-  // Gives the temporary the mode and owner of `like` (or those of a new
-  // file when it is kMissing). Where the file system keeps no such thing
-  // (FAT) this does nothing and succeeds.
-  virtual bool CopyAttributes(NativeHandle handle, const FileInfo& like, int* error) = 0;
+  // Gives the temporary what `like` has (mode, owner and extended
+  // attributes on POSIX, the file attributes on Windows), or the mode of a
+  // new file when it is kMissing. What the file system keeps no room for
+  // (FAT) or the run may not set (security.* when not root) is skipped. An
+  // access list (ACL) that cannot be given is no failure either, but it
+  // changes who may use the file: *aclError is then its error code, for a
+  // warning, else 0.
+  virtual bool CopyAttributes(NativeHandle handle, const FileInfo& like, int* aclError,
+                              int* error) = 0;
   // Opens a device or FIFO for writing in place.
   virtual bool OpenInPlace(const FileInfo& file, NativeHandle* out, int* error) = 0;
 

@@ -108,7 +108,7 @@ bool ReplacementFile::Open(FileFailure* failure) {
       return Fail(failure, FileOp::kCreate, "cannot create a temporary file beside it", error);
     }
     handle_ = OwnedHandle(&os_, handle);
-    if (!os_.CopyAttributes(handle, info_, &error)) {
+    if (!os_.CopyAttributes(handle, info_, &aclError_, &error)) {
       return Fail(failure, FileOp::kCreate, "cannot set the temporary file's mode", error);
     }
   }
@@ -225,6 +225,12 @@ bool CommitReplacements(ReplacementFile& second, ReplacementFile& first, FileFai
   }
   first.committed_ = true;
   os.Forget(first.temporary_);
+  for (const ReplacementFile* file : {&first, &second}) {
+    if (file->aclError_ != 0) {
+      warnings->push_back(file->info_.path + ": cannot keep its access control list: " +
+                          os.ErrorText(file->aclError_));
+    }
+  }
 
   // Past the commit point: what fails now is only a warning.
   if (os.SyncDirectory(first.prefix_, &error) == Outcome::kFailed) {

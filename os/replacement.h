@@ -52,8 +52,9 @@ class ReplacementFile {
   // directory), without changing anything. A new name passes.
   bool CheckWritable(FileFailure* failure);
 
-  // Creates the temporary (or opens a device in place), with the mode and
-  // owner of the file it replaces, or those of a new file.
+  // Creates the temporary (or opens a device in place), with the mode,
+  // owner and extended attributes of the file it replaces, or the mode of a
+  // new file.
   bool Open(FileFailure* failure);
   BufferedSink& sink() { return *sink_; }
   // Hands over what is buffered, syncs and closes.
@@ -69,6 +70,7 @@ class ReplacementFile {
   std::string prefix_;     // where the temporaries go
   std::string temporary_;  // empty until created
   bool committed_ = false;
+  int aclError_ = 0;  // the old file's access list not kept: warned about once replaced
   OwnedHandle handle_;
   std::unique_ptr<BufferedSink> sink_;
 };

@@ -1,11 +1,13 @@
 // The Windows error codes that decide a run's error number, as winerror.h
-// numbers them. That header is only on Windows, where os/windows checks
-// these against it; here they serve every platform, so that the mapping is
-// tested everywhere.
+// numbers them, and what each means. That header is only on Windows, where
+// os/windows checks these against it; here they serve every platform, so
+// that the mapping is tested everywhere.
 #ifndef TOLVEK1_OS_WINDOWS_ERROR_CODES_H_
 #define TOLVEK1_OS_WINDOWS_ERROR_CODES_H_
 
 #include <cstdint>
+
+#include "os/error_kind.h"
 
 namespace tolvek {
 
@@ -29,6 +31,9 @@ enum : std::uint32_t {
   kWinPrivilegeNotHeld = 1314,
   kWinCantResolveFileName = 1921,  // too many symbolic links
 };
+
+// The kind of a code that GetLastError() gave; KindOfError on Windows.
+ErrorKind WindowsErrorKind(std::uint32_t code);
 
 }  // namespace tolvek
 

@@ -235,6 +235,7 @@ cases=(
   "a read-only first file (attrib +r)     |wine_attrib +r ratings.txt     |ratings.txt list.txt                |5|Runtime error 005 at 0003:0001.\r\n|unchanged|ratings.txt: cannot write it"
   "a read-only first, no second yet       |rm list.txt; chmod 444 ratings.txt|ratings.txt list.txt             |5|Runtime error 005 at 0003:0001.\r\n|unchanged|-"
   "a read-only second file                |chmod 444 list.txt             |ratings.txt list.txt                |5|Runtime error 005 at 0003:000D.\r\n|unchanged|list.txt: cannot write it"
+  "both read-only, as the Linux build says|chmod 444 ratings.txt list.txt |ratings.txt list.txt                |5|linux   |linux    |-"
   "one name twice                         |-                              |ratings.txt ratings.txt             |1|linux   |unchanged|names the same file"
   "one file as ./name                     |-                              |ratings.txt ./ratings.txt           |1|linux   |unchanged|names the same file"
   "one file, the name in other case       |-                              |ratings.txt RATINGS.TXT             |1|none    |unchanged|names the same file"
@@ -321,6 +322,31 @@ for entry in "${cases[@]}"; do
   [ -z "$problem" ] || [ ! -s "$w.err" ] || problem="$problem; stderr: $(head -c 300 "$w.err")"
   if [ -z "$problem" ]; then pass "$name"; else fail "$name" "$problem"; fi
 done
+
+# --- a second name that links to a file not there yet --------------------------------
+#
+# As a shell's ">" does, the list is written where the link points and the
+# link is kept. Only a link that Windows itself sees counts (a Unix one is
+# invisible to it), so the check needs a Wine whose mklink makes one.
+
+echo "== a link to a second file not there yet"
+d=$scratch/dangling
+fresh "$d"
+rm "$d/list.txt"
+(cd "$d" && "$wine" cmd /c mklink list.txt real.txt >/dev/null 2>&1)
+if [ ! -e "$d/list.txt" ] && [ ! -L "$d/list.txt" ]; then
+  echo "skip a link to a second file not there yet: this Wine's mklink makes no symbolic link"
+else
+  run "$d" win ratings.txt list.txt
+  problem=
+  [ "$(cat "$d.status")" = 0 ] || problem="exit status $(cat "$d.status"), not 0"
+  [ -n "$problem" ] || cmp -s "$d/real.txt" "$example/list.txt" || problem="real.txt is not the list"
+  [ -n "$problem" ] || ! cmp -s "$d/list.txt" "$example/list.txt" || [ -L "$d/list.txt" ] ||
+    problem="the link was replaced by the list"
+  [ -n "$problem" ] || ! has_temporaries "$d" || problem="temporaries left: $(ls -A "$d")"
+  if [ -z "$problem" ]; then pass "a link to a second file not there yet: written through"; else
+    fail "a link to a second file not there yet" "$problem; stderr: $(head -c 200 "$d.err")"; fi
+fi
 
 # --- stopped between the writing and the renaming -----------------------------------
 #

@@ -2,6 +2,7 @@
 // the exit status and the files out, compared as bytes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -887,6 +888,45 @@ TEST_F(EndToEnd, SymbolicLinksStayLinks) {
   EXPECT_EQ(TakeSnapshot(dir_.path()).size(), 6u) << "nothing else created";
 }
 
+// A second name that is a link to a file not there yet: as a shell's `>`,
+// the list is written where the link points and the link is kept.
+TEST_F(EndToEnd, LinkToASecondFileNotThereYet) {
+  ASSERT_EQ(::mkdir((dir_ / "real").c_str(), 0755), 0);
+  const struct {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> links;  // name, target
+    std::string written;                                     // empty: refused
+  } cases[] = {
+      {"a relative link", {{"list.txt", "real/new.txt"}}, "real/new.txt"},
+      {"an absolute link", {{"list.txt", dir_ / "real/new.txt"}}, "real/new.txt"},
+      {"a link to a link", {{"list.txt", "real/hop"}, {"real/hop", "new.txt"}}, "real/new.txt"},
+      {"into a directory that does not exist", {{"list.txt", "missing/new.txt"}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::remove(second_.c_str());
+    std::filesystem::remove_all(dir_ / "real");
+    ASSERT_EQ(::mkdir((dir_ / "real").c_str(), 0755), 0);
+    WriteFile(first_, kGoldenInput);
+    for (const auto& [name, target] : c.links) {
+      ASSERT_EQ(::symlink(target.c_str(), (dir_ / name).c_str()), 0);
+    }
+    Snapshot before = TakeSnapshot(dir_.path());
+    RunResult r = Run({first_, second_});
+    if (c.written.empty()) {
+      ExpectFailed(r, 3, "0003:000D", before);
+      continue;
+    }
+    EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+    EXPECT_EQ(ReadFile(dir_ / c.written), kGoldenCompact);
+    for (const auto& [name, target] : c.links) {
+      EXPECT_TRUE(IsSymlink(dir_ / name)) << name;
+      EXPECT_EQ(std::filesystem::read_symlink(dir_ / name), target);
+    }
+    EXPECT_TRUE(LeftoverTemporaries(dir_.path()).empty());
+  }
+}
+
 TEST_F(EndToEnd, PermissionBits) {
   const struct {
     const char* label;
@@ -914,6 +954,80 @@ TEST_F(EndToEnd, PermissionBits) {
     EXPECT_EQ(ModeOf(first_), c.firstMode);
     EXPECT_EQ(ModeOf(second_), c.secondAfter);
   }
+}
+
+// An extended attribute's bytes, or none where the file has no such one.
+std::optional<std::string> AttributeOf(const std::string& path, const char* name) {
+  char value[4096];
+  ssize_t n = ::getxattr(path.c_str(), name, value, sizeof value);
+  if (n < 0) return std::nullopt;
+  return std::string(value, static_cast<std::size_t>(n));
+}
+
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// Why setfacl cannot give `path` an ACL here, or "" when it can.
+std::string WhyNoAcls(const std::string& path) {
+  RunResult r = RunProgram({"setfacl", "-m", "u:nobody:r--", path});
+  if (!r.exited || r.status != 0) {
+    return "setfacl cannot give a file in " + path +
+           " an ACL (no acl package, or a file "
+           "system without ACLs): " +
+           r.err;
+  }
+  RunProgram({"setfacl", "-b", path});
+  return "";
+}
+
+void SetFacl(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"setfacl"};
+  all.insert(all.end(), args.begin(), args.end());
+  RunResult r = RunProgram(all);
+  ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+}
+
+// A replaced file keeps its ACL as it stands, and its other extended
+// attributes: the group, which could only read, must not gain write.
+TEST_F(EndToEnd, AccessListsAndExtendedAttributesKept) {
+  WriteFile(first_, kGoldenInput);
+  if (const std::string why = WhyNoAcls(first_); !why.empty()) GTEST_SKIP() << why;
+  const struct {
+    const char* label;
+    std::string firstAcl, secondAcl;  // empty: none
+    std::string directoryDefault;     // the ACL new files in the directory inherit
+  } cases[] = {
+      {"the first file's ACL", "u:nobody:rw-,g::r--,m::rw-", "", ""},
+      {"the second file's ACL", "", "u:nobody:r--,g::---,m::r--", ""},
+      {"none inherited where the old files had none", "", "", "u:nobody:rwx"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::remove(first_.c_str());
+    std::remove(second_.c_str());
+    SetFacl({"-k", dir_.path()});
+    WriteFile(first_, kGoldenInput, 0640);
+    WriteFile(second_, "old list\r\n", 0600);
+    if (!c.firstAcl.empty()) SetFacl({"-m", c.firstAcl, first_});
+    if (!c.secondAcl.empty()) SetFacl({"-m", c.secondAcl, second_});
+    if (!c.directoryDefault.empty()) SetFacl({"-d", "-m", c.directoryDefault, dir_.path()});
+    ASSERT_EQ(::setxattr(first_.c_str(), "user.tolvek1", "kept", 4, 0), 0) << std::strerror(errno);
+    const std::optional<std::string> firstAcl = AttributeOf(first_, kAccessAcl);
+    const std::optional<std::string> secondAcl = AttributeOf(second_, kAccessAcl);
+    ASSERT_EQ(firstAcl.has_value(), !c.firstAcl.empty());
+    const mode_t firstMode = ModeOf(first_), secondMode = ModeOf(second_);
+
+    RunResult r = Run({first_, second_});
+    EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFile(first_), kGoldenNumbered);
+    EXPECT_EQ(ReadFile(second_), kGoldenCompact);
+    EXPECT_EQ(AttributeOf(first_, kAccessAcl), firstAcl);
+    EXPECT_EQ(AttributeOf(second_, kAccessAcl), secondAcl);
+    EXPECT_EQ(ModeOf(first_), firstMode);
+    EXPECT_EQ(ModeOf(second_), secondMode);
+    EXPECT_EQ(AttributeOf(first_, "user.tolvek1"), "kept");
+  }
+  SetFacl({"-k", dir_.path()});
 }
 
 TEST_F(EndToEnd, SecondNameOnADevice) {
@@ -998,6 +1112,40 @@ TEST_F(EndToEnd, SecondNameThatCannotBeWritten) {
   }
 }
 
+// No write bit at all is refused whoever runs the program, root included,
+// as Windows refuses a read-only file; one write bit is enough for root.
+TEST_F(EndToEnd, NoOneMayWriteRefusedEvenForRoot) {
+  const struct {
+    const char* label;
+    mode_t firstMode;
+    mode_t secondMode;
+    std::string location;  // empty: replaced (when root)
+  } cases[] = {
+      {"a first file that no one may write", 0444, 0644, "0003:0001"},
+      {"a first file that only its owner may read", 0400, 0644, "0003:0001"},
+      {"a second file that no one may write", 0644, 0444, "0003:000D"},
+      {"a second file that only others may read", 0644, 0004, "0003:000D"},
+      {"only the group may write the first file", 0464, 0644, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(first_, kGoldenInput, c.firstMode);
+    WriteFile(second_, "old list\r\n", c.secondMode);
+    Snapshot before = TakeSnapshot(dir_.path());
+    RunResult r = Run({first_, second_});
+    if (!c.location.empty()) {
+      ExpectFailed(r, 5, c.location, before);
+      EXPECT_NE(r.err.find(std::strerror(EACCES)), std::string::npos) << r.err;
+    } else if (IsRoot()) {
+      EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+      EXPECT_EQ(ReadFile(first_), kGoldenNumbered);
+      EXPECT_EQ(ModeOf(first_), c.firstMode);
+    }
+    ASSERT_EQ(::chmod(first_.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(second_.c_str(), 0644), 0);
+  }
+}
+
 // Runs the program as nobody when root, since root may write anything.
 class AsNobody : public EndToEnd {
  protected:
@@ -1068,6 +1216,28 @@ TEST_F(AsNobody, NoPermissionToReplace) {
     ExpectFailed(r, 5, c.location, before);
     ASSERT_EQ(::chmod((dir_ / "ro").c_str(), 0777), 0);
   }
+}
+
+// What the user may not set (security.*, trusted.*) is left out without a
+// word; the rest is kept.
+TEST_F(AsNobody, AttributesItMayNotSetLeftOut) {
+  if (!IsRoot()) GTEST_SKIP() << "only root can give the old file a security.* attribute";
+  WriteFile(first_, kGoldenInput, 0666);
+  WriteFile(second_, "old list\r\n", 0666);
+  if (const std::string why = WhyNoAcls(first_); !why.empty()) GTEST_SKIP() << why;
+  SetFacl({"-m", "u:nobody:rw-", first_});
+  const std::optional<std::string> acl = AttributeOf(first_, kAccessAcl);
+  for (const char* name : {"security.tolvek1", "trusted.tolvek1", "user.tolvek1"}) {
+    ASSERT_EQ(::setxattr(first_.c_str(), name, "x", 1, 0), 0) << name << std::strerror(errno);
+  }
+  RunResult r = RunLimited({first_, second_});
+  EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadFile(first_), kGoldenNumbered);
+  EXPECT_EQ(AttributeOf(first_, kAccessAcl), acl);
+  EXPECT_EQ(AttributeOf(first_, "user.tolvek1"), "x");
+  EXPECT_EQ(AttributeOf(first_, "security.tolvek1"), std::nullopt);
+  EXPECT_EQ(AttributeOf(first_, "trusted.tolvek1"), std::nullopt);
 }
 
 TEST_F(AsNobody, UnreadableFirstFile) {
@@ -1464,6 +1634,27 @@ TEST(Faults, InheritedIgnoredSignalsStayIgnored) {
     EXPECT_EQ(ReadFile(layout.first), kGoldenNumbered);
     EXPECT_EQ(ReadFile(layout.second), kGoldenCompact);
   }
+}
+
+// An ACL that cannot be set on the new file (a file system without them
+// would say EOPNOTSUPP) changes who may use it: the run goes on and the
+// warning names the file. Other attributes that cannot be set are left.
+TEST_F(EndToEnd, AccessListThatCannotBeKeptIsAWarning) {
+  SKIP_WITHOUT_STRACE();
+  WriteFile(first_, kGoldenInput);
+  WriteFile(second_, "old list\r\n");
+  if (const std::string why = WhyNoAcls(first_); !why.empty()) GTEST_SKIP() << why;
+  SetFacl({"-m", "u:nobody:rw-", first_});
+  ASSERT_EQ(::setxattr(second_.c_str(), "user.tolvek1", "lost", 4, 0), 0) << std::strerror(errno);
+  RunResult r = RunProgram({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                            "inject=fsetxattr:error=EOPNOTSUPP", "--", kBinary, first_, second_});
+  EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+  EXPECT_EQ(ReadFile(first_), kGoldenNumbered);
+  EXPECT_EQ(ReadFile(second_), kGoldenCompact);
+  EXPECT_EQ(r.err, "tolvek1: " + first_ +
+                       ": cannot keep its access control list: " + std::strerror(EOPNOTSUPP) +
+                       "\ntolvek1: " + first_ + ": 1 warning above; both files were replaced\n");
+  EXPECT_TRUE(LeftoverTemporaries(dir_.path()).empty());
 }
 
 // SIGPIPE is ignored, and the files cannot end up holding console output.

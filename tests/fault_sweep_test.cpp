@@ -42,7 +42,8 @@ constexpr bool kOwnCallsOnly = false;
 const std::string kFileCalls =
     "?open,?openat,?creat,?read,?readv,?pread64,?write,?writev,?pwrite64,?fsync,?fdatasync,"
     "?rename,?renameat,?renameat2,?close,?fchmod,?fchmodat,?fchown,?fchownat,?unlink,?unlinkat,"
-    "?link,?linkat,?lstat,?stat,?newfstatat,?statx,?readlink,?readlinkat";
+    "?link,?linkat,?lstat,?stat,?newfstatat,?statx,?readlink,?readlinkat,?listxattr,?getxattr,"
+    "?fsetxattr,?fremovexattr";
 
 const std::string kFirst = "/a/ratings.txt";
 const std::string kSecond = "/b/list.txt";
@@ -393,9 +394,15 @@ void JudgeFailure(const SweptCall& s, const Outcome& o, const Expected& e, Judge
     return;
   }
   const bool unchanged = SnapshotDiff(o.before, o.after).empty();
+  // The old file's extended attributes not read or not kept: the run goes
+  // on, and says so if its access list may be lost.
+  const bool attributes = s.call.name.find("xattr") != std::string::npos;
   if (r.status == 0) {
-    if (s.phase == Phase::kBeforeCommit && !s.harmless) {
+    if (s.phase == Phase::kBeforeCommit && !s.harmless && !attributes) {
       problem("exit 0 although a call before the commit point failed");
+    }
+    if (attributes && r.err.find(": cannot keep its access control list: ") == std::string::npos) {
+      problem("exit 0 without a warning although an attribute call failed");
     }
     if (s.phase == Phase::kCommit) problem("exit 0 although the commit failed");
     if (j->first != State::kNew || j->second != State::kNew) problem("exit 0 but a file is old");

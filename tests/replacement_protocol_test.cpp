@@ -95,7 +95,10 @@ class FakeOs : public Os {
     recorded.insert(*name);
     return true;
   }
-  bool CopyAttributes(NativeHandle, const FileInfo&, int* error) override { return !Fails(error); }
+  bool CopyAttributes(NativeHandle, const FileInfo&, int* aclError, int* error) override {
+    *aclError = 0;
+    return !Fails(error);
+  }
   bool OpenInPlace(const FileInfo&, NativeHandle*, int* error) override {
     *error = EINVAL;
     return false;

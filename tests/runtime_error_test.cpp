@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "os/windows_error_codes.h"
+
 namespace tolvek {
 namespace {
 
@@ -21,7 +23,7 @@ TEST(ErrorNumber, FromTheSystemsErrorCodes) {
       {FileOp::kRead, EPERM, 5},          {FileOp::kCreate, EROFS, 5},
       {FileOp::kCreate, EISDIR, 5},       {FileOp::kCreate, ETXTBSY, 5},
       {FileOp::kWrite, ENOSPC, 101},      {FileOp::kWrite, EDQUOT, 101},
-      {FileOp::kWrite, EFBIG, 101},       {FileOp::kWrite, 0, 101},  // a short write
+      {FileOp::kWrite, EFBIG, 101},       {FileOp::kWrite, 0, 101},  // no code at all
       {FileOp::kWrite, EIO, 101},         {FileOp::kWrite, EPIPE, 101},
       {FileOp::kSync, EIO, 101},          {FileOp::kRename, EIO, 101},
       {FileOp::kClose, EIO, 101},         {FileOp::kCreate, ENOSPC, 101},
@@ -60,7 +62,7 @@ TEST(WindowsErrorNumber, FromTheSystemsErrorCodes) {
       {FileOp::kRename, 1314, 5},                             // ERROR_PRIVILEGE_NOT_HELD
       {FileOp::kWrite, 112, 101},                             // ERROR_DISK_FULL
       {FileOp::kWrite, 39, 101},                              // ERROR_HANDLE_DISK_FULL
-      {FileOp::kClose, 112, 101},  {FileOp::kWrite, 0, 101},  // a short write
+      {FileOp::kClose, 112, 101},  {FileOp::kWrite, 0, 101},  // no code at all
       {FileOp::kWrite, 109, 101},                             // ERROR_BROKEN_PIPE
       {FileOp::kWrite, 232, 101},                             // ERROR_NO_DATA (a closed pipe)
       {FileOp::kSync, 1117, 101},                             // ERROR_IO_DEVICE
@@ -71,7 +73,7 @@ TEST(WindowsErrorNumber, FromTheSystemsErrorCodes) {
       {FileOp::kRead, 1117, 100},  {FileOp::kRead, 1117, 100},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(WindowsErrorNumber(c.op, c.code), c.number)
+    EXPECT_EQ(ErrorNumber(c.op, WindowsErrorKind(c.code)), c.number)
         << "op " << static_cast<int>(c.op) << " code " << c.code;
   }
 }

@@ -6,9 +6,12 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <vector>
 
 #include "os/native_os.h"
 
@@ -17,6 +20,7 @@ namespace {
 
 constexpr int kMaxLinks = 40;  // as the kernel's own limit on link chains
 constexpr char kTemporaryName[] = ".tolvek1-XXXXXX";
+constexpr char kAccessAcl[] = "system.posix_acl_access";  // the ACL, as the kernel stores it
 
 // Renameat2's flags, for C libraries that do not name them.
 constexpr unsigned kRenameNoReplace = 1u << 0;
@@ -80,6 +84,60 @@ bool FollowLinks(const std::string& name, std::string* path, int* error) {
   return false;
 }
 
+// What `call(buffer, size)` gives (listxattr, getxattr), its size asked
+// first. ERANGE: it grew between the two calls.
+template <typename Call>
+bool ReadSized(Call call, std::vector<char>* out, int* error) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    ssize_t size = call(nullptr, 0);
+    if (size < 0) return Failed(error);
+    out->resize(static_cast<std::size_t>(size));
+    if (size == 0) return true;
+    ssize_t got = call(out->data(), out->size());
+    if (got >= 0) {
+      out->resize(static_cast<std::size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return Failed(error);
+  }
+  *error = ERANGE;
+  return false;
+}
+
+// Gives `fd` the extended attributes of `from`, the access list included,
+// as they stand. One that cannot be set (ENOTSUP, EPERM for security.*
+// when not root) is left out; only a lost access list changes who may use
+// the file, and *aclError says so.
+void CopyExtendedAttributes(const std::string& from, int fd, int* aclError) {
+  std::vector<char> names;
+  int error = 0;
+  if (!ReadSized([&](char* b, std::size_t n) { return ::listxattr(from.c_str(), b, n); }, &names,
+                 &error)) {
+    if (!Unsupported(error)) *aclError = error;  // it may have had one
+    return;
+  }
+  bool hadAcl = false;
+  for (std::size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
+    const char* name = &names[at];
+    const bool acl = std::strcmp(name, kAccessAcl) == 0;
+    hadAcl = hadAcl || acl;
+    std::vector<char> value;
+    if (!ReadSized([&](char* b, std::size_t n) { return ::getxattr(from.c_str(), name, b, n); },
+                   &value, &error)) {
+      if (error == ENODATA) continue;  // removed meanwhile
+    } else if (::fsetxattr(fd, name, value.data(), value.size(), 0) == 0) {
+      continue;
+    } else {
+      error = errno;
+    }
+    if (acl) *aclError = error;
+  }
+  // One inherited from the directory would give rights the old file did not.
+  if (!hadAcl && ::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && !Unsupported(errno)) {
+    *aclError = errno;
+  }
+}
+
 }  // namespace
 
 OpenResult NativeOs::OpenTable(const std::string& name, NativeHandle* out, int* error) {
@@ -138,6 +196,12 @@ bool NativeOs::Identify(const std::string& name, FileInfo* info, int* error) {
 }
 
 bool NativeOs::CheckWritable(const FileInfo& file, int* error) {
+  // A file that no one may write is refused even where the run could write
+  // it all the same (root), as Windows refuses a read-only file.
+  if (file.kind == FileInfo::kRegular && (file.mode & 0222) == 0) {
+    *error = EACCES;
+    return false;
+  }
   int fd = ::open(file.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return Failed(error);
   return Close(fd, error);
@@ -161,11 +225,15 @@ bool NativeOs::CreateTemporary(const std::string& prefix, NativeHandle* out, std
   return true;
 }
 
-bool NativeOs::CopyAttributes(NativeHandle handle, const FileInfo& like, int* error) {
+bool NativeOs::CopyAttributes(NativeHandle handle, const FileInfo& like, int* aclError,
+                              int* error) {
+  *aclError = 0;
   int fd = static_cast<int>(handle);
   mode_t mode;
   if (like.kind == FileInfo::kRegular) {
-    // Owner first: a change of owner may clear the set-id bits.
+    // Before the owner changes, while the file is still the run's to label.
+    CopyExtendedAttributes(like.path, fd, aclError);
+    // Owner before mode: a change of owner may clear the set-id bits.
     auto owner = static_cast<uid_t>(like.owner);
     auto group = static_cast<gid_t>(like.group);
     if (owner != ::geteuid() || group != ::getegid()) {

@@ -1,4 +1,5 @@
-// The codes that the error mapping knows, checked against the system's.
+// The codes that the error mapping knows, checked against the system's,
+// and the mapping for this port.
 #include <winerror.h>
 
 #include "os/windows_error_codes.h"
@@ -23,5 +24,7 @@ static_assert(kWinFileNameTooLong == ERROR_FILENAME_EXCED_RANGE);
 static_assert(kWinDirectory == ERROR_DIRECTORY);
 static_assert(kWinPrivilegeNotHeld == ERROR_PRIVILEGE_NOT_HELD);
 static_assert(kWinCantResolveFileName == ERROR_CANT_RESOLVE_FILENAME);
+
+ErrorKind KindOfError(int error) { return WindowsErrorKind(static_cast<std::uint32_t>(error)); }
 
 }  // namespace tolvek

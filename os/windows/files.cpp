@@ -3,11 +3,14 @@
 // with CREATE_NEW and put in place with MoveFileExW, written through, so a
 // directory needs no sync of its own.
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need.
 #include <bcrypt.h>
+#include <winioctl.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "os/windows/windows_os.h"
 
@@ -17,6 +20,7 @@ namespace {
 constexpr char kTemporaryPrefix[] = ".tolvek1-";
 constexpr int kTemporaryLetters = 6;
 constexpr int kCreateAttempts = 100;
+constexpr int kMaxLinks = 63;             // as the system's own limit on reparse points in one path
 constexpr DWORD kMaxTransfer = 1u << 30;  // one ReadFile or WriteFile, well within a DWORD
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // The attributes a replacement takes over from the file it replaces.
@@ -31,31 +35,6 @@ bool Failed(int* error) {
   *error = static_cast<int>(::GetLastError());
   return false;
 }
-
-// Closes the handle it owns, keeping the thread's last error as it was.
-class ScopedHandle {
- public:
-  explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-  ~ScopedHandle() {
-    if (valid()) {
-      DWORD error = ::GetLastError();
-      ::CloseHandle(handle_);
-      ::SetLastError(error);
-    }
-  }
-  HANDLE get() const { return handle_; }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  HANDLE Release() {
-    HANDLE handle = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    return handle;
-  }
-
- private:
-  HANDLE handle_;
-};
 
 // Six letters for the temporary's name. CREATE_NEW makes the name safe; the
 // randomness only makes a collision with another run unlikely.
@@ -100,6 +79,83 @@ bool IsLink(const std::wstring& name) {
   return own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
+// The start of a symbolic link's reparse data, as the system lays it out
+// (the header that declares it is the driver kit's); the names follow.
+struct SymbolicLinkHeader {
+  ULONG tag;
+  USHORT dataLength;
+  USHORT reserved;
+  USHORT substituteOffset;  // in bytes, from the end of the header
+  USHORT substituteLength;
+  USHORT printOffset;
+  USHORT printLength;
+  ULONG flags;
+};
+static_assert(sizeof(SymbolicLinkHeader) == 20, "the names start at byte 20");
+
+// Where the symbolic link `name` points, as stored: ERROR_SUCCESS, or
+// ERROR_NOT_A_REPARSE_POINT for a name that is no link, or the failure.
+DWORD ReadLink(Os& os, const std::wstring& name, std::wstring* target, bool* relative) {
+  OwnedHandle link(&os, FromHandle(::CreateFileW(
+                            name.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
+  if (!link.valid()) return ::GetLastError();
+  std::vector<unsigned char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+  DWORD got = 0;
+  if (!::DeviceIoControl(ToHandle(link.get()), FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
+                         static_cast<DWORD>(data.size()), &got, nullptr)) {
+    return ::GetLastError();
+  }
+  SymbolicLinkHeader header;
+  if (got < sizeof header) return ERROR_CANT_RESOLVE_FILENAME;
+  std::memcpy(&header, data.data(), sizeof header);
+  const std::size_t start = sizeof header + header.substituteOffset;
+  // A junction or another kind of reparse point is no link to a file.
+  if (header.tag != IO_REPARSE_TAG_SYMLINK || start + header.substituteLength > got) {
+    return ERROR_CANT_RESOLVE_FILENAME;
+  }
+  target->resize(header.substituteLength / sizeof(wchar_t));
+  std::memcpy(target->data(), data.data() + start, target->size() * sizeof(wchar_t));
+  *relative = (header.flags & SYMLINK_FLAG_RELATIVE) != 0;
+  // An absolute target is stored as the object manager has it.
+  constexpr std::wstring_view kDosDevices = L"\\??\\";
+  constexpr std::wstring_view kUncDevices = L"\\??\\UNC\\";
+  if (target->starts_with(kUncDevices)) {
+    target->replace(0, kUncDevices.size(), L"\\\\");
+  } else if (target->starts_with(kDosDevices)) {
+    target->erase(0, kDosDevices.size());
+  }
+  return ERROR_SUCCESS;
+}
+
+// "dir\" for "dir\name", "C:" for "C:name", "" for a bare name.
+std::string PrefixOf(const std::string& path) {
+  std::size_t end = path.find_last_of("/\\");
+  if (end != std::string::npos) return path.substr(0, end + 1);
+  if (path.size() >= 2 && path[1] == ':') return path.substr(0, 2);
+  return "";
+}
+
+// Follows symbolic links from `name` until a name that is none, or does
+// not exist.
+bool FollowLinks(Os& os, const std::string& name, std::string* path, int* error) {
+  *path = name;
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    std::wstring target;
+    bool relative = false;
+    DWORD code = ReadLink(os, Widen(*path), &target, &relative);
+    if (code == ERROR_NOT_A_REPARSE_POINT || code == ERROR_FILE_NOT_FOUND) return true;
+    if (code != ERROR_SUCCESS) {
+      *error = static_cast<int>(code);
+      return false;
+    }
+    std::string next = Narrow(target);
+    *path = relative ? PrefixOf(*path) + next : next;
+  }
+  *error = ERROR_CANT_RESOLVE_FILENAME;
+  return false;
+}
+
 }  // namespace
 
 std::wstring Widen(std::string_view utf8) {
@@ -122,8 +178,9 @@ std::string Narrow(std::wstring_view wide) {
 
 OpenResult NativeOs::OpenTable(const std::string& name, NativeHandle* out, int* error) {
   std::wstring wide = Widen(name);
-  ScopedHandle file(::CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  OwnedHandle file(
+      this, FromHandle(::CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
   if (!file.valid()) {
     // A directory cannot be opened this way at all; say what it is.
     DWORD code = ::GetLastError();
@@ -136,11 +193,13 @@ OpenResult NativeOs::OpenTable(const std::string& name, NativeHandle* out, int* 
     return OpenResult::kFailed;
   }
   // A console, a pipe, a device such as NUL: not read from.
-  if (::GetFileType(file.get()) != FILE_TYPE_DISK) return OpenResult::kNotRegular;
+  if (::GetFileType(ToHandle(file.get())) != FILE_TYPE_DISK) return OpenResult::kNotRegular;
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(file.get(), &info)) return Failed(error), OpenResult::kFailed;
+  if (!::GetFileInformationByHandle(ToHandle(file.get()), &info)) {
+    return Failed(error), OpenResult::kFailed;
+  }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return OpenResult::kNotRegular;
-  *out = FromHandle(file.Release());
+  *out = file.Release();
   return OpenResult::kOpened;
 }
 
@@ -161,21 +220,26 @@ bool NativeOs::Identify(const std::string& name, FileInfo* info, int* error) {
   std::wstring wide = Widen(name);
   // Opening (not just asking for attributes) tells a device such as NUL
   // from a file, and follows links to the file they name.
-  ScopedHandle file(::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  OwnedHandle file(this,
+                   FromHandle(::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
   if (!file.valid()) {
     DWORD code = ::GetLastError();
     // Not found with its folder missing is ERROR_PATH_NOT_FOUND, refused.
-    if (code != ERROR_FILE_NOT_FOUND) return Failed(error);
-    if (IsLink(wide)) return Failed(error);  // a dangling link
-    return true;
+    if (code != ERROR_FILE_NOT_FOUND) {
+      *error = static_cast<int>(code);
+      return false;
+    }
+    // A new name, or a link to one: as a shell's ">" does, the file is
+    // made where the link points, and the link kept.
+    return FollowLinks(*this, name, &info->path, error);
   }
-  if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
+  if (::GetFileType(ToHandle(file.get())) != FILE_TYPE_DISK) {
     info->kind = FileInfo::kOther;
     return true;
   }
   BY_HANDLE_FILE_INFORMATION found;
-  if (!::GetFileInformationByHandle(file.get(), &found)) return Failed(error);
+  if (!::GetFileInformationByHandle(ToHandle(file.get()), &found)) return Failed(error);
   // Directories too: two names for one directory must compare equal.
   info->device = found.dwVolumeSerialNumber;
   info->index = (static_cast<std::uint64_t>(found.nFileIndexHigh) << 32) | found.nFileIndexLow;
@@ -187,7 +251,7 @@ bool NativeOs::Identify(const std::string& name, FileInfo* info, int* error) {
   info->mode = found.dwFileAttributes;
   if (IsLink(wide)) {
     // A link: its target is what gets replaced, beside the target.
-    info->path = FinalName(file.get());
+    info->path = FinalName(ToHandle(file.get()));
     if (info->path.empty()) return Failed(error);
   }
   return true;
@@ -202,17 +266,13 @@ bool NativeOs::CheckWritable(const FileInfo& file, int* error) {
   }
   // DELETE too: the replacement needs it, and another program that holds
   // the file open without sharing it refuses it now, not after the writing.
-  ScopedHandle handle(::CreateFileW(Widen(file.path).c_str(), GENERIC_WRITE | DELETE, kShareAll,
-                                    nullptr, OPEN_EXISTING, 0, nullptr));
+  OwnedHandle handle(
+      this, FromHandle(::CreateFileW(Widen(file.path).c_str(), GENERIC_WRITE | DELETE, kShareAll,
+                                     nullptr, OPEN_EXISTING, 0, nullptr)));
   return handle.valid() || Failed(error);
 }
 
-std::string NativeOs::DirectoryPrefix(const std::string& path) {
-  std::size_t end = path.find_last_of("/\\");
-  if (end != std::string::npos) return path.substr(0, end + 1);
-  if (path.size() >= 2 && path[1] == ':') return path.substr(0, 2);  // "C:name"
-  return "";
-}
+std::string NativeOs::DirectoryPrefix(const std::string& path) { return PrefixOf(path); }
 
 bool NativeOs::CreateTemporary(const std::string& prefix, NativeHandle* out, std::string* name,
                                int* error) {
@@ -237,7 +297,9 @@ bool NativeOs::CreateTemporary(const std::string& prefix, NativeHandle* out, std
   return false;
 }
 
-bool NativeOs::CopyAttributes(NativeHandle handle, const FileInfo& like, int* error) {
+bool NativeOs::CopyAttributes(NativeHandle handle, const FileInfo& like, int* aclError,
+                              int* error) {
+  *aclError = 0;
   DWORD attributes = like.kind == FileInfo::kRegular ? like.mode & kKeptAttributes : 0;
   if (attributes == 0) return true;
   FILE_BASIC_INFO basic = {};
@@ -295,10 +357,19 @@ Outcome NativeOs::Link(const std::string& existing, const std::string& link, int
   if (::CreateHardLinkW(Widen(link).c_str(), Widen(existing).c_str(), nullptr)) {
     return Outcome::kDone;
   }
-  // No hard links here (FAT, some network shares), or none allowed: the
-  // old file is moved aside instead, which fails for what is really wrong.
-  (void)error;
-  return Outcome::kUnsupported;
+  // What a file system without hard links answers (FAT, some network
+  // shares), or one that allows no more: the old file is moved aside instead.
+  switch (DWORD code = ::GetLastError()) {
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_CALL_NOT_IMPLEMENTED:
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_TOO_MANY_LINKS:
+      return Outcome::kUnsupported;
+    default:
+      *error = static_cast<int>(code);
+      return Outcome::kFailed;
+  }
 }
 
 bool NativeOs::Remove(const std::string& name, int* error) {
