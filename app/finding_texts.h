@@ -1,7 +1,6 @@
 // What the user is told of each thing the reader finds in a table, and
 // whether it refuses the table or only warns.
-#ifndef TOLVEK1_APP_FINDING_TEXTS_H_
-#define TOLVEK1_APP_FINDING_TEXTS_H_
+#pragma once
 
 #include <string>
 #include <string_view>
@@ -22,5 +21,3 @@ std::string FindingMessage(const Finding& finding);
 std::string Quoted(std::string_view text);
 
 }  // namespace tolvek
-
-#endif  // TOLVEK1_APP_FINDING_TEXTS_H_
