@@ -300,13 +300,20 @@ TEST(TableReader, FindsWhatWouldBeLostOrMisread) {
            RaceLine("Euro", "\xE2\x82\xAC \xE2\x80\xBF", "1") + "\r\n" +
            RaceLine("Smile", "\xF0\x9F\x98\x80", "1") + "\r\n" +
            RaceLine("Planes", "\xF1\x80\x80\x80 \xF4\x8F\xBF\xBF", "1") + "\r\n" +
-           With(a, 72, '\xC3') + "\xA9" + end,
+           With(a, 72, '\xC3') + "\xA9" + "\r\n" +
+           // A lead byte that ends its line is judged alone, whatever stood
+           // after it in the line before (read in pieces, both are gathered
+           // in one buffer).
+           " Lead at the end \xC3\xA9\r\n Lead at the end \xC3" + end,
        {{3, K::kMultiByteCharacter},
         {4, K::kMultiByteCharacter},
         {5, K::kMultiByteCharacter},
         {6, K::kMultiByteCharacter},
         {7, K::kBadRating, "1012.35 \xC3"},
-        {7, K::kMultiByteCharacter}}},
+        {7, K::kMultiByteCharacter},
+        {8, K::kBlankRating},
+        {8, K::kMultiByteCharacter},
+        {9, K::kBlankRating}}},
       {"bytes above 127 that form no UTF-8 character, or start after column 72",
        kHeadings + RaceLine("Z\xFCrich Union", "x", "1") + "\r\n" +
            RaceLine("Overlong", "\xC0\xAF \xE0\x80\xAF \xF0\x80\x80\x80", "1") + "\r\n" +
