@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/runtime_error.h"
@@ -49,14 +50,32 @@ class FileSource : public ByteSource {
   NativeHandle handle_;
 };
 
+// The writers' side of an output: its bytes into a buffered sink.
+class SinkWriter final : public ByteSink {
+ public:
+  explicit SinkWriter(BufferedSink& sink) : sink_(sink) {}
+  bool Write(std::string_view bytes) override { return sink_.Write(bytes); }
+
+ private:
+  BufferedSink& sink_;
+};
+
+// The fault tests see one write per output file and one to the console: a
+// whole table fits one block (a heading and every row at its widest, which
+// a 255-byte line bounds), and so do both tables on the console.
+static_assert(BufferedSink::kBlock >= 2 * (RaceTable::kCapacity + 1) * 257,
+              "both tables must fit one block");
+
 class RunSequence {
  public:
   RunSequence(Os& os, std::string firstName, std::string secondName,
-              std::vector<std::string> warnings)
+              std::vector<std::string> warnings, std::function<bool(std::string_view)> acceptSecond)
       : os_(os),
         firstName_(std::move(firstName)),
         secondName_(std::move(secondName)),
+        acceptSecond_(std::move(acceptSecond)),
         console_(os, os.StandardOutput(), os.IsTerminal(os.StandardOutput())),
+        consoleWriter_(console_),
         warnings_(std::move(warnings)) {}
 
   // Warnings come last, below the echo, whatever the outcome.
@@ -68,6 +87,8 @@ class RunSequence {
                (warnings_.size() == 1 ? " warning" : " warnings") +
                " above; both files were replaced");
     }
+    // A signal held through the commit ends the program now, reported.
+    if (heldThroughCommit_) os_.ReleaseInterrupts();
     return status;
   }
 
@@ -88,13 +109,12 @@ class RunSequence {
     if (int status = ReadTable(input); status >= 0) return status;
     if (int status = Centre(); status >= 0) return status;
     if (int status = WriteFiles(); status >= 0) return status;
-    if (!console_.Flush()) return ConsoleFailed();
     return kExitOk;
   }
 
   static constexpr int kGoOn = -1;
 
-  std::string Reason(int osError) { return osError == 0 ? "short write" : os_.ErrorText(osError); }
+  std::string Reason(int osError) { return os_.ErrorText(osError); }
   // One diagnostic line on stderr. Failures to write it are ignored: there
   // is nowhere left to report them.
   void Diagnose(std::string_view text) {
@@ -262,43 +282,90 @@ class RunSequence {
   }
 
   int WriteFiles() {
-    ReplacementFile first(os_), second(os_);
-    FileFailure failure;
-    if (!first.Prepare(firstName_, &failure))
-      return FileFailed(firstName_, Site::kCheckFirst, failure);
-    if (!second.Prepare(secondName_, &failure)) {
-      return FileFailed(secondName_, Site::kCheckSecond, failure);
-    }
-    if (first.SameFileAs(second)) return RefuseSameFile();
-    if (!first.CheckWritable(&failure)) return FileFailed(firstName_, Site::kCheckFirst, failure);
-    if (!second.CheckWritable(&failure)) {
-      return FileFailed(secondName_, Site::kCheckSecond, failure);
-    }
-
-    if (!first.Open(&failure)) return FileFailed(firstName_, Site::kCreateFirst, failure);
-    if (second.NamesInOtherCase(first)) return RefuseSameFile();
-    // A failed file write is kept by its sink and reported by Finish.
     const RowTexts texts(table_, countedRows_);  // both files and the console show them
-    if (WriteNumberedTable(table_, texts, first.sink(), console_) == WriteFailure::kConsole) {
-      return ConsoleFailed();
-    }
-    if (!first.Finish(&failure)) return FileFailed(firstName_, FinishSite(failure, true), failure);
+    ReplacementSteps steps;
+    steps.acceptSecond = acceptSecond_;
+    steps.writeFirst = [&](BufferedSink& file) {
+      SinkWriter writer(file);
+      return WriteNumberedTable(table_, texts, writer, consoleWriter_) != WriteFailure::kConsole;
+    };
+    steps.writeSecond = [&](BufferedSink& file) {
+      SinkWriter writer(file);
+      return WriteCompactList(table_, texts, writer, consoleWriter_) != WriteFailure::kConsole;
+    };
+    steps.beforeCommit = [&] {
+      // The console too must have everything before the files change; from
+      // here on a signal waits until the run has reported.
+      if (!console_.Flush()) return false;
+      os_.HoldInterrupts();
+      heldThroughCommit_ = true;
+      return true;
+    };
+    const ReplacementResult result =
+        TwoFileReplacement(os_, firstName_, secondName_).Run(steps, &warnings_);
+    return Reported(result);
+  }
 
-    if (!second.Open(&failure)) return FileFailed(secondName_, Site::kCreateSecond, failure);
-    if (WriteCompactList(table_, texts, second.sink(), console_) == WriteFailure::kConsole) {
-      return ConsoleFailed();
+  // The exit status for where the replacement stopped, or kGoOn.
+  int Reported(const ReplacementResult& result) {
+    const bool first = IsFirstFileStep(result.step);
+    switch (result.step) {
+      case ReplacementStep::kDone:
+        return kGoOn;
+      case ReplacementStep::kSameFile:
+        return RefuseSameFile();
+      case ReplacementStep::kSecondRefused:
+        return Refuse(secondName_ + ": not replaced: the second name is probably wrong");
+      case ReplacementStep::kStoppedByCaller:
+        return ConsoleFailed();
+      default:
+        return FileFailed(first ? firstName_ : secondName_, SiteOf(result.step), result.failure);
     }
-    if (!second.Finish(&failure)) {
-      return FileFailed(secondName_, FinishSite(failure, false), failure);
-    }
-    // The console too must have everything before the files change.
-    if (!console_.Flush()) return ConsoleFailed();
+  }
 
-    if (!CommitReplacements(second, first, &failure, &warnings_)) {
-      return failure.renamingFirst ? FileFailed(firstName_, Site::kReplaceFirst, failure)
-                                   : FileFailed(secondName_, Site::kReplaceSecond, failure);
+  static bool IsFirstFileStep(ReplacementStep step) {
+    switch (step) {
+      case ReplacementStep::kExamineFirst:
+      case ReplacementStep::kCheckFirst:
+      case ReplacementStep::kCreateFirst:
+      case ReplacementStep::kWriteFirst:
+      case ReplacementStep::kSyncFirst:
+      case ReplacementStep::kCloseFirst:
+      case ReplacementStep::kReplaceFirst:
+        return true;
+      default:
+        return false;
     }
-    return kGoOn;
+  }
+
+  static Site SiteOf(ReplacementStep step) {
+    switch (step) {
+      case ReplacementStep::kExamineFirst:
+      case ReplacementStep::kCheckFirst:
+        return Site::kCheckFirst;
+      case ReplacementStep::kCreateFirst:
+        return Site::kCreateFirst;
+      case ReplacementStep::kWriteFirst:
+        return Site::kWriteFirst;
+      case ReplacementStep::kSyncFirst:
+        return Site::kSyncFirst;
+      case ReplacementStep::kCloseFirst:
+        return Site::kCloseFirst;
+      case ReplacementStep::kCreateSecond:
+        return Site::kCreateSecond;
+      case ReplacementStep::kWriteSecond:
+        return Site::kWriteSecond;
+      case ReplacementStep::kSyncSecond:
+        return Site::kSyncSecond;
+      case ReplacementStep::kCloseSecond:
+        return Site::kCloseSecond;
+      case ReplacementStep::kReplaceSecond:
+        return Site::kReplaceSecond;
+      case ReplacementStep::kReplaceFirst:
+        return Site::kReplaceFirst;
+      default:  // the second name examined or checked
+        return Site::kCheckSecond;
+    }
   }
 
   int RefuseSameFile() {
@@ -306,22 +373,14 @@ class RunSequence {
                   ": the compact list would replace the numbered table");
   }
 
-  static Site FinishSite(const FileFailure& failure, bool firstFile) {
-    switch (failure.op) {
-      case FileOp::kSync:
-        return firstFile ? Site::kSyncFirst : Site::kSyncSecond;
-      case FileOp::kClose:
-        return firstFile ? Site::kCloseFirst : Site::kCloseSecond;
-      default:
-        return firstFile ? Site::kWriteFirst : Site::kWriteSecond;
-    }
-  }
-
   Os& os_;
   const std::string firstName_;
   const std::string secondName_;
+  const std::function<bool(std::string_view)> acceptSecond_;
   BufferedSink console_;
+  SinkWriter consoleWriter_;
   std::vector<std::string> warnings_;
+  bool heldThroughCommit_ = false;  // interrupts, from just before the commit to the report's end
   RaceTable table_;
   std::size_t countedRows_ = 0;
 };
@@ -329,6 +388,12 @@ class RunSequence {
 }  // namespace
 
 int Run(Os& os, int argc, const char* const* argv) {
+  // Every existing second file may be replaced.
+  return Run(os, argc, argv, [](std::string_view) { return true; });
+}
+
+int Run(Os& os, int argc, const char* const* argv,
+        const std::function<bool(std::string_view start)>& acceptSecond) {
   std::vector<std::string> words = os.Words(argc, argv);
   int error = 0;
   // Wherever they stand, and never taken for a file's name.
@@ -349,7 +414,7 @@ int Run(Os& os, int argc, const char* const* argv) {
   for (std::size_t i = 2; i < words.size(); ++i) {
     warnings.push_back(words[i] + ": ignored: only the first two names are used");
   }
-  return RunSequence(os, words[0], words[1], std::move(warnings)).Execute();
+  return RunSequence(os, words[0], words[1], std::move(warnings), acceptSecond).Execute();
 }
 
 }  // namespace tolvek

@@ -20,7 +20,7 @@ int OtherFailure(FileOp op) {
     case FileOp::kClose:
       break;
   }
-  return kErrorDiskFull;
+  return kErrorWriteFailed;
 }
 
 }  // namespace
