@@ -164,8 +164,7 @@ std::string OpenedPath(const TracedCall& c) {
 // The calls to sweep, each with its phase; an empty list and a reason when
 // the trace does not show the run as this test understands it.
 std::vector<SweptCall> Classify(const std::vector<TracedCall>& calls, const std::string& first,
-                                const std::string& second,
-                                std::string* problem) {
+                                const std::string& second, std::string* problem) {
   std::size_t start = calls.size(), commit = calls.size();
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const TracedCall& c = calls[i];
