@@ -246,6 +246,9 @@ TEST_P(WholeRun, EverySingleAndDoubleFault) {
     EXPECT_EQ(clean->disk.Content(kFirst), kNumbered);
     EXPECT_EQ(clean->disk.names.size(), v.second == Second::kOnADevice ? 1u : 2u);
     EXPECT_TRUE(clean->recorded.empty());
+    for (const OsCall& c : clean->calls) {
+      EXPECT_FALSE(c.op == "OpenTable" && c.target == kDevice) << "a device opened to be read";
+    }
     calls = static_cast<int>(clean->calls.size());
   }
   Figures f;
