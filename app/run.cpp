@@ -308,7 +308,6 @@ class RunSequence {
 
   // The exit status for where the replacement stopped, or kGoOn.
   int Reported(const ReplacementResult& result) {
-    const bool first = IsFirstFileStep(result.step);
     switch (result.step) {
       case ReplacementStep::kDone:
         return kGoOn;
@@ -319,54 +318,38 @@ class RunSequence {
       case ReplacementStep::kStoppedByCaller:
         return ConsoleFailed();
       default:
-        return FileFailed(first ? firstName_ : secondName_, SiteOf(result.step), result.failure);
+        break;
     }
+    for (const StepSite& s : kStepSites) {
+      if (s.step == result.step) {
+        return FileFailed(s.firstFile ? firstName_ : secondName_, s.site, result.failure);
+      }
+    }
+    return FileFailed(secondName_, Site::kCheckSecond, result.failure);
   }
 
-  static bool IsFirstFileStep(ReplacementStep step) {
-    switch (step) {
-      case ReplacementStep::kExamineFirst:
-      case ReplacementStep::kCheckFirst:
-      case ReplacementStep::kCreateFirst:
-      case ReplacementStep::kWriteFirst:
-      case ReplacementStep::kSyncFirst:
-      case ReplacementStep::kCloseFirst:
-      case ReplacementStep::kReplaceFirst:
-        return true;
-      default:
-        return false;
-    }
-  }
-
-  static Site SiteOf(ReplacementStep step) {
-    switch (step) {
-      case ReplacementStep::kExamineFirst:
-      case ReplacementStep::kCheckFirst:
-        return Site::kCheckFirst;
-      case ReplacementStep::kCreateFirst:
-        return Site::kCreateFirst;
-      case ReplacementStep::kWriteFirst:
-        return Site::kWriteFirst;
-      case ReplacementStep::kSyncFirst:
-        return Site::kSyncFirst;
-      case ReplacementStep::kCloseFirst:
-        return Site::kCloseFirst;
-      case ReplacementStep::kCreateSecond:
-        return Site::kCreateSecond;
-      case ReplacementStep::kWriteSecond:
-        return Site::kWriteSecond;
-      case ReplacementStep::kSyncSecond:
-        return Site::kSyncSecond;
-      case ReplacementStep::kCloseSecond:
-        return Site::kCloseSecond;
-      case ReplacementStep::kReplaceSecond:
-        return Site::kReplaceSecond;
-      case ReplacementStep::kReplaceFirst:
-        return Site::kReplaceFirst;
-      default:  // the second name examined or checked
-        return Site::kCheckSecond;
-    }
-  }
+  // Where each step that fails on a file is reported, and on which file.
+  struct StepSite {
+    ReplacementStep step;
+    Site site;
+    bool firstFile;
+  };
+  static constexpr StepSite kStepSites[] = {
+      {ReplacementStep::kExamineFirst, Site::kCheckFirst, true},
+      {ReplacementStep::kCheckFirst, Site::kCheckFirst, true},
+      {ReplacementStep::kCreateFirst, Site::kCreateFirst, true},
+      {ReplacementStep::kWriteFirst, Site::kWriteFirst, true},
+      {ReplacementStep::kSyncFirst, Site::kSyncFirst, true},
+      {ReplacementStep::kCloseFirst, Site::kCloseFirst, true},
+      {ReplacementStep::kReplaceFirst, Site::kReplaceFirst, true},
+      {ReplacementStep::kExamineSecond, Site::kCheckSecond, false},
+      {ReplacementStep::kCheckSecond, Site::kCheckSecond, false},
+      {ReplacementStep::kCreateSecond, Site::kCreateSecond, false},
+      {ReplacementStep::kWriteSecond, Site::kWriteSecond, false},
+      {ReplacementStep::kSyncSecond, Site::kSyncSecond, false},
+      {ReplacementStep::kCloseSecond, Site::kCloseSecond, false},
+      {ReplacementStep::kReplaceSecond, Site::kReplaceSecond, false},
+  };
 
   int RefuseSameFile() {
     return Refuse(secondName_ + ": names the same file as " + firstName_ +
