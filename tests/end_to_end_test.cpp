@@ -1428,17 +1428,26 @@ TEST(Faults, AKeptOldListOutlivesALaterSignal) {
   const Hit& exchange = trace.hits[Event::kRenameSecond];
   const Hit& commit = trace.hits[Event::kRenameFirst];
   ASSERT_EQ(exchange.syscall, "renameat2");
-  ASSERT_NE(commit.syscall, "renameat2");
   ASSERT_EQ(trace.hits.count(Event::kSyncBetweenRenames), 1u);
   // The undo's directory sync is the one after the sync between the renames.
   const int undoSync = trace.hits[Event::kSyncBetweenRenames].when + 1;
+  // The undo's exchange is the next renameat2: after the commit's, where
+  // the commit is one too.
+  std::vector<std::string> inject = {"-o", "/dev/null"};
+  if (commit.syscall == "renameat2") {
+    inject.insert(inject.end(),
+                  {"-e", "inject=renameat2:error=EIO:when=" + std::to_string(commit.when) + ".." +
+                             std::to_string(commit.when + 1)});
+  } else {
+    inject.insert(
+        inject.end(),
+        {"-e", "inject=" + commit.syscall + ":error=EIO:when=" + std::to_string(commit.when), "-e",
+         "inject=renameat2:error=EIO:when=" + std::to_string(exchange.when + 1)});
+  }
+  inject.insert(inject.end(), {"-e", "inject=fsync:signal=TERM:when=" + std::to_string(undoSync)});
 
   Layout layout(true);
-  RunResult r = RunTraced(
-      layout, {"-o", "/dev/null", "-e",
-               "inject=" + commit.syscall + ":error=EIO:when=" + std::to_string(commit.when), "-e",
-               "inject=renameat2:error=EIO:when=" + std::to_string(exchange.when + 1), "-e",
-               "inject=fsync:signal=TERM:when=" + std::to_string(undoSync)});
+  RunResult r = RunTraced(layout, inject);
   EXPECT_TRUE((!r.exited && r.signal == SIGTERM) || (r.exited && r.status == 128 + SIGTERM))
       << Describe(r);
   EXPECT_TRUE(r.out.ends_with(Report(101, "0003:000C"))) << Describe(r);
