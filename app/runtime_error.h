@@ -37,8 +37,8 @@ enum class Site : std::uint32_t {
   kCheckSecond = 0x0003'000D,
 };
 
-inline constexpr int kErrorWriteFailed =
-    101;  // any failure of an output: a full disk, an I/O error, a size limit
+// Any failure of an output: a full disk, an I/O error, a size limit.
+inline constexpr int kErrorWriteFailed = 101;
 inline constexpr int kErrorReadFailed = 100;
 inline constexpr int kErrorOverflow = 205;
 
