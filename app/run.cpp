@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/finding_texts.h"
@@ -27,10 +28,6 @@ constexpr std::string_view kUsage =
     "where <file1.txt> if the new rating, and <file2.txt> will be used later\r\n"
     "for the next rating (see TOLVEK.EXE).\r\n";
 
-// How much of an existing second file is read to tell what it is: a
-// whole table of kept-length lines.
-constexpr std::size_t kSecondFileLook = std::size_t{64} * 1024;
-
 // The texts name the table's room.
 static_assert(RaceTable::kCapacity == 70);
 
@@ -47,6 +44,22 @@ class FileSource : public ByteSource {
   NativeHandle handle_;
 };
 
+// The writers' side of an output: its bytes into a buffered sink.
+class SinkWriter final : public ByteSink {
+ public:
+  explicit SinkWriter(BufferedSink& sink) : sink_(sink) {}
+  bool Write(std::string_view bytes) override { return sink_.Write(bytes); }
+
+ private:
+  BufferedSink& sink_;
+};
+
+// The fault tests see one write per output file and one to the console: a
+// whole table fits one block (a heading and every row at its widest, which
+// a 255-byte line bounds), and so do both tables on the console.
+static_assert(BufferedSink::kBlock >= 2 * (RaceTable::kCapacity + 1) * 257,
+              "both tables must fit one block");
+
 class RunSequence {
  public:
   RunSequence(Os& os, std::string firstName, std::string secondName,
@@ -55,6 +68,7 @@ class RunSequence {
         firstName_(std::move(firstName)),
         secondName_(std::move(secondName)),
         console_(os, os.StandardOutput(), os.IsTerminal(os.StandardOutput())),
+        consoleWriter_(console_),
         warnings_(std::move(warnings)) {}
 
   // Warnings come last, below the echo, whatever the outcome.
@@ -66,6 +80,8 @@ class RunSequence {
                (warnings_.size() == 1 ? " warning" : " warnings") +
                " above; both files were replaced");
     }
+    // A signal held through the commit ends the program now, reported.
+    if (heldThroughCommit_) os_.ReleaseInterrupts();
     return status;
   }
 
@@ -86,13 +102,12 @@ class RunSequence {
     if (int status = ReadTable(input); status >= 0) return status;
     if (int status = Centre(); status >= 0) return status;
     if (int status = WriteFiles(); status >= 0) return status;
-    if (!console_.Flush()) return ConsoleFailed();
     return kExitOk;
   }
 
   static constexpr int kGoOn = -1;
 
-  std::string Reason(int osError) { return osError == 0 ? "short write" : os_.ErrorText(osError); }
+  std::string Reason(int osError) { return os_.ErrorText(osError); }
   // One diagnostic line on stderr. Failures to write it are ignored: there
   // is nowhere left to report them.
   void Diagnose(std::string_view text) {
@@ -159,26 +174,6 @@ class RunSequence {
     return kGoOn;
   }
 
-  // An existing second file that the run would lose: looked at before
-  // anything is written. One that cannot be read is replaced.
-  int CheckSecondFile() {
-    NativeHandle handle = kNoHandle;
-    int error = 0;
-    if (os_.OpenTable(secondName_, &handle, &error) != OpenResult::kOpened) return kGoOn;
-    OwnedHandle file(&os_, handle);
-    std::string bytes(kSecondFileLook, '\0');
-    std::size_t size = 0;
-    for (long n = 1; n > 0 && size < bytes.size(); size += static_cast<std::size_t>(n)) {
-      n = os_.Read(file.get(), bytes.data() + size, bytes.size() - size, &error);
-      if (n < 0) return kGoOn;
-    }
-    bytes.resize(size);
-    if (std::optional<Finding> reason = ReasonNotToReplace(bytes)) {
-      return Refuse(secondName_ + ": " + FindingMessage(*reason));
-    }
-    return kGoOn;
-  }
-
   int Centre() {
     std::array<Real6, RaceTable::kCapacity> ratings;
     for (std::size_t i = 1; i <= countedRows_; ++i) ratings[i - 1] = table_.row(i).rating;
@@ -196,67 +191,93 @@ class RunSequence {
   }
 
   int WriteFiles() {
-    ReplacementFile first(os_), second(os_);
-    FileFailure failure;
-    if (!first.Prepare(firstName_, &failure))
-      return FileFailed(firstName_, Site::kCheckFirst, failure);
-    if (!second.Prepare(secondName_, &failure)) {
-      return FileFailed(secondName_, Site::kCheckSecond, failure);
-    }
-    if (first.SameFileAs(second)) return RefuseSameFile();
-    if (int status = CheckSecondFile(); status >= 0) return status;
-    if (!first.CheckWritable(&failure)) return FileFailed(firstName_, Site::kCheckFirst, failure);
-    if (!second.CheckWritable(&failure)) {
-      return FileFailed(secondName_, Site::kCheckSecond, failure);
-    }
-
-    if (!first.Open(&failure)) return FileFailed(firstName_, Site::kCreateFirst, failure);
-    if (second.NamesInOtherCase(first)) return RefuseSameFile();
-    // A failed file write is kept by its sink and reported by Finish.
     const RowTexts texts(table_, countedRows_);  // both files and the console show them
-    if (WriteNumberedTable(table_, texts, first.sink(), console_) == WriteFailure::kConsole) {
-      return ConsoleFailed();
-    }
-    if (!first.Finish(&failure)) return FileFailed(firstName_, FinishSite(failure, true), failure);
-
-    if (!second.Open(&failure)) return FileFailed(secondName_, Site::kCreateSecond, failure);
-    if (WriteCompactList(table_, texts, second.sink(), console_) == WriteFailure::kConsole) {
-      return ConsoleFailed();
-    }
-    if (!second.Finish(&failure)) {
-      return FileFailed(secondName_, FinishSite(failure, false), failure);
-    }
-    // The console too must have everything before the files change.
-    if (!console_.Flush()) return ConsoleFailed();
-
-    if (!CommitReplacements(second, first, &failure, &warnings_)) {
-      return failure.renamingFirst ? FileFailed(firstName_, Site::kReplaceFirst, failure)
-                                   : FileFailed(secondName_, Site::kReplaceSecond, failure);
-    }
-    return kGoOn;
+    ReplacementSteps steps;
+    // An existing second file that the run would lose, looked at before
+    // anything is written.
+    steps.acceptSecond = [&](std::string_view start) {
+      secondRefusal_ = ReasonNotToReplace(start);
+      return !secondRefusal_;
+    };
+    steps.writeFirst = [&](BufferedSink& file) {
+      SinkWriter writer(file);
+      return WriteNumberedTable(table_, texts, writer, consoleWriter_) != WriteFailure::kConsole;
+    };
+    steps.writeSecond = [&](BufferedSink& file) {
+      SinkWriter writer(file);
+      return WriteCompactList(table_, texts, writer, consoleWriter_) != WriteFailure::kConsole;
+    };
+    steps.beforeCommit = [&] {
+      // The console too must have everything before the files change; from
+      // here on a signal waits until the run has reported.
+      if (!console_.Flush()) return false;
+      os_.HoldInterrupts();
+      heldThroughCommit_ = true;
+      return true;
+    };
+    const ReplacementResult result =
+        TwoFileReplacement(os_, firstName_, secondName_).Run(steps, &warnings_);
+    return Reported(result);
   }
+
+  // The exit status for where the replacement stopped, or kGoOn.
+  int Reported(const ReplacementResult& result) {
+    switch (result.step) {
+      case ReplacementStep::kDone:
+        return kGoOn;
+      case ReplacementStep::kSameFile:
+        return RefuseSameFile();
+      case ReplacementStep::kSecondRefused:
+        return Refuse(secondName_ + ": " + FindingMessage(*secondRefusal_));
+      case ReplacementStep::kStoppedByCaller:
+        return ConsoleFailed();
+      default:
+        break;
+    }
+    for (const StepSite& s : kStepSites) {
+      if (s.step == result.step) {
+        return FileFailed(s.firstFile ? firstName_ : secondName_, s.site, result.failure);
+      }
+    }
+    return FileFailed(secondName_, Site::kCheckSecond, result.failure);
+  }
+
+  // Where each step that fails on a file is reported, and on which file.
+  struct StepSite {
+    ReplacementStep step;
+    Site site;
+    bool firstFile;
+  };
+  static constexpr StepSite kStepSites[] = {
+      {ReplacementStep::kExamineFirst, Site::kCheckFirst, true},
+      {ReplacementStep::kCheckFirst, Site::kCheckFirst, true},
+      {ReplacementStep::kCreateFirst, Site::kCreateFirst, true},
+      {ReplacementStep::kWriteFirst, Site::kWriteFirst, true},
+      {ReplacementStep::kSyncFirst, Site::kSyncFirst, true},
+      {ReplacementStep::kCloseFirst, Site::kCloseFirst, true},
+      {ReplacementStep::kReplaceFirst, Site::kReplaceFirst, true},
+      {ReplacementStep::kExamineSecond, Site::kCheckSecond, false},
+      {ReplacementStep::kCheckSecond, Site::kCheckSecond, false},
+      {ReplacementStep::kCreateSecond, Site::kCreateSecond, false},
+      {ReplacementStep::kWriteSecond, Site::kWriteSecond, false},
+      {ReplacementStep::kSyncSecond, Site::kSyncSecond, false},
+      {ReplacementStep::kCloseSecond, Site::kCloseSecond, false},
+      {ReplacementStep::kReplaceSecond, Site::kReplaceSecond, false},
+  };
 
   int RefuseSameFile() {
     return Refuse(secondName_ + ": names the same file as " + firstName_ +
                   ": the compact list would replace the numbered table");
   }
 
-  static Site FinishSite(const FileFailure& failure, bool firstFile) {
-    switch (failure.op) {
-      case FileOp::kSync:
-        return firstFile ? Site::kSyncFirst : Site::kSyncSecond;
-      case FileOp::kClose:
-        return firstFile ? Site::kCloseFirst : Site::kCloseSecond;
-      default:
-        return firstFile ? Site::kWriteFirst : Site::kWriteSecond;
-    }
-  }
-
   Os& os_;
   const std::string firstName_;
   const std::string secondName_;
   BufferedSink console_;
+  SinkWriter consoleWriter_;
   std::vector<std::string> warnings_;
+  std::optional<Finding> secondRefusal_;  // why an existing second file is not replaced
+  bool heldThroughCommit_ = false;  // interrupts, from just before the commit to the report's end
   RaceTable table_;
   std::size_t countedRows_ = 0;
 };

@@ -37,7 +37,8 @@ enum class Site : std::uint32_t {
   kCheckSecond = 0x0003'000D,
 };
 
-inline constexpr int kErrorWriteFailed = 101;  // any failure on an output: a full disk, EIO...
+// Any failure of an output: a full disk, an I/O error, a size limit.
+inline constexpr int kErrorWriteFailed = 101;
 inline constexpr int kErrorReadFailed = 100;
 inline constexpr int kErrorOverflow = 205;
 

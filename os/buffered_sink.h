@@ -12,12 +12,10 @@
 #include <string_view>
 
 #include "os/os.h"
-#include "table/race_table.h"
-#include "table/table_writers.h"
 
 namespace tolvek {
 
-class BufferedSink : public ByteSink {
+class BufferedSink {
  public:
   static constexpr std::size_t kBlock = std::size_t{64} * 1024;
 
@@ -26,10 +24,10 @@ class BufferedSink : public ByteSink {
   BufferedSink(const BufferedSink&) = delete;
   BufferedSink& operator=(const BufferedSink&) = delete;
 
-  bool Write(std::string_view bytes) override;
+  bool Write(std::string_view bytes);
   // Hands over what is buffered.
   bool Flush();
-  int error() const { return error_; }  // the system's code; 0 for a write that stored nothing
+  int error() const { return error_; }  // the system's code of the first failure
 
  private:
   Os& os_;
@@ -40,12 +38,6 @@ class BufferedSink : public ByteSink {
   std::size_t used_ = 0;
   std::array<char, kBlock> buffer_;  // not cleared: only bytes[0, used_) are ever read
 };
-
-// The fault tests see one write per output file: a whole table fits one
-// block (a heading and every row at its widest, which a 255-byte line
-// bounds).
-static_assert(BufferedSink::kBlock >= (RaceTable::kCapacity + 1) * 257,
-              "a whole table must fit one block");
 
 }  // namespace tolvek
 

@@ -13,6 +13,7 @@ class NativeOs final : public Os {
   OpenResult OpenTable(const std::string& name, NativeHandle* out, int* error) override;
   long Read(NativeHandle handle, char* buffer, std::size_t capacity, int* error) override;
   bool Identify(const std::string& name, FileInfo* info, int* error) override;
+  bool IdentifyHandle(NativeHandle handle, FileInfo* info, int* error) override;
   bool CheckWritable(const FileInfo& file, int* error) override;
   std::string DirectoryPrefix(const std::string& path) override;
   bool CreateTemporary(const std::string& prefix, NativeHandle* out, std::string* name,

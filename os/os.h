@@ -59,6 +59,9 @@ class Os {
   // What `name` stands for. A name that does not exist is kMissing when its
   // directory exists, and a failure (path not found) when it does not.
   virtual bool Identify(const std::string& name, FileInfo* info, int* error) = 0;
+  // What an open handle stands for (kind and identity only), as Identify
+  // tells it for a name: so a name can be found to be standard output.
+  virtual bool IdentifyHandle(NativeHandle handle, FileInfo* info, int* error) = 0;
   // Fails as opening the file for writing would, changing nothing.
   virtual bool CheckWritable(const FileInfo& file, int* error) = 0;
   // The directory part of `path` with its separator ("dir/", "/", "C:"),
@@ -101,14 +104,16 @@ class Os {
   virtual Outcome SyncDirectory(const std::string& prefix, int* error) = 0;
 
   // Interrupts (SIGINT and the like, Ctrl-C on Windows) remove the
-  // recorded temporaries before the program ends.
+  // recorded temporaries before the program ends. A file size limit is no
+  // interrupt: a write beyond it fails as any other.
   virtual void InstallInterruptHandling() = 0;
   // Removes `name` too on an interrupt (with interrupts held).
   virtual void Record(const std::string& name) = 0;
   // Stops removing `name` on an interrupt: it was renamed, removed, or
   // holds the only copy of something.
   virtual void Forget(const std::string& name) = 0;
-  // While held, an interrupt waits; it is acted on when released.
+  // While held, an interrupt waits; it is acted on when the outermost hold
+  // is released, and still ends the program.
   virtual void HoldInterrupts() = 0;
   virtual void ReleaseInterrupts() = 0;
 

@@ -1,5 +1,6 @@
 #include "os/replacement.h"
 
+#include <memory>
 #include <utility>
 
 namespace tolvek {
@@ -35,25 +36,91 @@ std::string SwappedCase(std::string text) {
 // How the second file was put in place, which says how to undo it.
 enum class Placed { kInPlace, kCreated, kExchanged, kLinked, kMovedAside };
 
-}  // namespace
+// One of the two files: what its name stands for, the temporary that
+// replaces it, and the handle and sink it is written through.
+class ReplacementFile {
+ public:
+  ReplacementFile(Os& os, const std::string& name) : os_(os), name_(name) {}
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+  // Only for a sequence left by an exception: Discard is the way out.
+  ~ReplacementFile();
+
+  // Finds what the name stands for: a link is followed to its target, which
+  // is what gets replaced; a device or a FIFO, however reached, is written
+  // in place. Fails for a name whose directory does not exist.
+  bool Examine(FileFailure* failure);
+  // The file that standard output writes to is written in place through
+  // standard output, as a pipe would be: replacing it would lose the echo.
+  void WriteInPlaceIfStandardOutput();
+  // True when both name one existing file (links and hard links included).
+  bool SameFileAs(const ReplacementFile& other) const;
+  // True when this names the file that `opened` (whose temporary exists)
+  // names, in other case, on a file system that ignores case. Where files
+  // are numbered by the name looked up (FAT under FUSE) SameFileAs cannot
+  // tell.
+  bool NamesInOtherCase(const ReplacementFile& opened) const;
+  // The start of an existing regular file, before it is replaced; false
+  // when there is none or it cannot be read.
+  bool ReadStart(std::string* bytes);
+  // Fails as opening the existing file for writing would (read-only, a
+  // directory), without changing anything. A new name passes.
+  bool CheckWritable(FileFailure* failure);
+
+  // Creates the temporary (or opens a device in place), with the mode,
+  // owner and extended attributes of the file it replaces, or the mode of a
+  // new file.
+  bool Open(FileFailure* failure);
+  BufferedSink& sink() { return *sink_; }
+  // Hands over what is buffered, syncs and closes.
+  bool Finish(FileFailure* failure);
+  // Closes what is open and removes the temporary, unless its name is to
+  // stay. A removal that fails is a warning that names the file.
+  void Discard(std::vector<std::string>* warnings);
+
+ private:
+  friend ReplacementResult Commit(ReplacementFile& second, ReplacementFile& first,
+                                  std::vector<std::string>* warnings);
+  bool inPlace() const { return info_.kind == FileInfo::kOther || toStandardOutput_; }
+
+  Os& os_;
+  const std::string& name_;  // as given, for the warnings
+  FileInfo info_;
+  std::string prefix_;          // where the temporaries go
+  std::string temporary_;       // empty until created
+  bool keepTemporary_ = false;  // its name is gone, or holds what must stay
+  bool toStandardOutput_ = false;
+  int aclError_ = 0;  // the old file's access list not kept: warned about once replaced
+  OwnedHandle handle_;
+  std::unique_ptr<BufferedSink> sink_;
+};
 
 ReplacementFile::~ReplacementFile() {
-  if (!temporary_.empty() && !committed_) {
+  if (!temporary_.empty() && !keepTemporary_) {
     int ignored = 0;
     (void)handle_.Close(&ignored);  // Windows removes an open file only when it is closed
     InterruptHold hold(os_);
-    (void)os_.Remove(temporary_, &ignored);
-    os_.Forget(temporary_);
+    if (os_.Remove(temporary_, &ignored)) os_.Forget(temporary_);
   }
 }
 
-bool ReplacementFile::Prepare(const std::string& name, FileFailure* failure) {
+bool ReplacementFile::Examine(FileFailure* failure) {
   int error = 0;
-  if (!os_.Identify(name, &info_, &error)) {
+  if (!os_.Identify(name_, &info_, &error)) {
     return Fail(failure, FileOp::kCreate, "cannot examine it", error);
   }
   prefix_ = os_.DirectoryPrefix(info_.path);
   return true;
+}
+
+void ReplacementFile::WriteInPlaceIfStandardOutput() {
+  if (info_.kind != FileInfo::kRegular) return;
+  FileInfo out;
+  int error = 0;
+  // Standard output closed, or not a file: nothing to share.
+  toStandardOutput_ = os_.IdentifyHandle(os_.StandardOutput(), &out, &error) &&
+                      out.kind == FileInfo::kRegular && out.device == info_.device &&
+                      out.index == info_.index;
 }
 
 bool ReplacementFile::SameFileAs(const ReplacementFile& other) const {
@@ -83,6 +150,24 @@ bool ReplacementFile::NamesInOtherCase(const ReplacementFile& opened) const {
          probe.kind == FileInfo::kRegular;
 }
 
+bool ReplacementFile::ReadStart(std::string* bytes) {
+  if (info_.kind != FileInfo::kRegular || inPlace()) return false;
+  NativeHandle handle = kNoHandle;
+  int error = 0;
+  if (os_.OpenTable(info_.path, &handle, &error) != OpenResult::kOpened) return false;
+  OwnedHandle input(&os_, handle);  // only read: a failed close loses nothing
+  bytes->resize(TwoFileReplacement::kSecondSample);
+  std::size_t used = 0;
+  while (used < bytes->size()) {
+    const long n = os_.Read(handle, bytes->data() + used, bytes->size() - used, &error);
+    if (n < 0) return false;
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  bytes->resize(used);
+  return true;
+}
+
 bool ReplacementFile::CheckWritable(FileFailure* failure) {
   int error = 0;
   if (info_.kind == FileInfo::kMissing || inPlace()) return true;
@@ -98,7 +183,9 @@ bool ReplacementFile::CheckWritable(FileFailure* failure) {
 bool ReplacementFile::Open(FileFailure* failure) {
   int error = 0;
   NativeHandle handle = kNoHandle;
-  if (inPlace()) {
+  if (toStandardOutput_) {
+    handle = os_.StandardOutput();  // not ours: never closed
+  } else if (inPlace()) {
     if (!os_.OpenInPlace(info_, &handle, &error)) {
       return Fail(failure, FileOp::kCreate, "cannot open it for writing", error);
     }
@@ -122,17 +209,49 @@ bool ReplacementFile::Finish(FileFailure* failure) {
   if (!inPlace() && !os_.Sync(handle_.get(), &error)) {
     return Fail(failure, FileOp::kSync, "cannot sync it", error);
   }
+  // A device is closed too: its close may be where a write fails.
   if (!handle_.Close(&error)) return Fail(failure, FileOp::kClose, "cannot close it", error);
   return true;
 }
 
-bool CommitReplacements(ReplacementFile& second, ReplacementFile& first, FileFailure* failure,
-                        std::vector<std::string>* warnings) {
+void ReplacementFile::Discard(std::vector<std::string>* warnings) {
+  int ignored = 0;
+  (void)handle_.Close(&ignored);  // Windows removes an open file only when it is closed
+  if (temporary_.empty() || keepTemporary_) return;
+  InterruptHold hold(os_);
+  int error = 0;
+  if (os_.Remove(temporary_, &error)) {
+    os_.Forget(temporary_);
+  } else {
+    // Still recorded: an interrupt may yet remove it.
+    warnings->push_back(temporary_ +
+                        ": cannot remove this temporary file: " + os_.ErrorText(error));
+  }
+  keepTemporary_ = true;
+}
+
+ReplacementResult Failed(ReplacementStep step, const FileFailure& failure) {
+  return {step, failure};
+}
+
+// Puts both temporaries in place, second first. On failure both files are
+// as they were, except that a copy of the old second file that cannot be
+// put back is kept and named in *warnings. After the commit point nothing
+// fails: what goes wrong then (syncing a directory, removing the old
+// second file) is added to *warnings.
+ReplacementResult Commit(ReplacementFile& second, ReplacementFile& first,
+                         std::vector<std::string>* warnings) {
   Os& os = first.os_;
   InterruptHold hold(os);  // an interrupt waits until both names are settled
   int error = 0;
+  FileFailure failure;
   auto warn = [&](const std::string& name, const std::string& what) {
     warnings->push_back(name + ": " + what + ": " + os.ErrorText(error));
+  };
+  auto fail = [&](ReplacementStep step, const std::string& what, int osError,
+                  FileOp op = FileOp::kRename) {
+    Fail(&failure, op, what, osError);
+    return Failed(step, failure);
   };
   const std::string& path = second.info_.path;
   const std::string& temporary = second.temporary_;
@@ -141,7 +260,15 @@ bool CommitReplacements(ReplacementFile& second, ReplacementFile& first, FileFai
   // the only one: it is forgotten at once, so no interrupt can remove it.
   auto keep = [&](const std::string& copy) {
     os.Forget(copy);
-    warn(path, "cannot put the old file back (it is kept as " + copy + ")");
+    warn(second.name_, "cannot put the old file back (it is kept as " + copy + ")");
+  };
+  // An extra name of a file that is still there: a warning if it stays.
+  auto removeExtra = [&](const std::string& name, const std::string& what) {
+    if (os.Remove(name, &error)) {
+      os.Forget(name);
+      return;
+    }
+    warn(name, what);  // still recorded: an interrupt may yet remove it
   };
 
   Placed placed = Placed::kInPlace;
@@ -149,39 +276,38 @@ bool CommitReplacements(ReplacementFile& second, ReplacementFile& first, FileFai
     placed = Placed::kInPlace;
   } else if (second.info_.kind == FileInfo::kMissing) {
     if (!os.Rename(temporary, path, false, &error)) {
-      return Fail(failure, FileOp::kRename, "cannot replace it", error);
+      return fail(ReplacementStep::kReplaceSecond, "cannot replace it", error);
     }
     placed = Placed::kCreated;
   } else if (Outcome swapped = os.Exchange(temporary, path, &error); swapped == Outcome::kDone) {
     placed = Placed::kExchanged;  // the temporary's name now holds the old file
   } else if (swapped == Outcome::kFailed) {
-    return Fail(failure, FileOp::kRename, "cannot replace it", error);
+    return fail(ReplacementStep::kReplaceSecond, "cannot replace it", error);
   } else if (Outcome linked = os.Link(path, backup, &error); linked == Outcome::kDone) {
     os.Record(backup);
     if (!os.Rename(temporary, path, true, &error)) {
-      int renameError = error;
-      (void)os.Remove(backup, &error);
-      os.Forget(backup);
-      return Fail(failure, FileOp::kRename, "cannot replace it", renameError);
+      const int renameError = error;
+      removeExtra(backup, "cannot remove this link to " + second.name_);
+      return fail(ReplacementStep::kReplaceSecond, "cannot replace it", renameError);
     }
     placed = Placed::kLinked;
   } else if (linked == Outcome::kFailed) {
-    return Fail(failure, FileOp::kRename, "cannot keep a link to the old file", error);
+    return fail(ReplacementStep::kReplaceSecond, "cannot keep a link to the old file", error);
   } else {
     // Neither: the old file steps aside under a name of ours.
     if (!os.Rename(path, backup, false, &error)) {
-      return Fail(failure, FileOp::kRename, "cannot move the old file aside", error);
+      return fail(ReplacementStep::kReplaceSecond, "cannot move the old file aside", error);
     }
     if (!os.Rename(temporary, path, false, &error)) {
-      int renameError = error;
+      const int renameError = error;
       if (!os.Rename(backup, path, false, &error)) keep(backup);
-      return Fail(failure, FileOp::kRename, "cannot replace it", renameError);
+      return fail(ReplacementStep::kReplaceSecond, "cannot replace it", renameError);
     }
     placed = Placed::kMovedAside;
   }
   if (placed != Placed::kInPlace && placed != Placed::kExchanged) {
     os.Forget(temporary);
-    second.committed_ = true;  // its name is gone
+    second.keepTemporary_ = true;  // its name is gone
   }
 
   // Puts the old second file back, as far as it can.
@@ -190,11 +316,11 @@ bool CommitReplacements(ReplacementFile& second, ReplacementFile& first, FileFai
       case Placed::kInPlace:
         return;
       case Placed::kCreated:
-        if (!os.Remove(path, &error)) warn(path, "cannot remove the new file");
+        if (!os.Remove(path, &error)) warn(second.name_, "cannot remove the new file");
         break;
       case Placed::kExchanged:
         if (os.Exchange(temporary, path, &error) != Outcome::kDone) {
-          second.committed_ = true;  // the temporary's name holds the old file
+          second.keepTemporary_ = true;  // the temporary's name holds the old file
           keep(temporary);
         }
         break;
@@ -212,37 +338,87 @@ bool CommitReplacements(ReplacementFile& second, ReplacementFile& first, FileFai
 
   // The second file's new name must be on disk before the commit can be.
   if (placed != Placed::kInPlace && os.SyncDirectory(second.prefix_, &error) == Outcome::kFailed) {
-    int syncError = error;
+    const int syncError = error;
     undo();
-    return Fail(failure, FileOp::kSync, "cannot sync its directory", syncError);
+    return fail(ReplacementStep::kReplaceSecond, "cannot sync its directory", syncError,
+                FileOp::kSync);
   }
 
   if (!os.Rename(first.temporary_, first.info_.path, true, &error)) {
-    int renameError = error;
+    const int renameError = error;
     undo();
-    failure->renamingFirst = true;
-    return Fail(failure, FileOp::kRename, "cannot replace it", renameError);
+    return fail(ReplacementStep::kReplaceFirst, "cannot replace it", renameError);
   }
-  first.committed_ = true;
+  first.keepTemporary_ = true;
   os.Forget(first.temporary_);
   for (const ReplacementFile* file : {&first, &second}) {
     if (file->aclError_ != 0) {
-      warnings->push_back(file->info_.path + ": cannot keep its access control list: " +
+      warnings->push_back(file->name_ + ": cannot keep its access control list: " +
                           os.ErrorText(file->aclError_));
     }
   }
 
   // Past the commit point: what fails now is only a warning.
   if (os.SyncDirectory(first.prefix_, &error) == Outcome::kFailed) {
-    warn(first.info_.path, "cannot sync its directory");
+    warn(first.name_, "cannot sync its directory");
   }
   if (placed == Placed::kExchanged || placed == Placed::kLinked || placed == Placed::kMovedAside) {
-    const std::string& old = placed == Placed::kExchanged ? temporary : backup;
-    if (!os.Remove(old, &error)) warn(old, "cannot remove the old file");
-    os.Forget(old);
-    second.committed_ = true;
+    removeExtra(placed == Placed::kExchanged ? temporary : backup,
+                "cannot remove this old copy of " + second.name_);
+    second.keepTemporary_ = true;
   }
-  return true;
+  return {};
+}
+
+ReplacementStep FinishStep(FileOp op, bool firstFile) {
+  switch (op) {
+    case FileOp::kSync:
+      return firstFile ? ReplacementStep::kSyncFirst : ReplacementStep::kSyncSecond;
+    case FileOp::kClose:
+      return firstFile ? ReplacementStep::kCloseFirst : ReplacementStep::kCloseSecond;
+    default:
+      return firstFile ? ReplacementStep::kWriteFirst : ReplacementStep::kWriteSecond;
+  }
+}
+
+ReplacementResult Sequence(ReplacementFile& first, ReplacementFile& second,
+                           const ReplacementSteps& steps, std::vector<std::string>* warnings) {
+  FileFailure failure;
+  auto stop = [&](ReplacementStep step) { return Failed(step, failure); };
+  if (!first.Examine(&failure)) return stop(ReplacementStep::kExamineFirst);
+  if (!second.Examine(&failure)) return stop(ReplacementStep::kExamineSecond);
+  if (first.SameFileAs(second)) return stop(ReplacementStep::kSameFile);
+  second.WriteInPlaceIfStandardOutput();
+  if (std::string start;
+      steps.acceptSecond && second.ReadStart(&start) && !steps.acceptSecond(start)) {
+    return stop(ReplacementStep::kSecondRefused);
+  }
+  if (!first.CheckWritable(&failure)) return stop(ReplacementStep::kCheckFirst);
+  if (!second.CheckWritable(&failure)) return stop(ReplacementStep::kCheckSecond);
+
+  if (!first.Open(&failure)) return stop(ReplacementStep::kCreateFirst);
+  if (second.NamesInOtherCase(first)) return stop(ReplacementStep::kSameFile);
+  // A failed write is kept by the sink and reported by Finish.
+  if (!steps.writeFirst(first.sink())) return stop(ReplacementStep::kStoppedByCaller);
+  if (!first.Finish(&failure)) return stop(FinishStep(failure.op, true));
+
+  if (!second.Open(&failure)) return stop(ReplacementStep::kCreateSecond);
+  if (!steps.writeSecond(second.sink())) return stop(ReplacementStep::kStoppedByCaller);
+  if (!second.Finish(&failure)) return stop(FinishStep(failure.op, false));
+
+  if (steps.beforeCommit && !steps.beforeCommit()) return stop(ReplacementStep::kStoppedByCaller);
+  return Commit(second, first, warnings);
+}
+
+}  // namespace
+
+ReplacementResult TwoFileReplacement::Run(const ReplacementSteps& steps,
+                                          std::vector<std::string>* warnings) {
+  ReplacementFile first(os_, firstName_), second(os_, secondName_);
+  ReplacementResult result = Sequence(first, second, steps, warnings);
+  second.Discard(warnings);
+  first.Discard(warnings);
+  return result;
 }
 
 }  // namespace tolvek

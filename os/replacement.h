@@ -11,11 +11,16 @@
 // exchange of the two names; else a hard link that keeps the old file
 // while the new one is renamed over it; else (FAT, many network mounts) the
 // old file moved aside under a temporary name and the new one renamed in.
+// A device, a FIFO, or the file that standard output already writes to is
+// written in place instead.
 #ifndef TOLVEK1_OS_REPLACEMENT_H_
 #define TOLVEK1_OS_REPLACEMENT_H_
 
-#include <memory>
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "os/buffered_sink.h"
@@ -25,63 +30,73 @@ namespace tolvek {
 
 struct FileFailure {
   FileOp op = FileOp::kCreate;
-  int osError = 0;             // 0 for a write that stored nothing
-  std::string what;            // what failed, for the diagnostic line
-  bool renamingFirst = false;  // the commit itself failed
+  int osError = 0;
+  std::string what;  // what failed, for the diagnostic line
 };
 
-class ReplacementFile {
+// Where the replacement stopped: kDone, or the step that failed or refused.
+enum class ReplacementStep {
+  kDone,
+  kExamineFirst,
+  kExamineSecond,
+  kSameFile,       // refused: both names are one file
+  kSecondRefused,  // refused by the caller's look at the existing second file
+  kCheckFirst,
+  kCheckSecond,
+  kCreateFirst,
+  kWriteFirst,
+  kSyncFirst,
+  kCloseFirst,
+  kCreateSecond,
+  kWriteSecond,
+  kSyncSecond,
+  kCloseSecond,
+  kStoppedByCaller,  // one of the caller's steps said stop
+  kReplaceSecond,
+  kReplaceFirst,  // the commit itself
+};
+
+struct ReplacementResult {
+  ReplacementStep step = ReplacementStep::kDone;
+  FileFailure failure;  // for a step that failed on a file
+};
+
+// What the caller adds to the sequence. A step that returns false stops
+// the replacement (kStoppedByCaller) with nothing replaced.
+struct ReplacementSteps {
+  // The start (at most kSecondSample bytes) of an existing regular second
+  // file, before anything is written; false refuses it (kSecondRefused). A
+  // file that cannot be opened or read is not shown, and passes. Empty:
+  // every file passes.
+  std::function<bool(std::string_view start)> acceptSecond;
+  std::function<bool(BufferedSink& file)> writeFirst;
+  std::function<bool(BufferedSink& file)> writeSecond;
+  // After both files are complete, before either is put in place.
+  std::function<bool()> beforeCommit;
+};
+
+class TwoFileReplacement {
  public:
-  explicit ReplacementFile(Os& os) : os_(os) {}
-  ReplacementFile(const ReplacementFile&) = delete;
-  ReplacementFile& operator=(const ReplacementFile&) = delete;
-  ~ReplacementFile();  // removes the temporary unless it was committed
+  static constexpr std::size_t kSecondSample = std::size_t{64} * 1024;
 
-  // Finds what `name` stands for: a link is followed to its target, which
-  // is what gets replaced; a device or a FIFO, however reached, is written
-  // in place. Fails for a name whose directory does not exist.
-  bool Prepare(const std::string& name, FileFailure* failure);
-  // True when both name one existing file (links and hard links included).
-  bool SameFileAs(const ReplacementFile& other) const;
-  // True when this names the file that `opened` (whose temporary exists)
-  // names, in other case, on a file system that ignores case. Where files
-  // are numbered by the name looked up (FAT under FUSE) SameFileAs cannot
-  // tell.
-  bool NamesInOtherCase(const ReplacementFile& opened) const;
-  // Fails as opening the existing file for writing would (read-only, a
-  // directory), without changing anything. A new name passes.
-  bool CheckWritable(FileFailure* failure);
+  TwoFileReplacement(Os& os, std::string firstName, std::string secondName)
+      : os_(os), firstName_(std::move(firstName)), secondName_(std::move(secondName)) {}
 
-  // Creates the temporary (or opens a device in place), with the mode,
-  // owner and extended attributes of the file it replaces, or the mode of a
-  // new file.
-  bool Open(FileFailure* failure);
-  BufferedSink& sink() { return *sink_; }
-  // Hands over what is buffered, syncs and closes.
-  bool Finish(FileFailure* failure);
+  // The whole sequence: examine both names; refuse one file under two
+  // names; let the caller look at the existing second file; check that both
+  // may be written; write the first, then the second; commit.
+  //
+  // Whatever fails, both files are as they were, or (from the commit on)
+  // both new. Nothing is left beside them that a warning does not name:
+  // what cannot be removed or put back, and what fails after the commit,
+  // goes to *warnings, by the names as given.
+  ReplacementResult Run(const ReplacementSteps& steps, std::vector<std::string>* warnings);
 
  private:
-  friend bool CommitReplacements(ReplacementFile& second, ReplacementFile& first,
-                                 FileFailure* failure, std::vector<std::string>* warnings);
-  bool inPlace() const { return info_.kind == FileInfo::kOther; }
-
   Os& os_;
-  FileInfo info_;
-  std::string prefix_;     // where the temporaries go
-  std::string temporary_;  // empty until created
-  bool committed_ = false;
-  int aclError_ = 0;  // the old file's access list not kept: warned about once replaced
-  OwnedHandle handle_;
-  std::unique_ptr<BufferedSink> sink_;
+  const std::string firstName_;
+  const std::string secondName_;
 };
-
-// Puts both temporaries in place, second first. On failure both files are
-// as they were and the temporaries are gone, except that a copy of the old
-// second file that cannot be put back is kept and named in *warnings.
-// After the commit point nothing fails: what goes wrong then (syncing a
-// directory, removing the old second file) is added to *warnings.
-bool CommitReplacements(ReplacementFile& second, ReplacementFile& first, FileFailure* failure,
-                        std::vector<std::string>* warnings);
 
 }  // namespace tolvek
 

@@ -1,5 +1,6 @@
 // The built program run as a user runs it: arguments in; stdout, stderr,
 // the exit status and the files out, compared as bytes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -1056,6 +1057,76 @@ TEST_F(EndToEnd, SecondNameThroughALinkToThePipeOnStdout) {
   }
 }
 
+// The file standard output writes to, named as the second file, is written
+// in place through standard output, as a pipe is: the list first, then the
+// echo, and the file stays the one the shell opened.
+TEST_F(EndToEnd, SecondNameThatIsTheFileOnStdout) {
+  const std::string out = dir_ / "out.txt";
+  for (const std::string& second : {std::string("/dev/stdout"), out}) {
+    SCOPED_TRACE(second);
+    WriteFile(first_, kGoldenInput);
+    WriteFile(out, "");
+    struct stat before;
+    ASSERT_EQ(::stat(out.c_str(), &before), 0);
+    int fd = ::open(out.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);  // as the shell's `> out.txt`
+    ASSERT_GE(fd, 0);
+    RunOptions options;
+    options.stdoutFd = fd;
+    RunResult r = Run({first_, second}, options);
+    ::close(fd);
+    EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+    EXPECT_EQ(ReadFile(out), kGoldenCompact + kGoldenStdout);
+    EXPECT_EQ(ReadFile(first_), kGoldenNumbered);
+    struct stat after;
+    ASSERT_EQ(::stat(out.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "replaced, not written in place";
+    EXPECT_TRUE(LeftoverTemporaries(dir_.path()).empty());
+  }
+}
+
+// With standard input closed, descriptor 0 is a file like any other.
+TEST_F(EndToEnd, StandardInputClosed) {
+  WriteFile(first_, kGoldenInput);
+  WriteFile(second_, "old list\r\n");
+  RunOptions options;
+  options.closeStdin = true;
+  RunResult r = Run({first_, second_}, options);
+  EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+  EXPECT_EQ(r.out, kGoldenStdout);
+  EXPECT_EQ(ReadFile(first_), kGoldenNumbered);
+  EXPECT_EQ(ReadFile(second_), kGoldenCompact);
+  EXPECT_TRUE(LeftoverTemporaries(dir_.path()).empty());
+}
+
+// A file size limit (`ulimit -f 2`) makes a write fail as a full disk
+// does: no signal ends the run, the temporaries go, nothing changes.
+TEST_F(EndToEnd, FileSizeLimit) {
+  std::vector<std::string> races;
+  for (int i = 1; i <= 69; ++i) {
+    races.push_back(RaceLine("Race " + std::to_string(i), "12.5  10.0   8.25", "1"));
+  }
+  WriteFile(first_, Table(races));
+  WriteFile(second_, "old list\r\n");
+  ASSERT_GT(ReadFile(first_)->size(), 2048u);
+  Snapshot before = TakeSnapshot(dir_.path());
+  RunOptions options;
+  options.fileSizeLimit = 2048;
+  RunResult r = Run({first_, second_}, options);
+  EXPECT_TRUE(r.exited && r.status == 101) << Describe(r);
+  EXPECT_TRUE(r.out.ends_with(Report(101, "0003:0003"))) << Describe(r);
+  EXPECT_NE(r.err.find(std::strerror(EFBIG)), std::string::npos) << r.err;
+  EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(dir_.path())), "");
+}
+
+// Where case counts, names that differ in case are two files.
+TEST_F(EndToEnd, NamesThatDifferInCaseAreTwoFiles) {
+  WriteFile(dir_ / "t.txt", kGoldenInput);
+  RunResult r = Run({"t.txt", "T.TXT"}, InDirectory(dir_.path()));
+  EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+  EXPECT_EQ(ReadFile(dir_ / "t.txt"), kGoldenNumbered);
+  EXPECT_EQ(ReadFile(dir_ / "T.TXT"), kGoldenCompact);
+}
+
 TEST_F(EndToEnd, SecondNameOnAFifo) {
   WriteFile(first_, kGoldenInput);
   const std::string fifo = dir_ / "list.fifo";
@@ -1317,7 +1388,9 @@ enum class Event {
   kCloseSecond,
   kConsole,
   kRenameSecond,
+  kSyncBetweenRenames,  // the second file's directory, before the commit
   kRenameFirst,
+  kSyncAfterCommit,  // the first file's directory
 };
 
 // Where an event happened: the syscall, which of its calls it was (as
@@ -1385,8 +1458,15 @@ Located Locate(const std::vector<Call>& calls, const std::string& first,
         ++located.writes[*e];
       }
     } else if (call.name == "fsync") {
-      if (fd == firstFd) hit(Event::kSyncFirst);
-      if (fd == secondFd) hit(Event::kSyncSecond);
+      if (fd == firstFd) {
+        hit(Event::kSyncFirst);
+      } else if (fd == secondFd) {
+        hit(Event::kSyncSecond);
+      } else if (located.hits.count(Event::kRenameFirst) != 0) {
+        hit(Event::kSyncAfterCommit);
+      } else if (located.hits.count(Event::kRenameSecond) != 0) {
+        hit(Event::kSyncBetweenRenames);
+      }
     } else if (call.name == "close") {
       // Descriptors are reused: forget one once it is closed.
       if (fd == firstFd) hit(Event::kCloseFirst), firstFd.clear();
@@ -1417,12 +1497,17 @@ struct Layout {
 // Without the exchange rename, as on a file system that lacks it.
 const std::vector<std::string> kNoExchange = {"-e", "inject=renameat2:error=EINVAL"};
 
-RunResult RunTraced(const Layout& layout, const std::vector<std::string>& straceArgs) {
+RunResult RunTraced(const Layout& layout, const std::vector<std::string>& straceArgs,
+                    const std::vector<std::string>& moreWords = {}) {
   std::vector<std::string> args = {"strace", "-f", "-qq"};
   args.insert(args.end(), straceArgs.begin(), straceArgs.end());
   args.insert(args.end(), {"--", kBinary, layout.first, layout.second});
+  args.insert(args.end(), moreWords.begin(), moreWords.end());
   return RunProgram(args);
 }
+
+// As on a file system without hard links (FAT).
+const std::vector<std::string> kNoLinks = {"-e", "inject=?link,?linkat:error=EPERM"};
 
 // A clean run under strace, to find where each event falls.
 Located TraceCleanRun(bool secondExists, const std::vector<std::string>& base) {
@@ -1490,6 +1575,7 @@ struct FaultCase {
   bool secondExists;
   Blame blame;
   bool noExchange = false;
+  bool noLinks = false;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.label; }
@@ -1499,7 +1585,8 @@ class Fault : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(Fault, LeavesBothFilesAsTheyWere) {
   SKIP_WITHOUT_STRACE();
   const FaultCase& c = GetParam();
-  const std::vector<std::string> base = c.noExchange ? kNoExchange : std::vector<std::string>{};
+  std::vector<std::string> base = c.noExchange ? kNoExchange : std::vector<std::string>{};
+  if (c.noLinks) base.insert(base.end(), kNoLinks.begin(), kNoLinks.end());
   Located trace = TraceCleanRun(c.secondExists, base);
   ASSERT_EQ(trace.hits.count(c.event), 1u) << "not in the trace";
   const Hit& hit = trace.hits[c.event];
@@ -1508,8 +1595,12 @@ TEST_P(Fault, LeavesBothFilesAsTheyWere) {
   Snapshot before = TakeSnapshot(layout.dir.path());
   std::vector<std::string> args = {"-o", "/dev/null"};
   args.insert(args.end(), base.begin(), base.end());
-  args.insert(args.end(), {"-e", "inject=" + hit.syscall + ":error=" + c.error +
-                                     ":when=" + std::to_string(hit.when)});
+  // "retval=0": the call stores nothing and says so.
+  const std::string action = std::string(c.error).starts_with("retval=")
+                                 ? std::string(c.error)
+                                 : "error=" + std::string(c.error);
+  args.insert(args.end(),
+              {"-e", "inject=" + hit.syscall + ":" + action + ":when=" + std::to_string(hit.when)});
   RunResult r = RunTraced(layout, args);
 
   ExpectNothingChanged(r, c.number, c.location, layout.dir.path(), before);
@@ -1539,6 +1630,10 @@ const FaultCase kFaultCases[] = {
     {"WriteFirstEnospc", Event::kWriteFirst, "ENOSPC", ENOSPC, 101, "0003:0003", true,
      Blame::kFirst},
     {"WriteFirstEfbig", Event::kWriteFirst, "EFBIG", EFBIG, 101, "0003:0003", false, Blame::kFirst},
+    {"WriteFirstStoresNothing", Event::kWriteFirst, "retval=0", ENOSPC, 101, "0003:0003", true,
+     Blame::kFirst},
+    {"WriteSecondStoresNothing", Event::kWriteSecond, "retval=0", ENOSPC, 101, "0003:0007", false,
+     Blame::kSecond},
     {"SyncFirstEio", Event::kSyncFirst, "EIO", EIO, 101, "0003:0004", true, Blame::kFirst},
     {"CloseFirstEio", Event::kCloseFirst, "EIO", EIO, 101, "0003:0005", false, Blame::kFirst},
     {"CreateSecondErofs", Event::kCreateSecond, "EROFS", EROFS, 5, "0003:0006", true,
@@ -1567,6 +1662,12 @@ const FaultCase kFaultCases[] = {
      true, Blame::kFirst},
     {"NoExchangeRenameFirstEio", Event::kRenameFirst, "EIO", EIO, 101, "0003:000C", true,
      Blame::kFirst, true},
+    {"NoExchangeNoLinksRenameSecondEio", Event::kRenameSecond, "EIO", EIO, 101, "0003:000B", true,
+     Blame::kSecond, true, true},
+    {"NoExchangeNoLinksRenameFirstEio", Event::kRenameFirst, "EIO", EIO, 101, "0003:000C", true,
+     Blame::kFirst, true, true},
+    {"SyncBetweenRenamesEio", Event::kSyncBetweenRenames, "EIO", EIO, 101, "0003:000B", true,
+     Blame::kSecond},
 };
 
 INSTANTIATE_TEST_SUITE_P(Injected, Fault, ::testing::ValuesIn(kFaultCases), CaseName<FaultCase>);
@@ -1577,6 +1678,9 @@ struct SignalCase {
   const char* signalName;
   int signal;
   bool secondExists;
+  // Held through the commit: both files new, and the signal comes after the
+  // run's warnings (a third word gives one) and its closing line.
+  bool heldThroughCommit = false;
 };
 
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.label; }
@@ -1592,12 +1696,25 @@ TEST_P(Interrupted, RemovesTheTemporaries) {
 
   Layout layout(c.secondExists);
   Snapshot before = TakeSnapshot(layout.dir.path());
-  RunResult r = RunTraced(layout, {"-o", "/dev/null", "-e",
-                                   "inject=" + hit.syscall + ":signal=" + c.signalName +
-                                       ":when=" + std::to_string(hit.when)});
+  RunResult r = RunTraced(
+      layout,
+      {"-o", "/dev/null", "-e",
+       "inject=" + hit.syscall + ":signal=" + c.signalName + ":when=" + std::to_string(hit.when)},
+      c.heldThroughCommit ? std::vector<std::string>{"extra"} : std::vector<std::string>{});
   EXPECT_TRUE((!r.exited && r.signal == c.signal) || (r.exited && r.status == 128 + c.signal))
       << "ended by the signal: " << Describe(r);
-  EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(layout.dir.path())), "");
+  if (!c.heldThroughCommit) {
+    EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(layout.dir.path())), "");
+    return;
+  }
+  EXPECT_EQ(r.out, kGoldenStdout);
+  EXPECT_EQ(r.err,
+            "tolvek1: extra: ignored: only the first two names are used\n"
+            "tolvek1: " +
+                layout.first + ": 1 warning above; both files were replaced\n");
+  EXPECT_EQ(ReadFile(layout.first), kGoldenNumbered);
+  EXPECT_EQ(ReadFile(layout.second), kGoldenCompact);
+  EXPECT_TRUE(LeftoverTemporaries(layout.dir.path()).empty());
 }
 
 const SignalCase kSignalCases[] = {
@@ -1607,10 +1724,105 @@ const SignalCase kSignalCases[] = {
     {"TermWritingConsole", Event::kConsole, "TERM", SIGTERM, false},
     {"HupWritingSecond", Event::kWriteSecond, "HUP", SIGHUP, true},
     {"QuitClosingFirst", Event::kCloseFirst, "QUIT", SIGQUIT, false},
+    {"TermSyncingBetweenRenames", Event::kSyncBetweenRenames, "TERM", SIGTERM, true, true},
+    {"IntSyncingBetweenRenamesNoSecondYet", Event::kSyncBetweenRenames, "INT", SIGINT, false, true},
+    {"TermSyncingAfterCommit", Event::kSyncAfterCommit, "TERM", SIGTERM, true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(BySignal, Interrupted, ::testing::ValuesIn(kSignalCases),
                          CaseName<SignalCase>);
+
+// The commit fails and the old list cannot be put back: it is kept under
+// the temporary's name, which a warning gives, and a signal that comes
+// after (held until the report is out) must not remove that only copy.
+TEST(Faults, AKeptOldListOutlivesALaterSignal) {
+  SKIP_WITHOUT_STRACE();
+  Located trace = TraceCleanRun(true, {});
+  ASSERT_EQ(trace.hits.count(Event::kRenameSecond), 1u);
+  ASSERT_EQ(trace.hits.count(Event::kRenameFirst), 1u);
+  const Hit& exchange = trace.hits[Event::kRenameSecond];
+  const Hit& commit = trace.hits[Event::kRenameFirst];
+  ASSERT_EQ(exchange.syscall, "renameat2");
+  ASSERT_EQ(trace.hits.count(Event::kSyncBetweenRenames), 1u);
+  // The undo's directory sync is the one after the sync between the renames.
+  const int undoSync = trace.hits[Event::kSyncBetweenRenames].when + 1;
+  // The undo's exchange is the next renameat2: after the commit's, where
+  // the commit is one too.
+  std::vector<std::string> inject = {"-o", "/dev/null"};
+  if (commit.syscall == "renameat2") {
+    inject.insert(inject.end(),
+                  {"-e", "inject=renameat2:error=EIO:when=" + std::to_string(commit.when) + ".." +
+                             std::to_string(commit.when + 1)});
+  } else {
+    inject.insert(
+        inject.end(),
+        {"-e", "inject=" + commit.syscall + ":error=EIO:when=" + std::to_string(commit.when), "-e",
+         "inject=renameat2:error=EIO:when=" + std::to_string(exchange.when + 1)});
+  }
+  inject.insert(inject.end(), {"-e", "inject=fsync:signal=TERM:when=" + std::to_string(undoSync)});
+
+  Layout layout(true);
+  RunResult r = RunTraced(layout, inject);
+  EXPECT_TRUE((!r.exited && r.signal == SIGTERM) || (r.exited && r.status == 128 + SIGTERM))
+      << Describe(r);
+  EXPECT_TRUE(r.out.ends_with(Report(101, "0003:000C"))) << Describe(r);
+  EXPECT_EQ(ReadFile(layout.first), kGoldenInput);
+  const std::vector<std::string> left = LeftoverTemporaries(layout.dir.path());
+  ASSERT_EQ(left.size(), 1u) << Describe(r);
+  EXPECT_EQ(ReadFile(left[0]), "old list\r\n");
+  EXPECT_NE(r.err.find("it is kept as " + left[0]), std::string::npos) << r.err;
+}
+
+// A device written in place is closed, and a failing close is a failed
+// write of the second file.
+TEST(Faults, ADeviceThatFailsToCloseFailsTheRun) {
+  SKIP_WITHOUT_STRACE();
+  Layout layout(false);
+  TempDir logs;
+  RunResult clean =
+      RunProgram({"strace", "-f", "-qq", "-o", logs / "trace", "-e", "trace=openat,open,close",
+                  "--", kBinary, layout.first, "/dev/null"});
+  ASSERT_TRUE(clean.exited && clean.status == 0) << Describe(clean);
+  std::string fd;
+  int closes = 0, when = 0;
+  for (const Call& call : ParseTrace(ReadFile(logs / "trace").value_or(""))) {
+    if (call.name == "close") ++closes;
+    if (fd.empty() && call.name.starts_with("open") && !call.quoted.empty() &&
+        call.quoted[0] == "/dev/null") {
+      fd = call.result;
+    } else if (!fd.empty() && when == 0 && call.name == "close" && call.firstArg == fd) {
+      when = closes;
+    }
+  }
+  ASSERT_NE(when, 0) << "the trace shows no close of /dev/null";
+
+  WriteFile(layout.first, kGoldenInput);
+  Snapshot before = TakeSnapshot(layout.dir.path());
+  RunResult r = RunProgram({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                            "inject=close:error=EIO:when=" + std::to_string(when), "--", kBinary,
+                            layout.first, "/dev/null"});
+  ExpectNothingChanged(r, 101, "0003:0009", layout.dir.path(), before);
+  EXPECT_NE(r.err.find("/dev/null: cannot close it"), std::string::npos) << r.err;
+}
+
+// Warnings after the commit name the files as they were given, not where
+// their links lead.
+TEST(Faults, WarningsNameTheNamesAsGiven) {
+  SKIP_WITHOUT_STRACE();
+  Located trace = TraceCleanRun(true, {});
+  ASSERT_EQ(trace.hits.count(Event::kSyncAfterCommit), 1u);
+  const Hit& hit = trace.hits[Event::kSyncAfterCommit];
+  Layout layout(true);
+  const std::string link = layout.dir / "table-link";
+  ASSERT_EQ(::symlink(layout.first.c_str(), link.c_str()), 0);
+  RunResult r = RunProgram({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                            "inject=fsync:error=EIO:when=" + std::to_string(hit.when), "--",
+                            kBinary, link, layout.second});
+  EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+  EXPECT_EQ(r.err, "tolvek1: " + link + ": cannot sync its directory: " + std::strerror(EIO) +
+                       "\ntolvek1: " + link + ": 1 warning above; both files were replaced\n");
+  EXPECT_EQ(ReadFile(layout.first), kGoldenNumbered);
+}
 
 // Started with the signals ignored (`nohup`, a shell's `trap '' INT`), the
 // run keeps them ignored: a signal then changes nothing.

@@ -324,5 +324,47 @@ TEST_F(FatFileSystem, RefusedRunChangesNothing) {
   }
 }
 
+// Names that ignore case: two names are two files, unless they differ in
+// case alone and stand in one directory.
+TEST_F(FatFileSystem, NamesInOtherCase) {
+  ASSERT_EQ(::mkdir(At("one").c_str(), 0755), 0) << std::strerror(errno);
+  ASSERT_EQ(::mkdir(At("two").c_str(), 0755), 0) << std::strerror(errno);
+  const struct {
+    const char* label;
+    std::string first, second;
+    bool oneFile;
+  } cases[] = {
+      {"two names", "aa.txt", "bb.txt", false},
+      {"one name in two directories, in other case", "one/list.txt", "two/LIST.TXT", false},
+      {"one file, the table's name in upper case", "RATINGS.TXT", "ratings.txt", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const char* d : {"", "one/", "two/"}) {
+      for (const auto& e : std::filesystem::directory_iterator(At(d))) {
+        if (e.is_regular_file()) std::filesystem::remove(e.path());
+      }
+    }
+    PutFile(At(c.first), Source(kExample));
+    Snapshot before = TakeSnapshot(mount_);
+    RunResult r = Run(c.first, c.second);
+    if (c.oneFile) {
+      EXPECT_TRUE(r.exited && r.status == 1) << Describe(r);
+      EXPECT_EQ(r.out, "");
+      // Told as one file under two names, or, where the look at the
+      // existing second file comes first, as a rating table given second.
+      EXPECT_TRUE(r.err.find("names the same file") != std::string::npos ||
+                  r.err.find("the second name is probably wrong") != std::string::npos)
+          << r.err;
+      EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(mount_)), "");
+    } else {
+      EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+      EXPECT_EQ(ReadFile(At(c.first)), Source("tests/golden/example_numbered.txt"));
+      EXPECT_EQ(ReadFile(At(c.second)), Source("tests/golden/example_list.txt"));
+    }
+    EXPECT_EQ(LeftoverTemporaries(mount_), std::vector<std::string>{});
+  }
+}
+
 }  // namespace
 }  // namespace tolvek::e2e

@@ -142,9 +142,9 @@ struct SweptCall {
   TracedCall call;
   Phase phase = Phase::kStartUp;
   // Closing a descriptor that nothing was done through (the check that the
-  // first file may be opened for writing) cannot lose anything; nor can
-  // looking into an existing second file, which is replaced when it cannot
-  // be read.
+  // first file may be opened for writing) cannot lose anything; nor can a
+  // look at the existing second file or at what standard output is, which
+  // pass when they fail.
   bool harmless = false;
   // On the run's files and directories, a descriptor opened on them, or
   // the console: not the loader's or a sanitizer runtime's.
@@ -165,7 +165,7 @@ std::string OpenedPath(const TracedCall& c) {
 // The calls to sweep, each with its phase; an empty list and a reason when
 // the trace does not show the run as this test understands it.
 std::vector<SweptCall> Classify(const std::vector<TracedCall>& calls, const std::string& first,
-                                std::string* problem) {
+                                const std::string& second, std::string* problem) {
   std::size_t start = calls.size(), commit = calls.size();
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const TracedCall& c = calls[i];
@@ -182,8 +182,8 @@ std::vector<SweptCall> Classify(const std::vector<TracedCall>& calls, const std:
   }
   const std::string root = DirectoryOf(DirectoryOf(first)) + "/";
   std::set<std::string> ownedFds = {"1", "2"};
-  std::string peekFd;  // the second file, open to be looked into
   std::vector<SweptCall> swept;
+  std::string lookFd;  // the existing second file, opened to be looked at
   for (std::size_t i = 0; i < calls.size(); ++i) {
     SweptCall s{calls[i]};
     std::vector<std::string> paths = PathsOf(s.call);
@@ -196,20 +196,25 @@ std::vector<SweptCall> Classify(const std::vector<TracedCall>& calls, const std:
     if (s.call.name == "close" && s.owned && s.call.args[0] != "1" && s.call.args[0] != "2") {
       ownedFds.erase(s.call.args[0]);
     }
-    const bool readOnly = IsOpen(s.call) && s.call.args.size() > 2 &&
-                          s.call.args[2].find("O_RDONLY") != std::string::npos;
-    if (i > start && readOnly && onPath && OpenedPath(s.call) != first) {
-      s.harmless = true;
-      if (s.call.result >= 0) peekFd = std::to_string(s.call.result);
-    } else if (!peekFd.empty() && !s.call.args.empty() && s.call.args[0] == peekFd) {
-      s.harmless = true;
-      if (s.call.name == "close") peekFd.clear();
-    }
     s.phase = i < start     ? Phase::kStartUp
               : i < commit  ? Phase::kBeforeCommit
               : i == commit ? Phase::kCommit
                             : Phase::kAfterCommit;
-    if (s.phase == Phase::kBeforeCommit && s.call.name == "close" && !s.call.args.empty()) {
+    if (s.phase == Phase::kBeforeCommit && !s.call.args.empty()) {
+      const std::string& fd = s.call.args[0];
+      if (IsOpen(s.call) && OpenedPath(s.call) == second &&
+          s.call.args[2].find("O_RDONLY") != std::string::npos) {
+        s.harmless = true;
+        lookFd = std::to_string(s.call.result);
+      } else if (!lookFd.empty() && fd == lookFd) {
+        s.harmless = true;
+        if (s.call.name == "close") lookFd.clear();
+      } else if (fd == "1" && s.call.name.find("stat") != std::string::npos) {
+        s.harmless = true;
+      }
+    }
+    if (s.phase == Phase::kBeforeCommit && !s.harmless && s.call.name == "close" &&
+        !s.call.args.empty()) {
       const std::string& fd = s.call.args[0];
       for (std::size_t j = i; j-- > start;) {
         if (IsOpen(calls[j]) && std::to_string(calls[j].result) == fd) {
@@ -488,7 +493,7 @@ TEST_P(FaultSweep, EveryFileCallFailedAndKilled) {
     std::vector<TracedCall> calls = ParseTrace(ReadFile(logs / "trace.txt").value_or(""), &unread);
     ASSERT_TRUE(unread.empty()) << "cannot read the trace line: " << unread[0];
     std::string problem;
-    plan = Classify(calls, layout.first, &problem);
+    plan = Classify(calls, layout.first, layout.second, &problem);
     ASSERT_FALSE(plan.empty()) << problem;
   }
   // Failing it again would replace the injection that stands for the file system.

@@ -42,7 +42,9 @@ struct RunOptions {
   std::optional<mode_t> umask;              // set in the child only
   int stdoutFd = -1;                        // >= 0: the child's stdout instead of a captured pipe
   bool closeStdout = false;                 // the child starts with no stdout at all
+  bool closeStdin = false;                  // the child starts with no stdin (`0<&-`)
   std::optional<rlim_t> addressSpaceLimit;  // bytes, RLIMIT_AS in the child only
+  std::optional<rlim_t> fileSizeLimit;      // bytes, RLIMIT_FSIZE (`ulimit -f`) in the child only
   std::vector<int> ignoredSignals;          // SIG_IGN in the child, as a shell's `trap '' INT`
   std::chrono::milliseconds timeout{20000};
 };
@@ -69,6 +71,8 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const RunOptio
     // Only async-signal-safe calls from here to exec.
     int in = ::open("/dev/null", O_RDONLY);
     if (in < 0 || ::dup2(in, 0) < 0) ::_exit(126);
+    if (in != 0) ::close(in);
+    if (options.closeStdin) ::close(0);
     int out = options.stdoutFd >= 0 ? options.stdoutFd : outPipe[1];
     if (::dup2(errPipe[1], 2) < 0) ::_exit(126);
     if (options.closeStdout) {
@@ -81,6 +85,10 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const RunOptio
     if (options.addressSpaceLimit) {
       const rlimit limit = {*options.addressSpaceLimit, *options.addressSpaceLimit};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+    }
+    if (options.fileSizeLimit) {
+      const rlimit limit = {*options.fileSizeLimit, *options.fileSizeLimit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
     }
     ::signal(SIGPIPE, SIG_DFL);
     for (int sig : options.ignoredSignals) ::signal(sig, SIG_IGN);

@@ -3,20 +3,19 @@
 // systems with the exchange rename, with hard links only, and with
 // neither. Whatever fails, the first file is wholly old or wholly new, the
 // new table never stands beside the old list, the old list survives (under
-// its own name, or under one a warning gives), and no interrupt could
-// remove the only copy of anything.
+// its own name, or under one a warning gives), nothing is left that no
+// warning names, and no interrupt could remove the only copy of anything.
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <functional>
-#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "memory_os.h"
 #include "os/os.h"
 #include "os/replacement.h"
 
@@ -30,177 +29,17 @@ const std::string kFirst = "ratings.txt", kSecond = "list.txt";
 struct Variant {
   const char* label;
   bool secondExists;
-  bool exchange;  // the file system has the exchange rename
-  bool links;     // ... and hard links
+  FileSystem fs;
 };
 
 void PrintTo(const Variant& v, std::ostream* os) { *os << v.label; }
 
-// Names to files, files to bytes; handles are files open for writing.
-struct Disk {
-  std::map<std::string, int> names;
-  std::map<int, std::string> files;
-  std::optional<std::string> Content(const std::string& name) const {
-    auto it = names.find(name);
-    if (it == names.end()) return std::nullopt;
-    return files.at(it->second);
-  }
-};
-
-class FakeOs : public Os {
- public:
-  FakeOs(const Variant& v, std::set<int> failing) : variant_(v), failing_(std::move(failing)) {
-    Add(kFirst, kOldTable);
-    if (v.secondExists) Add(kSecond, kOldList);
-  }
-
-  Disk disk;
-  bool caseBlind = false;  // names in any case are one (FAT)
-  std::set<std::string> recorded;
-  int calls = 0;
-  int holdDepth = 0;
-  // Set by a check made at every call outside a hold: what went wrong if
-  // an interrupt had come there.
-  std::vector<std::string> interruptProblems;
-  std::function<std::string(const Disk&)> checkInterruptedState;
-
-  std::vector<std::string> Words(int, const char* const*) override { return {}; }
-  OpenResult OpenTable(const std::string&, NativeHandle*, int*) override {
-    return OpenResult::kFailed;
-  }
-  long Read(NativeHandle, char*, std::size_t, int*) override { return -1; }
-
-  bool Identify(const std::string& name, FileInfo* info, int* error) override {
-    if (Fails(error)) return false;
-    *info = FileInfo();
-    info->path = name;
-    auto it = disk.names.find(Key(name));
-    if (it != disk.names.end()) {
-      info->kind = FileInfo::kRegular;
-      info->device = 1;
-      // FAT under FUSE numbers files by the name looked up.
-      info->index =
-          caseBlind ? std::hash<std::string>()(name) : static_cast<std::uint64_t>(it->second);
-    }
-    return true;
-  }
-  bool CheckWritable(const FileInfo&, int* error) override { return !Fails(error); }
-  std::string DirectoryPrefix(const std::string&) override { return ""; }
-
-  bool CreateTemporary(const std::string& prefix, NativeHandle* out, std::string* name,
-                       int* error) override {
-    if (Fails(error)) return false;
-    *name = prefix + ".tolvek1-" + std::to_string(++temporaries_);
-    *out = Add(*name, "");
-    recorded.insert(*name);
-    return true;
-  }
-  bool CopyAttributes(NativeHandle, const FileInfo&, int* aclError, int* error) override {
-    *aclError = 0;
-    return !Fails(error);
-  }
-  bool OpenInPlace(const FileInfo&, NativeHandle*, int* error) override {
-    *error = EINVAL;
-    return false;
-  }
-  bool Write(NativeHandle handle, std::string_view bytes, int* error) override {
-    if (Fails(error)) return false;
-    disk.files[static_cast<int>(handle)].append(bytes);
-    return true;
-  }
-  bool Sync(NativeHandle, int* error) override { return !Fails(error); }
-  bool Close(NativeHandle, int* error) override { return !Fails(error); }
-
-  bool Rename(const std::string& from, const std::string& to, bool replace, int* error) override {
-    if (Fails(error)) return false;
-    auto it = disk.names.find(Key(from));
-    if (it == disk.names.end()) return Error(ENOENT, error);
-    if (!replace && disk.names.count(Key(to)) != 0) return Error(EEXIST, error);
-    int file = it->second;
-    disk.names.erase(it);
-    disk.names[Key(to)] = file;
-    return true;
-  }
-  Outcome Exchange(const std::string& a, const std::string& b, int* error) override {
-    if (!variant_.exchange) return Outcome::kUnsupported;
-    if (Fails(error)) return Outcome::kFailed;
-    if (disk.names.count(a) == 0 || disk.names.count(b) == 0) {
-      return Error(ENOENT, error), Outcome::kFailed;
-    }
-    std::swap(disk.names[a], disk.names[b]);
-    return Outcome::kDone;
-  }
-  Outcome Link(const std::string& existing, const std::string& link, int* error) override {
-    if (!variant_.links) return Outcome::kUnsupported;
-    if (Fails(error)) return Outcome::kFailed;
-    if (disk.names.count(existing) == 0) return Error(ENOENT, error), Outcome::kFailed;
-    if (disk.names.count(link) != 0) return Error(EEXIST, error), Outcome::kFailed;
-    disk.names[link] = disk.names[existing];
-    return Outcome::kDone;
-  }
-  bool Remove(const std::string& name, int* error) override {
-    if (Fails(error)) return false;
-    if (disk.names.erase(Key(name)) == 0) return Error(ENOENT, error);
-    return true;
-  }
-  Outcome SyncDirectory(const std::string&, int* error) override {
-    return Fails(error) ? Outcome::kFailed : Outcome::kDone;
-  }
-
-  void InstallInterruptHandling() override {}
-  void Record(const std::string& name) override { recorded.insert(name); }
-  void Forget(const std::string& name) override { recorded.erase(name); }
-  void HoldInterrupts() override { ++holdDepth; }
-  void ReleaseInterrupts() override {
-    --holdDepth;
-    CheckInterrupt();  // a held interrupt comes now
-  }
-
-  NativeHandle StandardOutput() override { return kNoHandle; }
-  NativeHandle StandardError() override { return kNoHandle; }
-  bool IsTerminal(NativeHandle) override { return false; }
-  std::string_view NativeLineEnd() override { return "\n"; }
-  std::string ErrorText(int error) override { return "error " + std::to_string(error); }
-
- private:
-  std::string Key(std::string name) const {
-    if (caseBlind) {
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return name;
-  }
-  int Add(const std::string& name, const std::string& bytes) {
-    int file = ++lastFile_;
-    disk.names[name] = file;
-    disk.files[file] = bytes;
-    return file;
-  }
-  static bool Error(int code, int* error) {
-    *error = code;
-    return false;
-  }
-  // Every call counts; the chosen ones fail.
-  bool Fails(int* error) {
-    CheckInterrupt();
-    if (failing_.count(++calls) == 0) return false;
-    *error = EIO;
-    return true;
-  }
-  // What an interrupt now would leave: the recorded names removed.
-  void CheckInterrupt() {
-    if (holdDepth > 0 || !checkInterruptedState) return;
-    Disk after = disk;
-    for (const std::string& name : recorded) after.names.erase(name);
-    std::string problem = checkInterruptedState(after);
-    if (!problem.empty())
-      interruptProblems.push_back("at call " + std::to_string(calls) + ": " + problem);
-  }
-
-  Variant variant_;
-  std::set<int> failing_;
-  int lastFile_ = 0;
-  int temporaries_ = 0;
-};
+std::unique_ptr<MemoryOs> MakeOs(const Variant& v, std::set<int> failing) {
+  auto os = std::make_unique<MemoryOs>(v.fs, std::move(failing));
+  os->Add(kFirst, kOldTable);
+  if (v.secondExists) os->Add(kSecond, kOldList);
+  return os;
+}
 
 // What a power cut or an interrupt may leave: the first file old or new;
 // beside the new table only the new list; beside the old table the old
@@ -223,34 +62,41 @@ std::string CheckState(const Disk& disk, const Variant& v, bool keptCopyAllowed)
 }
 
 struct Outcomes {
-  bool committed = false;
+  ReplacementResult result;
   std::vector<std::string> warnings;
-  FileFailure failure;
+  std::optional<std::string> seen;  // what the second file's check was shown
+  bool committed() const { return result.step == ReplacementStep::kDone; }
 };
 
-// The replacement as the run makes it.
-Outcomes Replace(FakeOs& os, const std::string& firstName = kFirst,
-                 const std::string& secondName = kSecond) {
+// The run's own sequence, with the two files' bytes and a check of the
+// existing second file.
+Outcomes Replace(MemoryOs& os, const std::string& firstName = kFirst,
+                 const std::string& secondName = kSecond, bool acceptSecond = true) {
   Outcomes out;
-  ReplacementFile first(os), second(os);
-  FileFailure& failure = out.failure;
-  if (!first.Prepare(firstName, &failure) || !second.Prepare(secondName, &failure)) return out;
-  if (first.SameFileAs(second)) return out;
-  if (!first.CheckWritable(&failure) || !second.CheckWritable(&failure)) return out;
-  if (!first.Open(&failure) || second.NamesInOtherCase(first)) return out;
-  if (!first.sink().Write(kNewTable) || !first.Finish(&failure)) return out;
-  if (!second.Open(&failure)) return out;
-  if (!second.sink().Write(kNewList) || !second.Finish(&failure)) return out;
-  out.committed = CommitReplacements(second, first, &failure, &out.warnings);
+  ReplacementSteps steps;
+  steps.acceptSecond = [&](std::string_view start) {
+    out.seen = std::string(start);
+    return acceptSecond;
+  };
+  steps.writeFirst = [](BufferedSink& file) { return file.Write(kNewTable); };
+  steps.writeSecond = [](BufferedSink& file) { return file.Write(kNewList); };
+  out.result = TwoFileReplacement(os, firstName, secondName).Run(steps, &out.warnings);
   return out;
 }
 
 const Variant kVariants[] = {
-    {"ExchangeRename", true, true, true},
-    {"HardLinksOnly", true, false, true},
-    {"NeitherExchangeNorLinks", true, false, false},
-    {"NoSecondFileYet", false, true, true},
+    {"ExchangeRename", true, {true, true}},
+    {"HardLinksOnly", true, {false, true}},
+    {"NeitherExchangeNorLinks", true, {false, false}},
+    {"NoSecondFileYet", false, {true, true}},
 };
+
+bool Named(const std::vector<std::string>& warnings, const std::string& name) {
+  for (const std::string& w : warnings) {
+    if (w.find(name) != std::string::npos) return true;
+  }
+  return false;
+}
 
 class ReplacementProtocol : public ::testing::TestWithParam<Variant> {};
 
@@ -258,63 +104,191 @@ TEST_P(ReplacementProtocol, EverySingleAndDoubleFault) {
   const Variant& v = GetParam();
   int calls = 0;
   {
-    FakeOs clean(v, {});
-    ASSERT_TRUE(Replace(clean).committed);
-    EXPECT_EQ(clean.disk.Content(kFirst), kNewTable);
-    EXPECT_EQ(clean.disk.Content(kSecond), kNewList);
-    EXPECT_EQ(clean.disk.names.size(), 2u) << "temporaries left after a clean run";
-    EXPECT_TRUE(clean.recorded.empty());
-    calls = clean.calls;
+    auto clean = MakeOs(v, {});
+    Outcomes out = Replace(*clean);
+    ASSERT_TRUE(out.committed());
+    EXPECT_EQ(clean->disk.Content(kFirst), kNewTable);
+    EXPECT_EQ(clean->disk.Content(kSecond), kNewList);
+    EXPECT_EQ(clean->disk.names.size(), 2u) << "temporaries left after a clean run";
+    EXPECT_TRUE(clean->recorded.empty());
+    EXPECT_TRUE(out.warnings.empty());
+    EXPECT_EQ(out.seen, v.secondExists ? std::optional<std::string>(kOldList) : std::nullopt);
+    calls = static_cast<int>(clean->calls.size());
   }
-  int runs = 0;
+  int runs = 0, leftovers = 0;
   for (int i = 1; i <= calls; ++i) {
     for (int j = i; j <= calls; ++j) {
       SCOPED_TRACE("calls " + std::to_string(i) + " and " + std::to_string(j) + " fail");
-      FakeOs os(v, {i, j});
-      os.checkInterruptedState = [&v](const Disk& d) { return CheckState(d, v, true); };
-      Outcomes out = Replace(os);
+      auto os = MakeOs(v, {i, j});
+      os->checkInterruptedState = [&v](const Disk& d) { return CheckState(d, v, true); };
+      Outcomes out = Replace(*os);
       ++runs;
-      EXPECT_EQ(os.holdDepth, 0);
-      EXPECT_EQ(os.interruptProblems, std::vector<std::string>{});
+      EXPECT_EQ(os->holdDepth, 0);
+      EXPECT_EQ(os->interruptProblems, std::vector<std::string>{});
 
-      const std::optional<std::string> first = os.disk.Content(kFirst);
-      EXPECT_EQ(out.committed, first == kNewTable);
-      // A copy of the old list may stand elsewhere only where a warning says.
+      const std::optional<std::string> first = os->disk.Content(kFirst);
+      EXPECT_EQ(out.committed(), first == kNewTable);
+      // Whatever stands beside the two files, a warning names; a copy of
+      // the old list that stands for it is safe from an interrupt too.
       bool named = false;
-      for (const auto& [name, file] : os.disk.names) {
+      for (const auto& [name, file] : os->disk.names) {
         if (name == kFirst || name == kSecond) continue;
-        const std::string& bytes = os.disk.files.at(file);
-        bool warned = false;
-        for (const std::string& w : out.warnings) warned |= w.find(name) != std::string::npos;
-        if (bytes == kOldList && os.disk.Content(kSecond) != kOldList) {
-          EXPECT_TRUE(warned) << "the old list survives unnamed as " << name;
-          EXPECT_EQ(os.recorded.count(name), 0u) << "an interrupt would remove " << name;
+        ++leftovers;
+        const bool warned = Named(out.warnings, name);
+        EXPECT_TRUE(warned) << name << " is left and no warning names it";
+        if (!out.committed() && os->disk.files.at(file) == kOldList &&
+            os->disk.Content(kSecond) != kOldList) {
+          EXPECT_EQ(os->recorded.count(name), 0u) << "an interrupt would remove " << name;
           named = named || warned;
         }
       }
-      EXPECT_EQ(CheckState(os.disk, v, named), "");
-      if (i == j && out.committed) {
-        EXPECT_EQ(os.disk.Content(kSecond), kNewList);
+      EXPECT_EQ(CheckState(os->disk, v, named), "");
+      if (i == j && out.committed()) {
+        EXPECT_EQ(os->disk.Content(kSecond), kNewList);
       }
     }
   }
-  std::printf("[ protocol ] %s: %d calls, %d runs with one or two failed\n", v.label, calls, runs);
+  std::printf(
+      "[ protocol ] %s: %d calls, %d runs with one or two failed, %d files left, all named\n",
+      v.label, calls, runs, leftovers);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, ReplacementProtocol, ::testing::ValuesIn(kVariants),
                          [](const ::testing::TestParamInfo<Variant>& p) { return p.param.label; });
 
-// Where the system numbers files by the name looked up and ignores case,
-// two names for one file look like two files; the temporary in other case
-// gives it away before anything is written.
-TEST(ReplacementProtocolOneFile, UnderTwoNamesTheSystemCannotTellApart) {
-  FakeOs os({"FAT", false, false, false}, {});
-  os.caseBlind = true;
-  Outcomes out = Replace(os, kFirst, "RATINGS.TXT");
-  EXPECT_FALSE(out.committed);
-  EXPECT_EQ(os.disk.Content(kFirst), kOldTable);
-  EXPECT_EQ(os.disk.names.size(), 1u) << "temporaries left";
-  EXPECT_TRUE(out.warnings.empty());
+// Names in other case: one file on a file system that ignores case (whose
+// numbers come from the name looked up, so SameFileAs cannot tell), two
+// files where case counts, or where the names differ in more than case.
+TEST(ReplacementProtocolNames, InOtherCase) {
+  const struct {
+    const char* label;
+    bool caseBlind;
+    std::string first, second;
+    bool oneFile;
+  } cases[] = {
+      {"FAT: one file in other case", true, "ratings.txt", "RATINGS.TXT", true},
+      {"FAT: the second named first in upper case", true, "RATINGS.TXT", "ratings.txt", true},
+      {"FAT: two names", true, "aa.txt", "bb.txt", false},
+      {"FAT: two directories", true, "one/list.txt", "two/LIST.TXT", false},
+      {"case counts: two files", false, "t.txt", "T.TXT", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    MemoryOs os({false, false, c.caseBlind});
+    os.Add(c.first, kOldTable);
+    Outcomes out = Replace(os, c.first, c.second);
+    EXPECT_TRUE(out.warnings.empty());
+    if (c.oneFile) {
+      EXPECT_EQ(out.result.step, ReplacementStep::kSameFile);
+      EXPECT_EQ(os.disk.Content(c.first), kOldTable);
+      EXPECT_EQ(os.disk.names.size(), 1u) << "temporaries left";
+    } else {
+      EXPECT_TRUE(out.committed());
+      EXPECT_EQ(os.disk.Content(c.first), kNewTable);
+      std::string stored = c.second;  // as a file system that ignores case keeps it
+      if (c.caseBlind) {
+        for (char& ch : stored)
+          ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      }
+      EXPECT_EQ(os.disk.Content(stored), kNewList);
+      EXPECT_EQ(os.disk.names.size(), 2u);
+    }
+  }
+}
+
+// The caller sees the start of an existing second file before anything is
+// written, and may refuse it: then nothing is written or left. A file that
+// cannot be opened or read is not shown, and is replaced.
+TEST(ReplacementProtocolSecondFile, ShownBeforeAnythingIsWritten) {
+  const std::string big(TwoFileReplacement::kSecondSample + 100, 'x');
+  const struct {
+    const char* label;
+    std::string second;  // the existing second file's bytes
+    bool accept;
+    std::string failingCall;  // the call on it that fails, if any
+    std::optional<std::string> seen;
+    ReplacementStep step;
+  } cases[] = {
+      {"refused", kOldList, false, "", kOldList, ReplacementStep::kSecondRefused},
+      {"accepted", kOldList, true, "", kOldList, ReplacementStep::kDone},
+      {"only its start is read", big, true, "", big.substr(0, TwoFileReplacement::kSecondSample),
+       ReplacementStep::kDone},
+      {"cannot be opened", kOldList, false, "OpenTable", std::nullopt, ReplacementStep::kDone},
+      {"cannot be read", kOldList, false, "Read", std::nullopt, ReplacementStep::kDone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    int failing = 0;
+    if (!c.failingCall.empty()) {
+      MemoryOs probe;
+      probe.Add(kFirst, kOldTable);
+      probe.Add(kSecond, c.second);
+      (void)Replace(probe);
+      for (const OsCall& call : probe.calls) {
+        if (call.op == c.failingCall && failing == 0) failing = call.number;
+      }
+      ASSERT_NE(failing, 0);
+    }
+    MemoryOs os({}, {failing});
+    os.Add(kFirst, kOldTable);
+    os.Add(kSecond, c.second);
+    Outcomes out = Replace(os, kFirst, kSecond, c.accept);
+    EXPECT_EQ(out.result.step, c.step);
+    EXPECT_EQ(out.seen, c.seen);
+    EXPECT_TRUE(out.warnings.empty());
+    EXPECT_EQ(os.disk.names.size(), 2u) << "temporaries left";
+    const bool replaced = c.step == ReplacementStep::kDone;
+    EXPECT_EQ(os.disk.Content(kFirst), replaced ? kNewTable : kOldTable);
+    EXPECT_EQ(os.disk.Content(kSecond), replaced ? kNewList : c.second);
+    if (!replaced) {
+      for (const OsCall& call : os.calls) {
+        EXPECT_NE(call.op, "CreateTemporary") << "something was written before the refusal";
+      }
+    }
+  }
+}
+
+// Another program puts a file at the second name while the run writes:
+// it is never overwritten; the run fails instead, both files as they were.
+TEST(ReplacementProtocolSecondFile, MadeByAnotherProgramMeanwhileIsKept) {
+  const std::string kTheirs = "another program's file";
+  const struct {
+    const char* label;
+    bool secondExists;
+    FileSystem fs;
+    std::string when;  // the call before which the other program writes
+  } cases[] = {
+      {"a new name, exchange and links", false, {true, true}, "Sync"},
+      {"a new name, neither exchange nor links", false, {false, false}, "Sync"},
+      {"moved aside, neither exchange nor links", true, {false, false}, "Rename .tolvek1-2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    MemoryOs os(c.fs);
+    os.Add(kFirst, kOldTable);
+    if (c.secondExists) os.Add(kSecond, kOldList);
+    bool done = false;
+    os.beforeCall = [&](const OsCall& call, Disk& disk) {
+      const std::string what = call.op + " " + call.target;
+      if (done || !what.starts_with(c.when) || disk.names.count(kSecond) != 0) return;
+      done = true;
+      disk.names[kSecond] = 999;
+      disk.files[999] = kTheirs;
+    };
+    Outcomes out = Replace(os);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(out.result.step, ReplacementStep::kReplaceSecond);
+    EXPECT_EQ(os.disk.Content(kFirst), kOldTable);
+    EXPECT_EQ(os.disk.Content(kSecond), kTheirs);
+    for (const auto& [name, file] : os.disk.names) {
+      if (name != kFirst && name != kSecond) {
+        EXPECT_TRUE(Named(out.warnings, name)) << name << " is left and no warning names it";
+        if (c.secondExists) {
+          EXPECT_EQ(os.disk.files.at(file), kOldList);
+        }
+      }
+    }
+  }
 }
 
 // A temporary's name is the target's directory and its own name, with no

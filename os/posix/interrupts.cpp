@@ -1,7 +1,9 @@
 // SIGHUP, SIGINT, SIGQUIT and SIGTERM remove the recorded temporaries, then
-// end the program as the signal would have. A signal that the program was
-// started with ignored stays ignored. SIGPIPE is ignored, so a closed
-// console is an ordinary write error.
+// end the program as the signal would have; one that comes while they are
+// held is delivered when the outermost hold ends. A signal that the program
+// was started with ignored stays ignored. SIGPIPE and SIGXFSZ are ignored,
+// so a closed console and a file size limit are ordinary write errors
+// (EPIPE, EFBIG), which the run reports and cleans up after.
 #include <limits.h>
 #include <signal.h>
 #include <unistd.h>
@@ -56,6 +58,7 @@ void NativeOs::InstallInterruptHandling() {
   std::memset(&ignore, 0, sizeof ignore);
   ignore.sa_handler = SIG_IGN;
   (void)::sigaction(SIGPIPE, &ignore, nullptr);
+  (void)::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 void NativeOs::HoldInterrupts() {

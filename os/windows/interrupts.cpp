@@ -1,7 +1,10 @@
 // Ctrl-C, Ctrl-Break and closing the console remove the recorded
 // temporaries, then end the program. The console's handler runs on a
 // thread of its own, so the list has a lock; holding interrupts is holding
-// that lock (it is recursive).
+// that lock (it is recursive). An event that came while it was held ends
+// the program when the outermost hold is let go: the main thread then
+// waits for the handler instead of running on to a normal end.
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,9 @@ class RecordedNames {
   std::vector<std::wstring> names_;
 };
 
+std::atomic<bool> gEventCame{false};
+int gHoldDepth = 0;  // the main thread's own
+
 // Never destroyed: the handler may still run while the process exits.
 RecordedNames& Recorded() {
   static RecordedNames* names = new RecordedNames;
@@ -44,6 +50,7 @@ BOOL WINAPI RemoveRecordedAndEnd(DWORD event) {
   }
   // Waits for a replacement in progress to settle, and is never let go:
   // the process ends holding it, so nothing new is created.
+  gEventCame = true;
   Recorded().Lock();
   for (const std::wstring& name : Recorded().names()) ::DeleteFileW(name.c_str());
   // Ended here, with the status the default handling gives on Windows (not
@@ -58,8 +65,17 @@ void NativeOs::InstallInterruptHandling() {
   ::SetConsoleCtrlHandler(RemoveRecordedAndEnd, TRUE);
 }
 
-void NativeOs::HoldInterrupts() { Recorded().Lock(); }
-void NativeOs::ReleaseInterrupts() { Recorded().Unlock(); }
+void NativeOs::HoldInterrupts() {
+  Recorded().Lock();
+  ++gHoldDepth;
+}
+
+void NativeOs::ReleaseInterrupts() {
+  const bool outermost = --gHoldDepth == 0;
+  Recorded().Unlock();
+  // The handler has the lock now, or is about to: it ends the process.
+  if (outermost && gEventCame) ::Sleep(INFINITE);
+}
 
 void NativeOs::Record(const std::string& name) {
   InterruptHold hold(*this);

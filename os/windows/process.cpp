@@ -34,6 +34,26 @@ NativeHandle NativeOs::StandardError() {
   return reinterpret_cast<NativeHandle>(::GetStdHandle(STD_ERROR_HANDLE));
 }
 
+bool NativeOs::IdentifyHandle(NativeHandle handle, FileInfo* info, int* error) {
+  *info = FileInfo();
+  HANDLE h = ToHandle(handle);
+  if (::GetFileType(h) != FILE_TYPE_DISK) {
+    info->kind = FileInfo::kOther;
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION found;
+  if (!::GetFileInformationByHandle(h, &found)) {
+    *error = static_cast<int>(::GetLastError());
+    return false;
+  }
+  // As Identify numbers files.
+  info->kind = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileInfo::kDirectory
+                                                                        : FileInfo::kRegular;
+  info->device = found.dwVolumeSerialNumber;
+  info->index = (static_cast<std::uint64_t>(found.nFileIndexHigh) << 32) | found.nFileIndexLow;
+  return true;
+}
+
 bool NativeOs::IsTerminal(NativeHandle handle) {
   HANDLE h = ToHandle(handle);
   return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetFileType(h) == FILE_TYPE_CHAR;

@@ -1,0 +1,298 @@
+// An operating system in memory that fails any chosen calls: names to
+// files, files to bytes, a standard output and error, devices that take
+// what is written. Every call that can fail is counted and told to the
+// test, with what it was made on; an interrupt is imagined at each call
+// made outside a hold, to see what it would leave.
+#ifndef TOLVEK1_TESTS_MEMORY_OS_H_
+#define TOLVEK1_TESTS_MEMORY_OS_H_
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "os/os.h"
+
+namespace tolvek {
+
+// What the file system can do.
+struct FileSystem {
+  bool exchange = true;    // the exchange rename
+  bool links = true;       // hard links
+  bool caseBlind = false;  // names in any case are one (FAT), numbered by the name looked up
+};
+
+struct Disk {
+  std::map<std::string, int> names;
+  std::map<int, std::string> files;
+  std::set<std::string> devices;                // written in place; what goes there is gone
+  std::map<std::string, std::string> symlinks;  // a name to the name it leads to
+  std::optional<std::string> Content(const std::string& name) const {
+    auto it = names.find(name);
+    if (it == names.end()) return std::nullopt;
+    return files.at(it->second);
+  }
+};
+
+// One call that can fail: what it did, and on what (a name, or the name a
+// handle was opened on: "ratings.txt (read)", ".tolvek1-1", "stdout").
+struct OsCall {
+  int number = 0;
+  std::string op;
+  std::string target;
+};
+
+class MemoryOs : public Os {
+ public:
+  static constexpr NativeHandle kStdout = 1, kStderr = 2;
+
+  explicit MemoryOs(FileSystem fs = {}, std::set<int> failing = {})
+      : fs_(fs), failing_(std::move(failing)) {}
+
+  Disk disk;
+  std::string stdoutBytes, stderrBytes;  // what went to standard output and error
+  int outWrites = 0;
+  bool outIsTerminal = false;
+  std::set<std::string> recorded;
+  int holdDepth = 0;
+  std::vector<OsCall> calls;   // every call that could have failed
+  std::vector<OsCall> failed;  // those that did
+  // Called before each call is made (another program at work).
+  std::function<void(const OsCall&, Disk&)> beforeCall;
+  // Set by a check made at every call outside a hold: what went wrong if
+  // an interrupt had come there.
+  std::vector<std::string> interruptProblems;
+  std::function<std::string(const Disk&)> checkInterruptedState;
+
+  int Add(const std::string& name, const std::string& bytes) {
+    int file = ++lastFile_;
+    disk.names[name] = file;
+    disk.files[file] = bytes;
+    return file;
+  }
+
+  std::vector<std::string> Words(int argc, const char* const* argv) override {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+  }
+
+  OpenResult OpenTable(const std::string& given, NativeHandle* out, int* error) override {
+    if (Fails("OpenTable", given, error)) return OpenResult::kFailed;
+    const std::string name = Resolved(given);
+    if (disk.devices.count(name) != 0) return OpenResult::kNotRegular;
+    auto it = disk.names.find(Key(name));
+    if (it == disk.names.end()) return Error(ENOENT, error), OpenResult::kFailed;
+    *out = NewHandle({name + " (read)", Open::kRead, it->second});
+    return OpenResult::kOpened;
+  }
+  long Read(NativeHandle handle, char* buffer, std::size_t capacity, int* error) override {
+    Open& h = handles_.at(handle);
+    if (Fails("Read", h.label, error)) return -1;
+    const std::string& bytes = disk.files[h.file];
+    const std::size_t n =
+        h.offset >= bytes.size() ? 0 : std::min(capacity, bytes.size() - h.offset);
+    bytes.copy(buffer, n, h.offset);
+    h.offset += n;
+    return static_cast<long>(n);
+  }
+
+  bool Identify(const std::string& given, FileInfo* info, int* error) override {
+    if (Fails("Identify", given, error)) return false;
+    *info = FileInfo();
+    const std::string name = Resolved(given);
+    info->path = name;
+    if (disk.devices.count(name) != 0) {
+      info->kind = FileInfo::kOther;
+      return true;
+    }
+    if (name == "." || name.ends_with('/')) {  // every directory exists
+      info->kind = FileInfo::kDirectory;
+      info->device = 1;
+      info->index = std::hash<std::string>()(fs_.caseBlind ? name : Key(name)) | (1ull << 63);
+      return true;
+    }
+    auto it = disk.names.find(Key(name));
+    if (it != disk.names.end()) {
+      info->kind = FileInfo::kRegular;
+      info->device = 1;
+      info->index =
+          fs_.caseBlind ? std::hash<std::string>()(name) : static_cast<std::uint64_t>(it->second);
+    }
+    return true;
+  }
+  bool IdentifyHandle(NativeHandle handle, FileInfo* info, int* error) override {
+    if (Fails("IdentifyHandle", Label(handle), error)) return false;
+    *info = FileInfo();
+    info->kind = FileInfo::kOther;  // standard output is a pipe
+    return true;
+  }
+  bool CheckWritable(const FileInfo& file, int* error) override {
+    return !Fails("CheckWritable", file.path, error);
+  }
+  std::string DirectoryPrefix(const std::string& path) override {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  }
+
+  bool CreateTemporary(const std::string& prefix, NativeHandle* out, std::string* name,
+                       int* error) override {
+    if (Fails("CreateTemporary", prefix + " #" + std::to_string(temporaries_ + 1), error)) {
+      return false;
+    }
+    *name = prefix + ".tolvek1-" + std::to_string(++temporaries_);
+    *out = NewHandle({*name, Open::kWrite, Add(*name, "")});
+    recorded.insert(*name);
+    return true;
+  }
+  bool CopyAttributes(NativeHandle handle, const FileInfo&, int* /*aclError*/,
+                      int* error) override {
+    return !Fails("CopyAttributes", Label(handle), error);
+  }
+  bool OpenInPlace(const FileInfo& file, NativeHandle* out, int* error) override {
+    if (Fails("OpenInPlace", file.path, error)) return false;
+    *out = NewHandle({file.path, Open::kDevice, 0});
+    return true;
+  }
+  bool Write(NativeHandle handle, std::string_view bytes, int* error) override {
+    if (handle == kStderr) {
+      stderrBytes.append(bytes);  // nowhere to report its failure: never failed
+      return true;
+    }
+    if (Fails("Write", Label(handle), error)) return false;
+    if (handle == kStdout) {
+      stdoutBytes.append(bytes);
+      ++outWrites;
+    } else if (const Open& h = handles_.at(handle); h.kind == Open::kWrite) {
+      disk.files[h.file].append(bytes);
+    }
+    return true;
+  }
+  bool Sync(NativeHandle handle, int* error) override {
+    return !Fails("Sync", Label(handle), error);
+  }
+  bool Close(NativeHandle handle, int* error) override {
+    const std::string label = Label(handle);
+    handles_.erase(handle);  // gone, whatever the close says
+    return !Fails("Close", label, error);
+  }
+
+  bool Rename(const std::string& from, const std::string& to, bool replace, int* error) override {
+    if (Fails("Rename", from + " -> " + to, error)) return false;
+    auto it = disk.names.find(Key(from));
+    if (it == disk.names.end()) return Error(ENOENT, error);
+    if (!replace && disk.names.count(Key(to)) != 0) return Error(EEXIST, error);
+    int file = it->second;
+    disk.names.erase(it);
+    disk.names[Key(to)] = file;
+    return true;
+  }
+  Outcome Exchange(const std::string& a, const std::string& b, int* error) override {
+    if (!fs_.exchange) return Outcome::kUnsupported;
+    if (Fails("Exchange", a + " <-> " + b, error)) return Outcome::kFailed;
+    if (disk.names.count(a) == 0 || disk.names.count(b) == 0) {
+      return Error(ENOENT, error), Outcome::kFailed;
+    }
+    std::swap(disk.names[a], disk.names[b]);
+    return Outcome::kDone;
+  }
+  Outcome Link(const std::string& existing, const std::string& link, int* error) override {
+    if (!fs_.links) return Outcome::kUnsupported;
+    if (Fails("Link", existing + " -> " + link, error)) return Outcome::kFailed;
+    if (disk.names.count(existing) == 0) return Error(ENOENT, error), Outcome::kFailed;
+    if (disk.names.count(link) != 0) return Error(EEXIST, error), Outcome::kFailed;
+    disk.names[link] = disk.names[existing];
+    return Outcome::kDone;
+  }
+  bool Remove(const std::string& name, int* error) override {
+    if (Fails("Remove", name, error)) return false;
+    if (disk.names.erase(Key(name)) == 0) return Error(ENOENT, error);
+    return true;
+  }
+  Outcome SyncDirectory(const std::string& prefix, int* error) override {
+    return Fails("SyncDirectory", prefix, error) ? Outcome::kFailed : Outcome::kDone;
+  }
+
+  void InstallInterruptHandling() override {}
+  void Record(const std::string& name) override { recorded.insert(name); }
+  void Forget(const std::string& name) override { recorded.erase(name); }
+  void HoldInterrupts() override { ++holdDepth; }
+  void ReleaseInterrupts() override {
+    --holdDepth;
+    CheckInterrupt();  // a held interrupt comes now
+  }
+
+  NativeHandle StandardOutput() override { return kStdout; }
+  NativeHandle StandardError() override { return kStderr; }
+  bool IsTerminal(NativeHandle handle) override { return handle == kStdout && outIsTerminal; }
+  std::string_view NativeLineEnd() override { return "\n"; }
+  std::string ErrorText(int error) override { return "error " + std::to_string(error); }
+
+ private:
+  struct Open {
+    std::string label;
+    enum Kind { kRead, kWrite, kDevice } kind;
+    int file;
+    std::size_t offset = 0;
+  };
+
+  NativeHandle NewHandle(Open open) {
+    handles_[nextHandle_] = std::move(open);
+    return nextHandle_++;
+  }
+  std::string Label(NativeHandle handle) const {
+    if (handle == kStdout) return "stdout";
+    auto it = handles_.find(handle);
+    return it == handles_.end() ? "a closed handle" : it->second.label;
+  }
+  std::string Resolved(const std::string& name) const {
+    auto it = disk.symlinks.find(name);
+    return it == disk.symlinks.end() ? name : it->second;
+  }
+  std::string Key(std::string name) const {
+    if (fs_.caseBlind) {
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return name;
+  }
+  static bool Error(int code, int* error) {
+    *error = code;
+    return false;
+  }
+  // Every call counts; the chosen ones fail.
+  bool Fails(const std::string& op, const std::string& target, int* error) {
+    CheckInterrupt();
+    OsCall call{static_cast<int>(calls.size()) + 1, op, target};
+    if (beforeCall) beforeCall(call, disk);
+    calls.push_back(call);
+    if (failing_.count(call.number) == 0) return false;
+    failed.push_back(call);
+    *error = EIO;
+    return true;
+  }
+  // What an interrupt now would leave: the recorded names removed.
+  void CheckInterrupt() {
+    if (holdDepth > 0 || !checkInterruptedState) return;
+    Disk after = disk;
+    for (const std::string& name : recorded) after.names.erase(name);
+    std::string problem = checkInterruptedState(after);
+    if (!problem.empty()) {
+      interruptProblems.push_back("at call " + std::to_string(calls.size()) + ": " + problem);
+    }
+  }
+
+  FileSystem fs_;
+  std::set<int> failing_;
+  std::map<NativeHandle, Open> handles_;
+  NativeHandle nextHandle_ = 3;
+  int lastFile_ = 0;
+  int temporaries_ = 0;
+};
+
+}  // namespace tolvek
+
+#endif  // TOLVEK1_TESTS_MEMORY_OS_H_

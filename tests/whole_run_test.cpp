@@ -1,0 +1,383 @@
+// The whole run (Run itself: reading, the echo, both files, the commit)
+// over the operating system in memory, with every single call and every
+// pair of calls failed in turn. After each run: the exit status and the
+// run-time error's location are those of the call that failed; both files
+// are as before, or both new (past the commit point, new with a warning);
+// and every file left beside them is named by a warning.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/run.h"
+#include "memory_os.h"
+#include "os/buffered_sink.h"
+#include "table_fixtures.h"
+
+namespace tolvek {
+namespace {
+
+using e2e::CompactFile;
+using e2e::CompactRows;
+using e2e::NumberedFile;
+using e2e::NumberedRows;
+using e2e::PaddedRow;
+using e2e::RaceLine;
+using e2e::Report;
+using e2e::Row;
+using e2e::Table;
+
+const std::string kFirst = "ratings.txt", kSecond = "list.txt", kDevice = "/dev/null";
+const std::string kOldList = "old list\r\n";
+const std::string kStats = "12.5  10.0   8.25  3.0 120.0    45.50      3";
+// Ended by an empty line, with no blank line among the races.
+const std::string kTable = Table({RaceLine("Terran Union", kStats, "     10.5"),
+                                  RaceLine("Kreel Hegemony", kStats, "    20.25"),
+                                  RaceLine("Vossian League", kStats, "    -3.75")});
+const std::vector<Row> kRows = {PaddedRow("Terran Union", kStats, "     1.50"),
+                                PaddedRow("Kreel Hegemony", kStats, "    11.25"),
+                                PaddedRow("Vossian League", kStats, "   -12.75")};
+const std::string kNumbered = NumberedFile(kRows), kCompact = CompactFile(kRows);
+const std::string kEcho = NumberedRows(kRows) + CompactRows(kRows);
+
+enum class Second { kOld, kNone, kOnADevice };
+
+struct Variant {
+  const char* label;
+  FileSystem fs;
+  Second second;
+};
+
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.label; }
+
+const Variant kVariants[] = {
+    {"ExchangeRename", {true, true}, Second::kOld},
+    {"HardLinksOnly", {false, true}, Second::kOld},
+    {"NeitherExchangeNorLinks", {false, false}, Second::kOld},
+    {"NoSecondFileYet", {true, true}, Second::kNone},
+    {"SecondOnADevice", {true, true}, Second::kOnADevice},
+};
+
+std::unique_ptr<MemoryOs> MakeOs(const Variant& v, std::set<int> failing = {}) {
+  auto os = std::make_unique<MemoryOs>(v.fs, std::move(failing));
+  os->Add(kFirst, kTable);
+  if (v.second == Second::kOld) os->Add(kSecond, kOldList);
+  if (v.second == Second::kOnADevice) os->disk.devices.insert(kDevice);
+  return os;
+}
+
+std::string SecondName(const Variant& v) {
+  return v.second == Second::kOnADevice ? kDevice : kSecond;
+}
+
+int RunOn(MemoryOs& os, const std::vector<std::string>& names) {
+  std::vector<const char*> argv = {"tolvek1"};
+  for (const std::string& n : names) argv.push_back(n.c_str());
+  return tolvek::Run(os, static_cast<int>(argv.size()), argv.data());
+}
+
+// What a failed call must lead to: nothing (it is tolerated, or only
+// warned about), the open failure, or a run-time error at a location.
+struct Expected {
+  bool tolerated = false;
+  int status = 0;
+  std::string location;
+};
+
+Expected ExpectedOf(const OsCall& c, const std::string& second) {
+  auto error = [](int number, const char* location) { return Expected{false, number, location}; };
+  const std::string& t = c.target;
+  const bool firstTemporary = t.starts_with(".tolvek1-1");
+  const bool secondOutput = t.starts_with(".tolvek1-2") || t == kDevice;
+  if (c.op == "OpenTable" && t == kFirst) return {false, 1, ""};
+  if (t == kFirst + " (read)") {
+    if (c.op == "Read") return error(100, "0001:0001");
+    if (c.op == "Close") return error(100, "0001:0003");
+  }
+  if (c.op == "Identify" || c.op == "CheckWritable") {
+    if (t == kFirst) return error(101, "0003:0001");
+    if (t == second) return error(101, "0003:000D");
+  }
+  if (c.op == "CreateTemporary") return error(101, t.ends_with("#1") ? "0003:0002" : "0003:0006");
+  if (c.op == "OpenInPlace") return error(101, "0003:0006");
+  if (c.op == "CopyAttributes") return error(101, firstTemporary ? "0003:0002" : "0003:0006");
+  if (c.op == "Write" && t == "stdout") return error(101, "0003:000A");
+  if (c.op == "Write" || c.op == "Sync" || c.op == "Close") {
+    static const std::map<std::string, std::pair<const char*, const char*>> kSites = {
+        {"Write", {"0003:0003", "0003:0007"}},
+        {"Sync", {"0003:0004", "0003:0008"}},
+        {"Close", {"0003:0005", "0003:0009"}}};
+    if (firstTemporary) return error(101, kSites.at(c.op).first);
+    if (secondOutput) return error(101, kSites.at(c.op).second);
+  }
+  if (c.op == "Rename" && t.starts_with(".tolvek1-1 -> ")) return error(101, "0003:000C");
+  if (c.op == "Rename" || c.op == "Exchange" || c.op == "Link" || c.op == "SyncDirectory") {
+    return error(101, "0003:000B");
+  }
+  // Looking at the existing second file or at standard output, and removing
+  // what is no longer needed: a failure there changes nothing but a warning.
+  return {true, 0, ""};
+}
+
+// The first failed call that decides the run, and whether any failed past
+// the commit point (which the commit's rename, once it went through, is).
+struct Decided {
+  Expected expected;
+  bool failedAfterCommit = false;
+  bool reportLost = false;  // a write to stdout failed after the deciding call: the report's
+};
+
+Decided Decide(const MemoryOs& os, const std::string& second) {
+  Decided d;
+  int commit = 0;
+  for (const OsCall& c : os.calls) {
+    if (c.op == "Rename" && c.target == ".tolvek1-1 -> " + kFirst) commit = c.number;
+  }
+  bool decided = false;
+  for (const OsCall& c : os.failed) {
+    if (c.number == commit) commit = 0;  // it failed: there was no commit
+  }
+  for (const OsCall& c : os.failed) {
+    if (commit != 0 && c.number > commit) {
+      d.failedAfterCommit = true;
+      continue;
+    }
+    const Expected e = ExpectedOf(c, second);
+    if (!e.tolerated && !decided) {
+      d.expected = e;
+      decided = true;
+    } else if (decided && c.op == "Write" && c.target == "stdout") {
+      d.reportLost = true;
+    }
+  }
+  return d;
+}
+
+// What a power cut, an interrupt or a failure may leave: the first file
+// old or new; beside the new table only the new list; beside the old
+// table the old list under its name, or (when a warning names one) a copy
+// of it elsewhere.
+std::string CheckState(const Disk& disk, const Variant& v, bool keptCopyAllowed) {
+  const std::optional<std::string> first = disk.Content(kFirst);
+  const std::optional<std::string> second = disk.Content(kSecond);
+  if (first == kNumbered) {
+    if (v.second == Second::kOnADevice) return "";
+    return second == kCompact ? "" : "the new table beside a list that is not the new one";
+  }
+  if (first != kTable) return "the first file is neither the old nor the new table";
+  // A new list that cannot be removed again stays, and is warned about.
+  if (v.second == Second::kNone) return "";
+  if (v.second == Second::kOnADevice || second == kOldList) return "";
+  if (keptCopyAllowed) {
+    for (const auto& [name, file] : disk.names) {
+      if (disk.files.at(file) == kOldList) return "";
+    }
+  }
+  return "the old list is gone";
+}
+
+struct Figures {
+  int runs = 0, faults = 0, leftovers = 0;
+};
+
+void Judge(const Variant& v, MemoryOs& os, int status, Figures* f) {
+  const std::string second = SecondName(v);
+  const Decided d = Decide(os, second);
+  f->faults += static_cast<int>(os.failed.size());
+  EXPECT_EQ(os.holdDepth, 0);
+  EXPECT_EQ(os.interruptProblems, std::vector<std::string>{});
+  EXPECT_EQ(status, d.expected.status) << "stderr: " << os.stderrBytes;
+
+  if (status == 0) {
+    EXPECT_EQ(os.stdoutBytes, kEcho);
+    EXPECT_EQ(os.disk.Content(kFirst), kNumbered);
+    if (v.second != Second::kOnADevice) {
+      EXPECT_EQ(os.disk.Content(kSecond), kCompact);
+    }
+    if (d.failedAfterCommit) {
+      EXPECT_TRUE(os.stderrBytes.ends_with(" above; both files were replaced\n"))
+          << "a failure past the commit point without a warning: " << os.stderrBytes;
+    }
+  } else if (status == 1) {
+    EXPECT_EQ(os.stdoutBytes, d.reportLost ? "" : "Error opening file " + kFirst + "\r\n");
+  } else {
+    // The echo so far, then the report (which a failing stdout may lose).
+    const std::string report = Report(status, d.expected.location);
+    const bool reported = os.stdoutBytes.ends_with(report);
+    EXPECT_TRUE(reported || d.reportLost)
+        << "expected the last line " << report << "stdout: " << os.stdoutBytes;
+    const std::string echo =
+        os.stdoutBytes.substr(0, os.stdoutBytes.size() - (reported ? report.size() : 0));
+    EXPECT_TRUE(kEcho.starts_with(echo)) << "stdout: " << os.stdoutBytes;
+    EXPECT_NE(os.stderrBytes.find("tolvek1: "), std::string::npos);
+  }
+
+  if (v.second == Second::kNone && status != 0 && os.disk.Content(kSecond)) {
+    EXPECT_NE(os.stderrBytes.find(kSecond + ": cannot remove the new file"), std::string::npos)
+        << os.stderrBytes;
+  }
+  bool keptCopyNamed = false;
+  for (const auto& [name, file] : os.disk.names) {
+    if (name == kFirst || name == kSecond) continue;
+    ++f->leftovers;
+    const bool named = os.stderrBytes.find(name) != std::string::npos;
+    EXPECT_TRUE(named) << name << " is left and no warning names it; stderr: " << os.stderrBytes;
+    keptCopyNamed = keptCopyNamed || (named && os.disk.files.at(file) == kOldList);
+  }
+  EXPECT_EQ(CheckState(os.disk, v, status != 0 && keptCopyNamed), "");
+}
+
+class WholeRun : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(WholeRun, EverySingleAndDoubleFault) {
+  const Variant& v = GetParam();
+  int calls = 0;
+  {
+    auto clean = MakeOs(v);
+    ASSERT_EQ(RunOn(*clean, {kFirst, SecondName(v)}), 0) << clean->stderrBytes;
+    EXPECT_EQ(clean->stdoutBytes, kEcho);
+    EXPECT_EQ(clean->stderrBytes, "");
+    EXPECT_EQ(clean->disk.Content(kFirst), kNumbered);
+    EXPECT_EQ(clean->disk.names.size(), v.second == Second::kOnADevice ? 1u : 2u);
+    EXPECT_TRUE(clean->recorded.empty());
+    for (const OsCall& c : clean->calls) {
+      EXPECT_FALSE(c.op == "OpenTable" && c.target == kDevice) << "a device opened to be read";
+    }
+    calls = static_cast<int>(clean->calls.size());
+  }
+  Figures f;
+  for (int i = 1; i <= calls; ++i) {
+    for (int j = i; j <= calls; ++j) {
+      SCOPED_TRACE("calls " + std::to_string(i) + " and " + std::to_string(j) + " fail");
+      auto os = MakeOs(v, {i, j});
+      os->checkInterruptedState = [&v](const Disk& d) { return CheckState(d, v, true); };
+      const int status = RunOn(*os, {kFirst, SecondName(v)});
+      ++f.runs;
+      Judge(v, *os, status, &f);
+    }
+  }
+  std::printf("[ run      ] %s: %d calls, %d runs, %d faults, %d files left, all named\n", v.label,
+              calls, f.runs, f.faults, f.leftovers);
+  RecordProperty("runs", f.runs);
+  RecordProperty("leftovers", f.leftovers);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, WholeRun, ::testing::ValuesIn(kVariants),
+                         [](const ::testing::TestParamInfo<Variant>& p) { return p.param.label; });
+
+// On a terminal each row is handed over as it is written, line by line.
+TEST(WholeRunConsole, RowsGoToATerminalLineByLine) {
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "a terminal" : "a pipe");
+    auto os = MakeOs(kVariants[0]);
+    os->outIsTerminal = terminal;
+    ASSERT_EQ(RunOn(*os, {kFirst, kSecond}), 0);
+    EXPECT_EQ(os->stdoutBytes, kEcho);
+    EXPECT_EQ(os->outWrites, terminal ? 2 * static_cast<int>(kRows.size()) : 1);
+  }
+}
+
+// The check of an existing second file: a refusal ends the run before
+// anything is written; a file that cannot be looked at is replaced.
+TEST(WholeRunSecondFile, CheckedBeforeAnythingIsWritten) {
+  const struct {
+    const char* label;
+    std::string second;     // the existing second file
+    const char* failingOp;  // the call on the second file that fails
+    int status;
+  } cases[] = {
+      {"a rating table: refused", kTable, nullptr, 1},
+      {"a compact list: replaced", kCompact, nullptr, 0},
+      {"other text: replaced", kOldList, nullptr, 0},
+      {"a table that cannot be opened: replaced", kTable, "OpenTable", 0},
+      {"a table that cannot be read: replaced", kTable, "Read", 0},
+  };
+  const Variant& noSecond = kVariants[3];
+  ASSERT_EQ(noSecond.second, Second::kNone);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    int failing = 0;
+    if (c.failingOp != nullptr) {
+      auto probe = MakeOs(noSecond);
+      probe->Add(kSecond, c.second);
+      (void)RunOn(*probe, {kFirst, kSecond});
+      for (const OsCall& call : probe->calls) {
+        if (call.op == c.failingOp && call.target.starts_with(kSecond) && failing == 0) {
+          failing = call.number;
+        }
+      }
+      ASSERT_NE(failing, 0);
+    }
+    auto os = MakeOs(noSecond, {failing});
+    os->Add(kSecond, c.second);
+    const int status = RunOn(*os, {kFirst, kSecond});
+    EXPECT_EQ(status, c.status) << os->stderrBytes;
+    EXPECT_EQ(os->disk.names.size(), 2u) << "a file left";
+    if (status == 1) {
+      EXPECT_EQ(os->stdoutBytes, "");
+      EXPECT_EQ(os->stderrBytes, "tolvek1: " + kSecond +
+                                     ": line 3: this is a rating table, not a compact list: the "
+                                     "race \"Terran Union   \" would be replaced by the compact "
+                                     "list; the second name is probably wrong\n");
+      EXPECT_EQ(os->disk.Content(kFirst), kTable);
+      EXPECT_EQ(os->disk.Content(kSecond), kTable);
+      for (const OsCall& call : os->calls) EXPECT_NE(call.op, "CreateTemporary");
+    } else {
+      EXPECT_EQ(os->disk.Content(kFirst), kNumbered);
+      EXPECT_EQ(os->disk.Content(kSecond), kCompact);
+    }
+  }
+}
+
+// Warnings name the files by the names given, not where links lead.
+TEST(WholeRunWarnings, NameTheNamesAsGiven) {
+  MemoryOs probe;
+  probe.Add("real/ratings.txt", kTable);
+  probe.disk.symlinks["ratings-link"] = "real/ratings.txt";
+  ASSERT_EQ(RunOn(probe, {"ratings-link", kSecond}), 0) << probe.stderrBytes;
+  int failing = 0;
+  for (const OsCall& call : probe.calls) {
+    if (call.op == "SyncDirectory" && call.target == "real/") failing = call.number;
+  }
+  ASSERT_NE(failing, 0);
+  MemoryOs os({}, {failing});
+  os.Add("real/ratings.txt", kTable);
+  os.disk.symlinks["ratings-link"] = "real/ratings.txt";
+  EXPECT_EQ(RunOn(os, {"ratings-link", kSecond}), 0);
+  EXPECT_EQ(os.stderrBytes,
+            "tolvek1: ratings-link: cannot sync its directory: error " + std::to_string(EIO) +
+                "\n"
+                "tolvek1: ratings-link: 1 warning above; both files were replaced\n");
+}
+
+// A write larger than what the sink's block has left goes out in whole
+// blocks as they fill. A run never writes that much at once (both tables
+// fit one block); this is the only place the path runs.
+TEST(BufferedSinkBlocks, AWriteLargerThanABlock) {
+  MemoryOs os;
+  NativeHandle handle = kNoHandle;
+  std::string name;
+  int error = 0;
+  ASSERT_TRUE(os.CreateTemporary("", &handle, &name, &error));
+  BufferedSink sink(os, handle, false);
+  std::string expected;
+  for (std::size_t size : {std::size_t{100}, BufferedSink::kBlock + 50, 2 * BufferedSink::kBlock}) {
+    const std::string bytes(size, static_cast<char>('a' + expected.size() % 26));
+    ASSERT_TRUE(sink.Write(bytes));
+    expected += bytes;
+    // Only whole blocks have gone out.
+    EXPECT_EQ(os.disk.Content(name)->size(),
+              expected.size() / BufferedSink::kBlock * BufferedSink::kBlock);
+  }
+  ASSERT_TRUE(sink.Flush());
+  EXPECT_EQ(os.disk.Content(name), expected);
+}
+
+}  // namespace
+}  // namespace tolvek
