@@ -353,8 +353,8 @@ ReplacementResult Commit(ReplacementFile& second, ReplacementFile& first,
   os.Forget(first.temporary_);
   for (const ReplacementFile* file : {&first, &second}) {
     if (file->aclError_ != 0) {
-      warnings->push_back(file->name_ + ": cannot keep its access control list: " +
-                          os.ErrorText(file->aclError_));
+      warnings->push_back(
+          file->name_ + ": cannot keep its access control list: " + os.ErrorText(file->aclError_));
     }
   }
 
