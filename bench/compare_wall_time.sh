@@ -41,7 +41,9 @@ for base in "$disk" /dev/shm; do
     cp table.txt t.txt
     "$program" t.txt l.txt >echo.txt
     sizes="$(wc -c <t.txt) $(wc -c <l.txt) $(wc -c <echo.txt)"
-    echo "== $(stat -f -c %T .) ($scratch), $rounds rounds"
+    type="$(findmnt -n -o FSTYPE --target . 2>/dev/null | head -n 1 || true)"
+    [ -n "$type" ] || type="$(stat -f -c %T .)"
+    echo "== $type ($scratch), $rounds rounds"
     python3 "$here/interleaved_rounds.py" "$rounds" \
       "floor=$bin/floor t.txt l.txt ${sizes// / }" \
       "tolvek1 (dynamic)=$program t.txt l.txt" \
