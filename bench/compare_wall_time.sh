@@ -1,58 +1,54 @@
 #!/usr/bin/env bash
-# Times a whole run on a full table beside bench/recentre.py, the same job
-# in plain Python, both on fresh copies of the same table in one run, and
-# /bin/true for the cost of starting a process at all.
-# With hyperfine (Debian's `hyperfine`) it reports means and their ratio;
-# without it, a loop of RUNS runs each, timed with `date +%s%N`.
+# Wall time of a whole run on a full table, as a ratio to the floor: the
+# same system calls done by bench/floor.c with nothing else. Timed in
+# interleaved rounds (bench/interleaved_rounds.py): the floor, the dynamic
+# and the static tolvek1, `cp` of the table and bench/recentre.py (the job
+# in plain Python, which syncs nothing), each once per round in a shuffled
+# order, first in a folder on the disk and then on a tmpfs (/dev/shm),
+# where a sync costs next to nothing. Printed per file system: each one's
+# median ratio to the floor over the rounds.
 #
-# Usage: bench/compare_wall_time.sh [TOLVEK1] [RUNS] [SCRATCH_DIR]
-#   TOLVEK1 defaults to build-bench/tolvek1, RUNS to 200, SCRATCH_DIR to a
-#   new temporary. tolvek1 syncs both files and their directory before it
-#   ends, the script does not: on a disk most of tolvek1's time is those
-#   syncs, which a SCRATCH_DIR on a tmpfs (/dev/shm) leaves out.
+# Usage: bench/compare_wall_time.sh [TOLVEK1] [ROUNDS] [DISK_DIR]
+#   TOLVEK1 defaults to build-bench/tolvek1; the static program is the one
+#   the same build makes beside it, static/tolvek1. ROUNDS defaults to 300.
+#   DISK_DIR, where the disk's scratch folder is made, to the build folder.
+#   Needs a C compiler (cc), python3 and /dev/shm.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 program="$(realpath "${1:-$here/../build-bench/tolvek1}")"
-runs="${2:-200}"
-source "$here/scratch_table.sh"
-enter_scratch_table "${3:-}"
+static="$(dirname "$program")/static/tolvek1"
+rounds="${2:-300}"
+disk="$(realpath "${3:-$(dirname "$program")}")"
+[ -x "$program" ] && [ -x "$static" ] || { echo "no $program or no $static" >&2; exit 1; }
 
-# Each run replaces its first file, so each starts from a fresh copy. The
-# interpreter itself, not a wrapper script that may stand in for it.
+folders=()
+trap 'rm -rf "${folders[@]}"' EXIT
+bin="$(mktemp -d)"
+folders+=("$bin")
+# Nothing of a C library or a loader: the floor's calls are all its own.
+"${CC:-cc}" -O2 -static -nostdlib -fno-pie -no-pie -ffreestanding -fno-stack-protector \
+  -fno-tree-loop-distribute-patterns -o "$bin/floor" "$here/floor.c"
+# The interpreter itself, not a wrapper script that may stand in for it.
 python="$(python3 -c 'import sys; print(sys.executable)')"
-ours="$program t.txt l.txt"
-script="$python $here/recentre.py t.txt l.txt"
 
-if command -v hyperfine >/dev/null; then
-  hyperfine -N --warmup 10 --runs "$runs" --prepare 'cp table.txt t.txt' \
-    --style none -n tolvek1 "$ours" -n recentre.py "$script" -n /bin/true /bin/true \
-    --export-json times.json
-  python3 - times.json <<'PY'
-import json, sys
-r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
-a, b = r["tolvek1"], r["recentre.py"]
-for name, x in (("tolvek1", a), ("recentre.py", b), ("/bin/true", r["/bin/true"])):
-    print(f"{name + ':':13} {x['mean'] * 1e3:7.3f} ms +- {x['stddev'] * 1e3:.3f} ms"
-          f" (user {x['user'] * 1e3:.3f} ms, system {x['system'] * 1e3:.3f} ms)")
-print(f"ratio tolvek1 / recentre.py: {a['mean'] / b['mean']:.4f} wall,"
-      f" {(a['user'] + a['system']) / (b['user'] + b['system']):.4f} processor")
-PY
-else
-  # Mean nanoseconds per run of "$@", the copy before each included for
-  # both (it is the same for both).
-  total() {
-    local start end
-    start=$(date +%s%N)
-    for ((i = 0; i < runs; i++)); do cp table.txt t.txt && "$@" >/dev/null; done
-    end=$(date +%s%N)
-    echo $(((end - start) / runs))
-  }
-  a=$(total $ours)
-  b=$(total $script)
-  f=$(total /bin/true)
-  awk -v a="$a" -v b="$b" -v f="$f" 'BEGIN {
-    printf "tolvek1:      %.3f ms (with a cp)\n", a / 1e6
-    printf "recentre.py:  %.3f ms (with a cp)\n", b / 1e6
-    printf "/bin/true:    %.3f ms (with a cp)\n", f / 1e6
-    printf "ratio tolvek1 / recentre.py: %.4f\n", a / b }'
-fi
+source "$here/scratch_table.sh"
+for base in "$disk" /dev/shm; do
+  scratch="$(mktemp -d "$base/tolvek1-bench.XXXXXX")"
+  folders+=("$scratch")
+  (
+    enter_scratch_table "$scratch"
+    # The floor writes as many bytes as a run does.
+    cp table.txt t.txt
+    "$program" t.txt l.txt >echo.txt
+    sizes="$(wc -c <t.txt) $(wc -c <l.txt) $(wc -c <echo.txt)"
+    type="$(findmnt -n -o FSTYPE --target . 2>/dev/null | head -n 1 || true)"
+    [ -n "$type" ] || type="$(stat -f -c %T .)"
+    echo "== $type ($scratch), $rounds rounds"
+    python3 "$here/interleaved_rounds.py" "$rounds" \
+      "floor=$bin/floor t.txt l.txt ${sizes// / }" \
+      "tolvek1 (dynamic)=$program t.txt l.txt" \
+      "tolvek1 (static)=$static t.txt l.txt" \
+      "cp=cp t.txt u.txt" \
+      "recentre.py=$python $here/recentre.py t.txt l.txt"
+  )
+done

@@ -3,11 +3,15 @@
 # the same file and against `/bin/true`, under callgrind. /bin/true is the
 # floor: starting a process and binding the C library, with no job at all.
 #
+# The static program the same build makes (static/tolvek1) is counted too,
+# when it is there: no loader, nothing bound at start.
+#
 # Usage: bench/count_instructions.sh [TOLVEK1] [SCRATCH_DIR]
 #   TOLVEK1 defaults to build-bench/tolvek1, SCRATCH_DIR to a new temporary.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 program="$(realpath "${1:-$here/../build-bench/tolvek1}")"
+static="$(dirname "$program")/static/tolvek1"
 source "$here/scratch_table.sh"
 enter_scratch_table "${2:-}"
 
@@ -25,6 +29,10 @@ theirs=$(count cp t.txt u.txt)
 floor=$(count /bin/true)
 
 echo "tolvek1 t.txt l.txt: $ours instructions"
+if [ -x "$static" ]; then
+  cp table.txt t.txt && rm -f l.txt
+  echo "static tolvek1:      $(count "$static" t.txt l.txt) instructions"
+fi
 echo "cp t.txt u.txt:      $theirs instructions"
 echo "/bin/true:           $floor instructions"
 awk -v a="$ours" -v b="$theirs" -v f="$floor" 'BEGIN {

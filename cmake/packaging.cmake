@@ -53,9 +53,19 @@ else()
   tolvek1_package_file(copyright ${tolvek1_source}/LICENSE copyright)
   set(docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/tolvek1)
   install(TARGETS tolvek1 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+  # The .deb's program is dynamic, as Debian wants; the archive is for every
+  # other distribution, whose C library may be older, so its program is the
+  # static one.
+  set(CPACK_TOLVEK1_ARCHIVE_COMPONENTS program docs license)
+  if(TARGET tolvek1_static)
+    install(TARGETS tolvek1_static RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT static
+            EXCLUDE_FROM_ALL)
+    set(CPACK_TOLVEK1_ARCHIVE_COMPONENTS static docs license)
+  endif()
+  set(CPACK_TOLVEK1_DEB_COMPONENTS program docs debian)
   install(FILES ${tolvek1_package_files}/tolvek1.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-          COMPONENT program)
-  install(FILES ${tolvek1_source}/README.md DESTINATION ${docdir} COMPONENT program)
+          COMPONENT docs)
+  install(FILES ${tolvek1_source}/README.md DESTINATION ${docdir} COMPONENT docs)
   # Debian keeps the licence in its own form, as the copyright file; other
   # installs get LICENSE as it is.
   install(FILES ${tolvek1_source}/LICENSE DESTINATION ${docdir} COMPONENT license)
@@ -98,9 +108,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
-# The .deb is one package of the program and its Debian files; an archive
-# takes what a plain install does, which leaves those out.
+# Each package is one file of the components it takes (cmake/cpack_components.cmake):
+# the .deb the dynamic program and the Debian files, the Linux archive the
+# static program and LICENSE. SHA256SUMS beside them lists every package there.
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-set(CPACK_COMPONENTS_ALL program debian)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_components.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/sha256sums.cmake)
 include(CPack)

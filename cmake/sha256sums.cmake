@@ -1,0 +1,35 @@
+# Run by CPack after each generator: SHA256SUMS in the package directory,
+# in sha256sum's own form, for `sha256sum -c SHA256SUMS` beside the
+# downloads. It lists the packages just made and those listed before that
+# are still there, each hashed again.
+get_filename_component(dir "${CPACK_PACKAGE_DIRECTORY}" ABSOLUTE)
+set(sums "${dir}/SHA256SUMS")
+# CPack runs this before it copies the new packages there, so they are
+# hashed where CPack made them.
+set(names "")
+if(EXISTS "${sums}")
+  file(STRINGS "${sums}" lines)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[0-9a-f]+  (.+)$")
+      set(name "${CMAKE_MATCH_1}")
+      if(EXISTS "${dir}/${name}")
+        list(APPEND names "${name}")
+        set(path_${name} "${dir}/${name}")
+      endif()
+    endif()
+  endforeach()
+endif()
+foreach(file IN LISTS CPACK_PACKAGE_FILES)
+  get_filename_component(name "${file}" NAME)
+  list(APPEND names "${name}")
+  set(path_${name} "${file}")
+endforeach()
+list(REMOVE_DUPLICATES names)
+list(SORT names)
+set(text "")
+foreach(name IN LISTS names)
+  file(SHA256 "${path_${name}}" hash)
+  string(APPEND text "${hash}  ${name}\n")
+endforeach()
+file(WRITE "${sums}.tmp" "${text}")
+file(RENAME "${sums}.tmp" "${sums}")
