@@ -99,13 +99,16 @@ class RunSequence {
       return kExitRefused;
     }
     OwnedHandle input(&os_, handle);
-    if (int status = ReadTable(input); status >= 0) return status;
-    if (int status = Centre(); status >= 0) return status;
-    if (int status = WriteFiles(); status >= 0) return status;
+    if (PhaseEnd end = ReadTable(input)) return *end;
+    if (PhaseEnd end = Centre()) return *end;
+    if (PhaseEnd end = WriteFiles()) return *end;
     return kExitOk;
   }
 
-  static constexpr int kGoOn = -1;
+  // How a phase ends: with the exit status the run stops with, or with
+  // nothing, and the next phase follows.
+  using PhaseEnd = std::optional<int>;
+  static constexpr PhaseEnd kGoOn = std::nullopt;
 
   std::string Reason(int osError) { return os_.ErrorText(osError); }
   // One diagnostic line on stderr. Failures to write it are ignored: there
@@ -143,7 +146,7 @@ class RunSequence {
     return kExitRefused;
   }
 
-  int ReadTable(OwnedHandle& input) {
+  PhaseEnd ReadTable(OwnedHandle& input) {
     FileSource source(os_, input.get());
     TableReport report;
     ReadStatus status = ReadRaceTable(source, &table_, &report);
@@ -174,7 +177,7 @@ class RunSequence {
     return kGoOn;
   }
 
-  int Centre() {
+  PhaseEnd Centre() {
     std::array<Real6, RaceTable::kCapacity> ratings;
     for (std::size_t i = 1; i <= countedRows_; ++i) ratings[i - 1] = table_.row(i).rating;
     CentringStatus status = CentreRatings(std::span<Real6>(ratings.data(), countedRows_));
@@ -190,7 +193,7 @@ class RunSequence {
     return kGoOn;
   }
 
-  int WriteFiles() {
+  PhaseEnd WriteFiles() {
     const RowTexts texts(table_, countedRows_);  // both files and the console show them
     ReplacementSteps steps;
     // An existing second file that the run would lose, looked at before
@@ -220,8 +223,8 @@ class RunSequence {
     return Reported(result);
   }
 
-  // The exit status for where the replacement stopped, or kGoOn.
-  int Reported(const ReplacementResult& result) {
+  // How the writing phase ends, for where the replacement stopped.
+  PhaseEnd Reported(const ReplacementResult& result) {
     switch (result.step) {
       case ReplacementStep::kDone:
         return kGoOn;
