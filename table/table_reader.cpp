@@ -307,6 +307,11 @@ bool IsOwnOutput(FindingKind kind) {
   return kind == FindingKind::kOwnNumberedTable || kind == FindingKind::kOwnCompactList;
 }
 
+FindingKind OwnOutputFinding(OwnOutput kind) {
+  return kind == OwnOutput::kNumberedTable ? FindingKind::kOwnNumberedTable
+                                           : FindingKind::kOwnCompactList;
+}
+
 // The findings of one pass, and of the race line in hand until the next
 // line shows that it was not the trailing line.
 class Findings {
@@ -316,6 +321,7 @@ class Findings {
   void Add(std::size_t line, FindingKind kind, std::string quote = {}) {
     all_.push_back({line, kind, std::move(quote)});
   }
+  void Add(Finding finding) { all_.push_back(std::move(finding)); }
   // About the line in hand as a counted race line.
   void AddForRaceLine(std::size_t line, FindingKind kind, std::string quote = {}) {
     pending_.push_back({line, kind, std::move(quote)});
@@ -345,17 +351,10 @@ class Findings {
   std::vector<Finding> pending_;
 };
 
-// What the counted rows show of the table as a whole, gathered like the
-// findings: the line in hand counts once the next line is seen.
-struct TableShape {
-  bool anyNumber = false;
-  std::optional<Finding> firstNotANumber;  // of the lines reaching the rating columns
-};
-
 // Notes what a race line shows that deserves a word.
-void NoteRaceLine(std::string_view line, std::size_t lineNumber, bool race,
+void NoteRaceLine(std::string_view line, std::size_t lineNumber, bool race, bool blank,
                   std::string_view ratingText, const LineReader& reader, Findings* found) {
-  if (IsBlank(line)) {
+  if (blank) {
     found->AddForRaceLine(lineNumber, FindingKind::kBlankLine);
     return;
   }
@@ -372,20 +371,22 @@ void NoteRaceLine(std::string_view line, std::size_t lineNumber, bool race,
   if (reader.mayHoldHighBytes() && HasMultiByteCharacterBeforeColumn73(line)) {
     found->AddForRaceLine(lineNumber, FindingKind::kMultiByteCharacter);
   }
-  if (line.size() >= kBeforeRating && IsDigitOrPoint(line[kBeforeRating - 1])) {
-    found->AddForRaceLine(lineNumber, FindingKind::kDigitInColumn63);
-  }
-  if (line.size() >= kAfterRating && IsDigitOrPoint(line[kAfterRating - 1])) {
-    found->AddForRaceLine(lineNumber, FindingKind::kDigitInColumn73);
+  struct Column {
+    std::size_t column;
+    FindingKind kind;
+  };
+  for (const Column c : {Column{kBeforeRating, FindingKind::kDigitInColumn63},
+                         Column{kAfterRating, FindingKind::kDigitInColumn73}}) {
+    if (line.size() >= c.column && IsDigitOrPoint(line[c.column - 1])) {
+      found->AddForRaceLine(lineNumber, c.kind);
+    }
   }
   if (!race) return;
-  if (line.size() >= kFirstColumn && line[kFirstColumn - 1] != ' ') {
-    found->AddForRaceLine(lineNumber, FindingKind::kCharacterInColumn1,
-                          std::string(1, line[kFirstColumn - 1]));
-  }
-  if (line.size() >= kAfterName && line[kAfterName - 1] != ' ') {
-    found->AddForRaceLine(lineNumber, FindingKind::kCharacterInColumn17,
-                          std::string(1, line[kAfterName - 1]));
+  for (const Column c : {Column{kFirstColumn, FindingKind::kCharacterInColumn1},
+                         Column{kAfterName, FindingKind::kCharacterInColumn17}}) {
+    if (line.size() >= c.column && line[c.column - 1] != ' ') {
+      found->AddForRaceLine(lineNumber, c.kind, std::string(1, line[c.column - 1]));
+    }
   }
 }
 
@@ -396,15 +397,17 @@ void NoteLineFacts(const LineFacts& facts, std::size_t lineNumber, Findings* fou
   if (facts.lineFeed) found->Add(lineNumber, FindingKind::kLineFeed);
 }
 
-// What is said of the table as a whole once it is read.
-void NoteTable(const RaceTable& table, const TableShape& shape, Findings* found) {
+// What is said of the table as a whole once it is read: whether a counted
+// row is a race, and else the first counted row that reaches the rating
+// columns (which holds no number).
+void NoteTable(const RaceTable& table, bool anyRace, const std::optional<Finding>& firstNotANumber,
+               Findings* found) {
   if (table.size() == 1) {
     found->Add(0, found->Any(FindingKind::kLineFeed) ? FindingKind::kNoRacesLineFeeds
                                                      : FindingKind::kNoRaces);
-  } else if (!shape.anyNumber) {
-    if (shape.firstNotANumber) {
-      found->Add(shape.firstNotANumber->line, FindingKind::kNoRatingIsNumber,
-                 shape.firstNotANumber->quote);
+  } else if (!anyRace) {
+    if (firstNotANumber) {
+      found->Add(*firstNotANumber);
     } else {
       found->Add(0, FindingKind::kNoLineReachesRatings);
     }
@@ -436,10 +439,7 @@ ReadStatus ReadRaceTable(ByteSource& in, RaceTable* table, TableReport* report) 
       ownHeading = heading;
       continue;
     }
-    if (BeginsAsFirstRow(line, ownHeading)) {
-      found.Add(1, ownHeading == OwnOutput::kNumberedTable ? FindingKind::kOwnNumberedTable
-                                                           : FindingKind::kOwnCompactList);
-    }
+    if (BeginsAsFirstRow(line, ownHeading)) found.Add(1, OwnOutputFinding(ownHeading));
     ownHeading = heading;  // under a title line
     if (IsNumber(RatingValue(Columns(line, kRatingColumn, kRatingLength)).status)) {
       found.Add(number, FindingKind::kMissingHeading,
@@ -447,15 +447,15 @@ ReadStatus ReadRaceTable(ByteSource& in, RaceTable* table, TableReport* report) 
     }
   }
 
-  TableShape shape, lineShape;  // of the counted rows; of the line in hand
+  // The first line that reaches the rating columns and holds no number
+  // there; it tells of the table only when it is not the trailing line.
+  std::optional<Finding> firstNotANumber;
   bool race = false, blank = true;
   std::size_t lineNumber = kHeadingLines;
   do {
     ++lineNumber;
     // There is a further line, so the one in hand was not the last.
     found.Keep();
-    shape.anyNumber = shape.anyNumber || lineShape.anyNumber;
-    if (!shape.firstNotANumber) shape.firstNotANumber = lineShape.firstNotANumber;
     if (table->full()) {
       found.Add(lineNumber, FindingKind::kTooManyLines);
       found.Sort();
@@ -478,25 +478,23 @@ ReadStatus ReadRaceTable(ByteSource& in, RaceTable* table, TableReport* report) 
     }
     row.rating = rating.value;
     if (lineNumber == kHeadingLines + 1 && BeginsAsFirstRow(line, ownHeading)) {
-      found.Add(kHeadingLines, ownHeading == OwnOutput::kNumberedTable
-                                   ? FindingKind::kOwnNumberedTable
-                                   : FindingKind::kOwnCompactList);
+      found.Add(kHeadingLines, OwnOutputFinding(ownHeading));
     }
 
-    lineShape = TableShape();
-    lineShape.anyNumber = race;
-    if (!race && line.size() >= kRatingColumn) {
-      lineShape.firstNotANumber =
+    if (!race && !firstNotANumber && line.size() >= kRatingColumn) {
+      firstNotANumber =
           Finding{lineNumber, FindingKind::kNoRatingIsNumber, std::string(ratingText)};
     }
     blank = IsBlank(line);
-    NoteRaceLine(line, lineNumber, race, ratingText, reader, &found);
+    NoteRaceLine(line, lineNumber, race, blank, ratingText, reader, &found);
 
     if (!reader.Fill()) return readFailed();
   } while (!reader.AtEnd());
 
   // The line last read is the trailing line.
   found.Drop();
+  if (firstNotANumber && firstNotANumber->line == lineNumber) firstNotANumber.reset();
+  const bool anyRace = report->firstRaceLine != 0 && report->firstRaceLine != lineNumber;
   if (race) {
     found.Add(lineNumber, FindingKind::kLastLineIsRace,
               std::string(table->row(table->size()).raceName));
@@ -521,7 +519,7 @@ ReadStatus ReadRaceTable(ByteSource& in, RaceTable* table, TableReport* report) 
   if (!reader.anyByte()) {
     found.Add(0, FindingKind::kEmptyFile);
   } else {
-    NoteTable(*table, shape, &found);
+    NoteTable(*table, anyRace, firstNotANumber, &found);
   }
   found.Sort();
   return status;
