@@ -13,6 +13,11 @@ bool Fail(FileFailure* failure, FileOp op, std::string what, int osError) {
   return false;
 }
 
+// The same two identity numbers: one file or directory.
+bool SameIdentity(const FileInfo& a, const FileInfo& b) {
+  return a.device == b.device && a.index == b.index;
+}
+
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   if (a.size() != b.size()) return false;
@@ -119,13 +124,12 @@ void ReplacementFile::WriteInPlaceIfStandardOutput() {
   int error = 0;
   // Standard output closed, or not a file: nothing to share.
   toStandardOutput_ = os_.IdentifyHandle(os_.StandardOutput(), &out, &error) &&
-                      out.kind == FileInfo::kRegular && out.device == info_.device &&
-                      out.index == info_.index;
+                      out.kind == FileInfo::kRegular && SameIdentity(out, info_);
 }
 
 bool ReplacementFile::SameFileAs(const ReplacementFile& other) const {
   return info_.kind == FileInfo::kRegular && other.info_.kind == FileInfo::kRegular &&
-         info_.device == other.info_.device && info_.index == other.info_.index;
+         SameIdentity(info_, other.info_);
 }
 
 bool ReplacementFile::NamesInOtherCase(const ReplacementFile& opened) const {
@@ -139,7 +143,7 @@ bool ReplacementFile::NamesInOtherCase(const ReplacementFile& opened) const {
       SameIgnoringCase(prefix_, opened.prefix_) ||
       (os_.Identify(prefix_.empty() ? "." : prefix_, &here, &error) &&
        os_.Identify(opened.prefix_.empty() ? "." : opened.prefix_, &there, &error) &&
-       here.device == there.device && here.index == there.index);
+       SameIdentity(here, there));
   if (!oneDirectory || opened.temporary_.empty()) return false;
   // The temporary under its name in other case tells a file system that
   // ignores case: no other file can have that name.
