@@ -28,10 +28,11 @@ file(MAKE_DIRECTORY ${tolvek1_package_files})
 set(tolvek1_source ${PROJECT_SOURCE_DIR})
 
 if(WIN32)
-  # One folder: the program, its texts with CR LF, the manual as plain text
-  # and the example table.
+  # One folder: the program, its texts in ASCII with CR LF (what every
+  # Notepad shows as it is), the manual as plain text and the example table.
+  # Its read-me is written for Windows users; README.md is not.
   tolvek1_package_file(crlf ${tolvek1_source}/LICENSE LICENSE.txt)
-  tolvek1_package_file(crlf ${tolvek1_source}/README.md README.txt)
+  tolvek1_package_file(crlf ${tolvek1_source}/packaging/windows/README.txt README.txt)
   find_program(TOLVEK1_GROFF groff)
   if(TOLVEK1_GROFF)
     tolvek1_package_file(manual ${tolvek1_source}/doc/tolvek1.1 tolvek1.txt ${TOLVEK1_GROFF})

@@ -440,12 +440,25 @@ if [ -z "$problem" ]; then
     [ -s "$1" ] && [ "$(tail -c 2 "$1" | od -An -c | tr -d ' ')" = '\r\n' ] &&
       ! LC_ALL=C grep -qv $'\r$' "$1" && { [ -z "$2" ] || tr -d '\r' <"$1" | cmp -s - "$2"; }
   }
-  for pair in "LICENSE.txt LICENSE" "README.txt README.md" "tolvek1.txt -"; do
+  # ASCII, or UTF-8 behind a byte-order mark: what older Notepads show as it is.
+  plain_for_notepad() {
+    [ "$(head -c 3 "$1" | od -An -tx1 | tr -d ' ')" = efbbbf ] || ! LC_ALL=C grep -qP '[^\t\r\x20-\x7e]' "$1"
+  }
+  for pair in "LICENSE.txt LICENSE" "README.txt packaging/windows/README.txt" "tolvek1.txt -"; do
     read -r name source <<<"$pair"
     [ "$source" = - ] && source= || source=$root/$source
     if crlf_of "$u/$name" "$source"; then pass "$name is text with CR LF"; else
       fail "$name is text with CR LF" "$(head -c 200 "$u/$name" | od -An -c | head -3)"; fi
+    if plain_for_notepad "$u/$name"; then pass "$name is ASCII, or UTF-8 behind a byte-order mark"; else
+      fail "$name is ASCII, or UTF-8 behind a byte-order mark" "$(LC_ALL=C grep -nP '[^\t\r\x20-\x7e]' "$u/$name" | head -3)"; fi
   done
+  # Written for someone who runs the program, not for who builds it.
+  if grep -q 'tolvek1.exe ratings.txt list.txt' "$u/README.txt" && grep -q 'PowerShell' "$u/README.txt" &&
+    grep -q 'ERRORLEVEL' "$u/README.txt" && ! grep -Eqi 'cmake|apt-get|preset' "$u/README.txt"; then
+    pass "README.txt is for Windows users"
+  else
+    fail "README.txt is for Windows users" "$(head -n 3 "$u/README.txt" | tr '\r\n' '  ')"
+  fi
   # Rendered, not the page's source: the NAME section as man shows it.
   if grep -q $'^       tolvek1 - re-centre' "$u/tolvek1.txt" && ! grep -q '^\.TH' "$u/tolvek1.txt"; then
     pass "tolvek1.txt is the manual rendered"
