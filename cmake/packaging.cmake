@@ -57,11 +57,11 @@ else()
   # The .deb's program is dynamic, as Debian wants; the archive is for every
   # other distribution, whose C library may be older, so its program is the
   # static one.
-  set(CPACK_TOLVEK1_ARCHIVE_COMPONENTS program docs license)
+  set(CPACK_TOLVEK1_ARCHIVE_COMPONENTS program archive_docs)
   if(TARGET tolvek1_static)
     install(TARGETS tolvek1_static RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT static
             EXCLUDE_FROM_ALL)
-    set(CPACK_TOLVEK1_ARCHIVE_COMPONENTS static docs license)
+    set(CPACK_TOLVEK1_ARCHIVE_COMPONENTS static archive_docs)
   endif()
   set(CPACK_TOLVEK1_DEB_COMPONENTS program docs debian)
   install(FILES ${tolvek1_package_files}/tolvek1.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
@@ -70,6 +70,13 @@ else()
   # Debian keeps the licence in its own form, as the copyright file; other
   # installs get LICENSE as it is.
   install(FILES ${tolvek1_source}/LICENSE DESTINATION ${docdir} COMPONENT license)
+  # The archive's texts, as one component of their own: each component adds
+  # the directories it installs into, so two under share/ would list those
+  # directories twice in the archive.
+  install(FILES ${tolvek1_package_files}/tolvek1.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT archive_docs EXCLUDE_FROM_ALL)
+  install(FILES ${tolvek1_source}/README.md ${tolvek1_source}/LICENSE DESTINATION ${docdir}
+          COMPONENT archive_docs EXCLUDE_FROM_ALL)
   install(FILES ${tolvek1_package_files}/copyright ${tolvek1_package_files}/changelog.gz
           DESTINATION ${docdir} COMPONENT debian EXCLUDE_FROM_ALL)
   set(CPACK_GENERATOR DEB TGZ)

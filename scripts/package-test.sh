@@ -150,6 +150,8 @@ check "the program is static" static "$t/bin/tolvek1"
 check "static-pie, relro, bind-now, stack protector and fortified calls" \
   static_hardened "$t/bin/tolvek1" "$build/static/tolvek1"
 check "in an empty root, the same status, echo and files as the .deb's program" same_in_empty_root
+# Each entry once: tar lists a directory twice if two components made it.
+check "each entry listed once" test -z "$(tar -tzf "$tgz" | sort | uniq -d)"
 echo "== SHA256SUMS"
 check "both packages, and they match" sums_of_both
 echo "== a build linked -static-pie with the built-in runtime"
