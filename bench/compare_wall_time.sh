@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Wall time of a whole run on a full table, as a ratio to the floor: the
-# same system calls done by bench/floor.c with nothing else. Timed in
-# interleaved rounds (bench/interleaved_rounds.py): the floor, the dynamic
-# and the static tolvek1, `cp` of the table and bench/recentre.py (the job
-# in plain Python, which syncs nothing), each once per round in a shuffled
-# order, first in a folder on the disk and then on a tmpfs (/dev/shm),
-# where a sync costs next to nothing. Printed per file system: each one's
-# median ratio to the floor over the rounds.
+# Wall time of a repeat run on a full table (the table and the previous
+# compact list both there, as every run after a league's first finds them),
+# as ratios to two floors: bench/floor.c, the same system calls with no C
+# library, and bench/floor_libc.c, the same calls through the C library,
+# whose start every C or C++ program pays. Timed in interleaved rounds
+# (bench/interleaved_rounds.py): the two floors, the dynamic and the static
+# tolvek1, `cp` of the table over an earlier copy and bench/recentre.py (the
+# job in plain Python, which syncs nothing), each once per round in a
+# shuffled order, each starting from the table, the previous list and the
+# earlier copy put back; first in a folder on the disk and then on a tmpfs
+# (/dev/shm), where a sync costs next to nothing. Printed per file system:
+# each one's median ratio to each floor over the rounds.
 #
 # Usage: bench/compare_wall_time.sh [TOLVEK1] [ROUNDS] [DISK_DIR]
 #   TOLVEK1 defaults to build-bench/tolvek1; the static program is the one
@@ -25,9 +29,8 @@ folders=()
 trap 'rm -rf "${folders[@]}"' EXIT
 bin="$(mktemp -d)"
 folders+=("$bin")
-# Nothing of a C library or a loader: the floor's calls are all its own.
-"${CC:-cc}" -O2 -static -nostdlib -fno-pie -no-pie -ffreestanding -fno-stack-protector \
-  -fno-tree-loop-distribute-patterns -o "$bin/floor" "$here/floor.c"
+source "$here/floors.sh"
+build_floors "$bin"
 # The interpreter itself, not a wrapper script that may stand in for it.
 python="$(python3 -c 'import sys; print(sys.executable)')"
 
@@ -37,15 +40,15 @@ for base in "$disk" /dev/shm; do
   folders+=("$scratch")
   (
     enter_scratch_table "$scratch"
-    # The floor writes as many bytes as a run does.
-    cp table.txt t.txt
-    "$program" t.txt l.txt >echo.txt
-    sizes="$(wc -c <t.txt) $(wc -c <l.txt) $(wc -c <echo.txt)"
+    # The floors write as many bytes as a run does.
+    sizes="$(repeat_run_files "$program")"
     type="$(findmnt -n -o FSTYPE --target . 2>/dev/null | head -n 1 || true)"
     [ -n "$type" ] || type="$(stat -f -c %T .)"
-    echo "== $type ($scratch), $rounds rounds"
+    echo "== $type ($scratch), $rounds rounds, repeat runs"
     python3 "$here/interleaved_rounds.py" "$rounds" \
-      "floor=$bin/floor t.txt l.txt ${sizes// / }" \
+      --restore table.txt=t.txt --restore list.txt=l.txt --restore table.txt=u.txt \
+      "floor=$bin/floor t.txt l.txt $sizes" \
+      "floor_libc=$bin/floor_libc t.txt l.txt $sizes" \
       "tolvek1 (dynamic)=$program t.txt l.txt" \
       "tolvek1 (static)=$static t.txt l.txt" \
       "cp=cp t.txt u.txt" \

@@ -44,8 +44,10 @@ static long Number(const char* text) {
   return *text == '\0' && value <= kBuffer ? value : -1;
 }
 
-// `name`'s directory ("." when it has none) and a temporary in it.
-static int Beside(const char* name, char* directory, char* temporary, char tag) {
+// `name`'s directory ("." when it has none) and the temporary beside it,
+// named for it (".NAME.floor"), so that floors on other targets can run
+// at the same time in the same directory.
+static int Beside(const char* name, char* directory, char* temporary) {
   int slash = -1, length = 0;
   for (; name[length] != '\0'; ++length) {
     if (name[length] == '/') slash = length;
@@ -55,10 +57,11 @@ static int Beside(const char* name, char* directory, char* temporary, char tag) 
   for (; at <= slash; ++at) directory[at] = temporary[at] = name[at];
   if (slash < 0) directory[at++] = '.';
   directory[slash < 0 ? 1 : slash + 1] = '\0';
-  const char suffix[] = ".floor-";
   int end = slash + 1;
+  temporary[end++] = '.';
+  for (int i = slash + 1; i < length; ++i) temporary[end++] = name[i];
+  const char suffix[] = ".floor";
   for (int i = 0; suffix[i] != '\0'; ++i) temporary[end++] = suffix[i];
-  temporary[end++] = tag;
   temporary[end] = '\0';
   return 1;
 }
@@ -82,8 +85,8 @@ static int Floor(long argc, char** argv) {
   static char firstDir[kPath], firstTemp[kPath], secondDir[kPath], secondTemp[kPath];
   if (argc != 6) return 0;
   const long first = Number(argv[3]), second = Number(argv[4]), echo = Number(argv[5]);
-  if (first < 0 || second < 0 || echo < 0 || !Beside(argv[1], firstDir, firstTemp, '1') ||
-      !Beside(argv[2], secondDir, secondTemp, '2')) {
+  if (first < 0 || second < 0 || echo < 0 || !Beside(argv[1], firstDir, firstTemp) ||
+      !Beside(argv[2], secondDir, secondTemp)) {
     return 0;
   }
   long fd = Call(kOpenat, kAtCwd, (long)argv[1], kRdOnly | kCloexec, 0);
