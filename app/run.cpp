@@ -71,14 +71,13 @@ class RunSequence {
         consoleWriter_(console_),
         warnings_(std::move(warnings)) {}
 
-  // Warnings come last, below the echo, whatever the outcome.
+  // Warnings come last, below the echo, whatever the outcome; then a line
+  // that says where the files stand.
   int Execute() {
     int status = Phases();
     for (const std::string& w : warnings_) Diagnose(w);
-    if (status == kExitOk && !warnings_.empty()) {
-      Diagnose(firstName_ + ": " + std::to_string(warnings_.size()) +
-               (warnings_.size() == 1 ? " warning" : " warnings") +
-               " above; both files were replaced");
+    if (std::string standing = Standing(status); !standing.empty()) {
+      Diagnose(firstName_ + ": " + standing);
     }
     // A signal held through the commit ends the program now, reported.
     if (heldThroughCommit_) os_.ReleaseInterrupts();
@@ -86,6 +85,22 @@ class RunSequence {
   }
 
  private:
+  // What became of the files, for the last line: after a failure too, so
+  // that a user who saw the echo knows. Nothing after a clean run.
+  std::string Standing(int status) const {
+    std::string above;
+    if (!warnings_.empty()) {
+      above = std::to_string(warnings_.size()) +
+              (warnings_.size() == 1 ? " warning" : " warnings") + " above; ";
+    }
+    if (status == kExitOk) return warnings_.empty() ? "" : above + "both files were replaced";
+    if (secondUnsettled_) {
+      return above + firstName_ + " was not changed; the warnings say what became of " +
+             secondName_;
+    }
+    return above + "neither file was changed";
+  }
+
   int Phases() {
     os_.InstallInterruptHandling();
     NativeHandle handle = kNoHandle;
@@ -218,8 +233,14 @@ class RunSequence {
       heldThroughCommit_ = true;
       return true;
     };
+    const std::size_t warned = warnings_.size();
     const ReplacementResult result =
         TwoFileReplacement(os_, firstName_, secondName_).Run(steps, &warnings_);
+    // Only a failure while the files are put in place can leave the second
+    // other than it was, and the replacement then warns saying how.
+    secondUnsettled_ = (result.step == ReplacementStep::kReplaceSecond ||
+                        result.step == ReplacementStep::kReplaceFirst) &&
+                       warnings_.size() > warned;
     return Reported(result);
   }
 
@@ -280,6 +301,7 @@ class RunSequence {
   SinkWriter consoleWriter_;
   std::vector<std::string> warnings_;
   std::optional<Finding> secondRefusal_;  // why an existing second file is not replaced
+  bool secondUnsettled_ = false;          // a failed run may have left the second file changed
   bool heldThroughCommit_ = false;  // interrupts, from just before the commit to the report's end
   RaceTable table_;
   std::size_t countedRows_ = 0;

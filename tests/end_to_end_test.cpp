@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "closing_line.h"
 #include "process_helpers.h"
 #include "table_fixtures.h"
 
@@ -189,10 +190,12 @@ TEST_F(EndToEnd, FirstFileThatCannotBeOpened) {
     EXPECT_TRUE(r.exited && r.status == 1) << Describe(r);
     EXPECT_EQ(r.out, "Error opening file " + c.name + "\r\n");
     const std::string prefix = "tolvek1: " + c.name + ": cannot open it: ";
+    const std::string closing = NeitherChanged(c.name);
     EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
-    EXPECT_TRUE(r.err.size() > prefix.size() + 1 && r.err.ends_with("\n") &&
-                r.err.find('\n') == r.err.size() - 1 && r.err.find('\r') == std::string::npos)
-        << "one line with a reason: " << r.err;
+    EXPECT_TRUE(r.err.size() > prefix.size() + 1 + closing.size() && r.err.ends_with(closing) &&
+                r.err.find('\n') == r.err.size() - closing.size() - 1 &&
+                r.err.find('\r') == std::string::npos)
+        << "one line with a reason, then the closing line: " << r.err;
     EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(dir_.path())), "");
   }
 }
@@ -644,7 +647,7 @@ TEST_F(EndToEnd, FilesThatAreNoRatingTableRefused) {
     Snapshot before = TakeSnapshot(dir_.path());
     RunResult r = Run({first_, second_});
     ExpectRefused(r, before);
-    EXPECT_EQ(r.err, "tolvek1: " + first_ + c.message + "\n");
+    EXPECT_EQ(r.err, NeitherChanged(first_, "tolvek1: " + first_ + c.message + "\n"));
   }
 
   // A heading that only looks like ours, above a heading of its own, is a
@@ -787,7 +790,7 @@ TEST_F(EndToEnd, MisreadTablesRefused) {
     ExpectRefused(r, before);
     std::string expected = c.message;
     expected.replace(0, 1, expected[0] == 'F' ? first_ : second_);
-    EXPECT_EQ(r.err, "tolvek1: " + expected + "\n");
+    EXPECT_EQ(r.err, NeitherChanged(first_, "tolvek1: " + expected + "\n"));
   }
 
   // A compact list, an empty file or a file that is no table is replaced.

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "closing_line.h"
 #include "process_helpers.h"
 #include "strace_arguments.h"
 
@@ -436,9 +437,15 @@ void JudgeFailure(const SweptCall& s, const Outcome& o, const Expected& e, Judge
       if (!e.out.starts_with(m[1].str())) problem("stdout before the report is not a clean run's");
     }
     if (r.err.find("tolvek1: ") == std::string::npos) problem("no line on stderr says what failed");
+    if (!LastLine(r.err).ends_with("neither file was changed")) {
+      problem("the last line on stderr does not say that neither file was changed");
+    }
   } else if (r.status == 1) {
     if (!unchanged) problem("refused, but: " + SnapshotDiff(o.before, o.after));
     if (r.err.find("tolvek1: ") == std::string::npos) problem("refused without a word on stderr");
+    if (!LastLine(r.err).ends_with("neither file was changed")) {
+      problem("refused, and the last line on stderr does not say that neither file was changed");
+    }
   } else if (r.status == 127 && s.phase == Phase::kStartUp) {
     // The loader gave up before the program began.
     if (!unchanged) problem("not started, but: " + SnapshotDiff(o.before, o.after));

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "closing_line.h"
 #include "process_helpers.h"
 #include "table_fixtures.h"
 
@@ -370,9 +371,10 @@ TEST_P(Hostile, ResultOrClearRefusal) {
   if (!c.rows) {
     EXPECT_EQ(r.status, 1) << Describe(r);
     EXPECT_EQ(r.out, "");
-    ASSERT_EQ(errLines.size(), 1u) << Describe(r);
+    ASSERT_EQ(errLines.size(), 2u) << Describe(r);
     EXPECT_TRUE(errLines[0].starts_with(prefix)) << Describe(r);
     EXPECT_NE(errLines[0].find(c.stderrLines.at(0)), std::string::npos) << Describe(r);
+    EXPECT_EQ(r.err, NeitherChanged(first, errLines[0] + "\n"));
     EXPECT_TRUE(StateOf(dir.path()) == before) << "a refusal changed the directory";
     return;
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/run.h"
+#include "closing_line.h"
 #include "memory_os.h"
 #include "os/buffered_sink.h"
 #include "table_fixtures.h"
@@ -25,6 +26,8 @@ namespace {
 
 using e2e::CompactFile;
 using e2e::CompactRows;
+using e2e::LastLine;
+using e2e::NeitherChanged;
 using e2e::NumberedFile;
 using e2e::NumberedRows;
 using e2e::PaddedRow;
@@ -218,6 +221,29 @@ void Judge(const Variant& v, MemoryOs& os, int status, Figures* f) {
     EXPECT_NE(os.stderrBytes.find("tolvek1: "), std::string::npos);
   }
 
+  // The last line says where the files stand, and the disk agrees.
+  if (status != 0) {
+    const std::string last = LastLine(os.stderrBytes);
+    const bool asTheyWere =
+        os.disk.Content(kFirst) == kTable &&
+        (v.second == Second::kOnADevice ||
+         os.disk.Content(kSecond) ==
+             (v.second == Second::kOld ? std::optional(kOldList) : std::nullopt));
+    const bool leftovers = os.disk.names.size() > (os.disk.Content(kSecond) ? 2u : 1u);
+    if (last.ends_with("neither file was changed")) {
+      EXPECT_TRUE(asTheyWere) << "says neither file was changed; stderr: " << os.stderrBytes;
+    } else {
+      EXPECT_FALSE(asTheyWere && !leftovers)
+          << "neither file was changed, and the last line does not say so: " << os.stderrBytes;
+      EXPECT_TRUE(last.ends_with(kFirst + " was not changed; the warnings say what became of " +
+                                 SecondName(v)))
+          << "the last line does not say where the files stand: [" << last << "] "
+          << os.stderrBytes;
+      EXPECT_EQ(os.disk.Content(kFirst), kTable);
+    }
+    EXPECT_TRUE(last.starts_with("tolvek1: " + kFirst + ": ")) << os.stderrBytes;
+  }
+
   if (v.second == Second::kNone && status != 0 && os.disk.Content(kSecond)) {
     EXPECT_NE(os.stderrBytes.find(kSecond + ": cannot remove the new file"), std::string::npos)
         << os.stderrBytes;
@@ -321,10 +347,11 @@ TEST(WholeRunSecondFile, CheckedBeforeAnythingIsWritten) {
     EXPECT_EQ(os->disk.names.size(), 2u) << "a file left";
     if (status == 1) {
       EXPECT_EQ(os->stdoutBytes, "");
-      EXPECT_EQ(os->stderrBytes, "tolvek1: " + kSecond +
-                                     ": line 3: this is a rating table, not a compact list: the "
-                                     "race \"Terran Union   \" would be replaced by the compact "
-                                     "list; the second name is probably wrong\n");
+      EXPECT_EQ(os->stderrBytes,
+                NeitherChanged(kFirst, "tolvek1: " + kSecond +
+                                           ": line 3: this is a rating table, not a compact list: "
+                                           "the race \"Terran Union   \" would be replaced by the "
+                                           "compact list; the second name is probably wrong\n"));
       EXPECT_EQ(os->disk.Content(kFirst), kTable);
       EXPECT_EQ(os->disk.Content(kSecond), kTable);
       for (const OsCall& call : os->calls) EXPECT_NE(call.op, "CreateTemporary");
