@@ -25,33 +25,20 @@ rounds="${2:-300}"
 disk="$(realpath "${3:-$(dirname "$program")}")"
 [ -x "$program" ] && [ -x "$static" ] || { echo "no $program or no $static" >&2; exit 1; }
 
-folders=()
-trap 'rm -rf "${folders[@]}"' EXIT
-bin="$(mktemp -d)"
-folders+=("$bin")
-source "$here/floors.sh"
-build_floors "$bin"
 # The interpreter itself, not a wrapper script that may stand in for it.
 python="$(python3 -c 'import sys; print(sys.executable)')"
 
-source "$here/scratch_table.sh"
-for base in "$disk" /dev/shm; do
-  scratch="$(mktemp -d "$base/tolvek1-bench.XXXXXX")"
-  folders+=("$scratch")
-  (
-    enter_scratch_table "$scratch"
-    # The floors write as many bytes as a run does.
-    sizes="$(repeat_run_files "$program")"
-    type="$(findmnt -n -o FSTYPE --target . 2>/dev/null | head -n 1 || true)"
-    [ -n "$type" ] || type="$(stat -f -c %T .)"
-    echo "== $type ($scratch), $rounds rounds, repeat runs"
-    python3 "$here/interleaved_rounds.py" "$rounds" \
-      --restore table.txt=t.txt --restore list.txt=l.txt --restore table.txt=u.txt \
-      "floor=$bin/floor t.txt l.txt $sizes" \
-      "floor_libc=$bin/floor_libc t.txt l.txt $sizes" \
-      "tolvek1 (dynamic)=$program t.txt l.txt" \
-      "tolvek1 (static)=$static t.txt l.txt" \
-      "cp=cp t.txt u.txt" \
-      "recentre.py=$python $here/recentre.py t.txt l.txt"
-  )
-done
+# The floors write as many bytes as a run does.
+time_rounds() {
+  echo "== $type ($scratch), $rounds rounds, repeat runs"
+  python3 "$here/interleaved_rounds.py" "$rounds" \
+    --restore table.txt=t.txt --restore list.txt=l.txt --restore table.txt=u.txt \
+    "floor=$bin/floor t.txt l.txt $sizes" \
+    "floor_libc=$bin/floor_libc t.txt l.txt $sizes" \
+    "tolvek1 (dynamic)=$program t.txt l.txt" \
+    "tolvek1 (static)=$static t.txt l.txt" \
+    "cp=cp t.txt u.txt" \
+    "recentre.py=$python $here/recentre.py t.txt l.txt"
+}
+source "$here/floors.sh"
+on_each_file_system "$disk" "$program" time_rounds

@@ -23,37 +23,23 @@ rounds="${4:-20}"
 disk="$(realpath "${5:-$(dirname "$program")}")"
 [ -x "$program" ] && [ -x "$static" ] || { echo "no $program or no $static" >&2; exit 1; }
 
-folders=()
-trap 'rm -rf "${folders[@]}"' EXIT
-bin="$(mktemp -d)"
-folders+=("$bin")
+time_rounds() {
+  local i t l restores=()
+  : >runs.txt
+  : >floor_runs.txt
+  for ((i = 1; i <= tables; i++)); do
+    printf -v t 't%04d.txt' "$i"
+    printf -v l 'l%04d.txt' "$i"
+    restores+=(--restore "table.txt=$t" --restore "list.txt=$l")
+    echo "$t $l" >>runs.txt
+    echo "$t $l $sizes" >>floor_runs.txt
+  done
+  echo "== $type ($scratch): $tables repeat runs through xargs -P $jobs, $rounds rounds"
+  python3 "$here/interleaved_rounds.py" "$rounds" "${restores[@]}" \
+    "floor=xargs -P $jobs -n 5 -a floor_runs.txt $bin/floor" \
+    "floor_libc=xargs -P $jobs -n 5 -a floor_runs.txt $bin/floor_libc" \
+    "tolvek1 (dynamic)=xargs -P $jobs -n 2 -a runs.txt $program" \
+    "tolvek1 (static)=xargs -P $jobs -n 2 -a runs.txt $static"
+}
 source "$here/floors.sh"
-build_floors "$bin"
-
-source "$here/scratch_table.sh"
-for base in "$disk" /dev/shm; do
-  scratch="$(mktemp -d "$base/tolvek1-bench.XXXXXX")"
-  folders+=("$scratch")
-  (
-    enter_scratch_table "$scratch"
-    sizes="$(repeat_run_files "$program")"
-    restores=()
-    : >runs.txt
-    : >floor_runs.txt
-    for ((i = 1; i <= tables; i++)); do
-      printf -v t 't%04d.txt' "$i"
-      printf -v l 'l%04d.txt' "$i"
-      restores+=(--restore "table.txt=$t" --restore "list.txt=$l")
-      echo "$t $l" >>runs.txt
-      echo "$t $l $sizes" >>floor_runs.txt
-    done
-    type="$(findmnt -n -o FSTYPE --target . 2>/dev/null | head -n 1 || true)"
-    [ -n "$type" ] || type="$(stat -f -c %T .)"
-    echo "== $type ($scratch): $tables repeat runs through xargs -P $jobs, $rounds rounds"
-    python3 "$here/interleaved_rounds.py" "$rounds" "${restores[@]}" \
-      "floor=xargs -P $jobs -n 5 -a floor_runs.txt $bin/floor" \
-      "floor_libc=xargs -P $jobs -n 5 -a floor_runs.txt $bin/floor_libc" \
-      "tolvek1 (dynamic)=xargs -P $jobs -n 2 -a runs.txt $program" \
-      "tolvek1 (static)=xargs -P $jobs -n 2 -a runs.txt $static"
-  )
-done
+on_each_file_system "$disk" "$program" time_rounds
