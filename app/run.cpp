@@ -257,10 +257,9 @@ class RunSequence {
     }
     for (const StepSite& s : kStepSites) {
       if (s.step == result.step) {
-        const bool examined = s.step == ReplacementStep::kExamineFirst ||
-                              s.step == ReplacementStep::kExamineSecond;
-        return FileFailed(s.firstFile ? firstName_ : secondName_, s.site, result.failure,
-                          examined);
+        const bool examined =
+            s.step == ReplacementStep::kExamineFirst || s.step == ReplacementStep::kExamineSecond;
+        return FileFailed(s.firstFile ? firstName_ : secondName_, s.site, result.failure, examined);
       }
     }
     return FileFailed(secondName_, Site::kCheckSecond, result.failure);

@@ -26,15 +26,15 @@ constexpr std::string_view kBinarySignatures[] = {
     "PK\x05\x06"sv,                        // an empty ZIP
     "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv,  // OLE2: .xls, .doc
     "%PDF-"sv,
-    "\x1F\x8B"sv,  // gzip
-    "\x7F" "ELF"sv,
+    "\x1F\x8B"sv,    // gzip
+    "\x7F\x45LF"sv,  // a program: ELF
     "\x89PNG\r\n\x1A\n"sv,
     "GIF87a"sv,
     "GIF89a"sv,
     "\xFF\xD8\xFF"sv,  // JPEG
     "Rar!\x1A\x07"sv,
     "7z\xBC\xAF\x27\x1C"sv,
-    "\xFD" "7zXZ\0"sv,  // xz
+    "\xFD\x37zXZ\0"sv,  // xz
     "SQLite format 3\0"sv,
 };
 
