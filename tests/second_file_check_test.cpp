@@ -19,6 +19,12 @@ namespace {
 using e2e::kHeadings;
 using e2e::RaceLine;
 
+struct Case {
+  const char* name;
+  std::string bytes;
+  std::optional<Finding> expected;
+};
+
 TEST(SecondFileCheck, RefusesWhatARunWouldLose) {
   const std::string numbered =
       " # RaceName         Drv.  Wpn.  Shld. Crg.  Pop.     Ind.      #    Rating\r\n"
@@ -28,11 +34,7 @@ TEST(SecondFileCheck, RefusesWhatARunWouldLose) {
       "01 (##) Terran Union        14.04\r\n"
       "02 (##) Kreel Hegemony     -11.21\r\n";
   const std::string race = RaceLine("Kreel Hegemony", "14.0", "987.10");
-  const struct {
-    const char* name;
-    std::string bytes;
-    std::optional<Finding> expected;
-  } cases[] = {
+  const Case cases[] = {
       {"a compact list", compact, std::nullopt},
       {"an empty file", "", std::nullopt},
       {"some other text", "notes\r\nmore notes\r\n\r\n", std::nullopt},
@@ -88,11 +90,7 @@ TEST(SecondFileCheck, LooksAtEveryLineEndAndEncoding) {
                                                 e2e::PaddedRow("Kreel Hegemony", "", "   -14.04")});
   const Finding race3{3, FindingKind::kSecondIsRatingTable, "Kreel Hegemony "};
   const Finding numbered1{1, FindingKind::kSecondIsNumberedTable, ""};
-  const struct {
-    const char* name;
-    std::string bytes;
-    std::optional<Finding> expected;
-  } files[] = {
+  const Case files[] = {
       {"a rating table", rating, race3},
       {"a numbered table", numbered, numbered1},
       {"a compact list", compact, std::nullopt},
@@ -132,11 +130,7 @@ TEST(SecondFileCheck, LooksAtEveryLineEndAndEncoding) {
     }
   }
 
-  const struct {
-    const char* name;
-    std::string bytes;
-    std::optional<Finding> expected;
-  } more[] = {
+  const Case more[] = {
       {"UTF-16 counts columns in characters, whatever they are",
        Utf16(kHeadings +
                  RaceLine(e2e::Padded("Kr\x01\x16"
@@ -172,11 +166,7 @@ TEST(SecondFileCheck, RefusesWhatIsNoText) {
   const auto binary = [](const std::string& signature) {
     return Finding{0, FindingKind::kSecondIsBinary, signature};
   };
-  const struct {
-    const char* name;
-    std::string bytes;
-    std::optional<Finding> expected;
-  } cases[] = {
+  const Case cases[] = {
       {"a spreadsheet (.xlsx)", "PK\x03\x04\x14\0\x06\0"s, binary("PK\x03\x04")},
       {"an old spreadsheet (.xls)", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\0\0"s,
        binary("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")},
