@@ -101,8 +101,8 @@ bool AnyLineReaches(std::string_view text, std::size_t column) {
   }
 }
 
-// Today's look, as the reader reads the file: lines end at CR, reading
-// ends at a Ctrl-Z.
+// The file as the reader reads a table: lines end at CR, reading ends at
+// a Ctrl-Z, lines 1 and 2 are headings.
 std::optional<Finding> AsTheReaderReadsIt(std::string_view text) {
   MemorySource source(text);
   RaceTable table;
