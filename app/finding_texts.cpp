@@ -65,6 +65,12 @@ constexpr FindingText kTexts[] = {
      "replaced: the second name is probably wrong"},
     {K::kSecondIsRatingTable, kRefuses, "this is a rating table, not a compact list: the race ",
      " would be replaced by the compact list; the second name is probably wrong"},
+    {K::kSecondIsBinary, kRefuses, "this is a binary file, not a compact list: it begins with ",
+     " (a spreadsheet, a document, an archive?) and would be replaced by the compact list; the "
+     "second name is probably wrong"},
+    {K::kSecondHasNul, kRefuses,
+     "a NUL byte: this is a binary file, not a compact list, and it would be replaced by the "
+     "compact list; the second name is probably wrong"},
     {K::kBadRating, kWarns, "rating ", " is not a number, read as 0"},
     {K::kBlankRating, kWarns,
      "no rating in columns 64 to 72: read as 0, which moves the mean and puts this race far "

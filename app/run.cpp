@@ -10,6 +10,7 @@
 #include "app/runtime_error.h"
 #include "numbers/centring.h"
 #include "os/buffered_sink.h"
+#include "os/error_kind.h"
 #include "os/os.h"
 #include "os/replacement.h"
 #include "table/race_table.h"
@@ -107,7 +108,8 @@ class RunSequence {
     int error = 0;
     if (OpenResult opened = os_.OpenTable(firstName_, &handle, &error);
         opened != OpenResult::kOpened) {
-      std::string reason = opened == OpenResult::kNotRegular ? "not a regular file" : Reason(error);
+      std::string reason =
+          opened == OpenResult::kNotRegular ? "not a regular file" : ReasonFor(firstName_, error);
       (void)console_.Write("Error opening file " + firstName_ + std::string(kLineEnd));
       (void)console_.Flush();
       Diagnose(firstName_ + ": cannot open it: " + reason);
@@ -126,6 +128,21 @@ class RunSequence {
   static constexpr PhaseEnd kGoOn = std::nullopt;
 
   std::string Reason(int osError) { return os_.ErrorText(osError); }
+  // The same, except that a name not found because its folder is missing
+  // says so: the system's own text ("No such file or directory") does not
+  // tell the file from the folder.
+  std::string ReasonFor(const std::string& name, int osError) {
+    if (KindOfError(osError) == ErrorKind::kPathNotFound) {
+      const std::string folder = os_.DirectoryPrefix(name);
+      FileInfo info;
+      int ignored = 0;
+      if (!folder.empty() &&
+          !(os_.Identify(folder, &info, &ignored) && info.kind == FileInfo::kDirectory)) {
+        return "the folder " + folder + " does not exist";
+      }
+    }
+    return Reason(osError);
+  }
   // One diagnostic line on stderr. Failures to write it are ignored: there
   // is nowhere left to report them.
   void Diagnose(std::string_view text) {
@@ -146,9 +163,10 @@ class RunSequence {
     return error.number;
   }
 
-  int FileFailed(const std::string& name, Site site, const FileFailure& failure) {
+  int FileFailed(const std::string& name, Site site, const FileFailure& failure,
+                 bool examined = false) {
     return Fail({ErrorNumber(failure.op, failure.osError), site, name, failure.what,
-                 Reason(failure.osError)});
+                 examined ? ReasonFor(name, failure.osError) : Reason(failure.osError)});
   }
 
   int ConsoleFailed() {
@@ -260,7 +278,9 @@ class RunSequence {
     }
     for (const StepSite& s : kStepSites) {
       if (s.step == result.step) {
-        return FileFailed(s.firstFile ? firstName_ : secondName_, s.site, result.failure);
+        const bool examined =
+            s.step == ReplacementStep::kExamineFirst || s.step == ReplacementStep::kExamineSecond;
+        return FileFailed(s.firstFile ? firstName_ : secondName_, s.site, result.failure, examined);
       }
     }
     return FileFailed(secondName_, Site::kCheckSecond, result.failure);

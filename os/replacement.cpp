@@ -1,5 +1,7 @@
 #include "os/replacement.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -67,7 +69,12 @@ class ReplacementFile {
   bool NamesInOtherCase(const ReplacementFile& opened) const;
   // The start of an existing regular file, before it is replaced; false
   // when there is none or it cannot be read.
-  bool ReadStart(std::string* bytes);
+  struct Sample {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+    std::string_view view() const { return {bytes.get(), size}; }
+  };
+  bool ReadStart(Sample* sample);
   // Fails as opening the existing file for writing would (read-only, a
   // directory), without changing anything. A new name passes.
   bool CheckWritable(FileFailure* failure);
@@ -154,21 +161,30 @@ bool ReplacementFile::NamesInOtherCase(const ReplacementFile& opened) const {
          probe.kind == FileInfo::kRegular;
 }
 
-bool ReplacementFile::ReadStart(std::string* bytes) {
+bool ReplacementFile::ReadStart(Sample* sample) {
   if (info_.kind != FileInfo::kRegular || inPlace()) return false;
   NativeHandle handle = kNoHandle;
   int error = 0;
   if (os_.OpenTable(info_.path, &handle, &error) != OpenResult::kOpened) return false;
   OwnedHandle input(&os_, handle);  // only read: a failed close loses nothing
-  bytes->resize(TwoFileReplacement::kSecondSample);
-  std::size_t used = 0;
-  while (used < bytes->size()) {
-    const long n = os_.Read(handle, bytes->data() + used, bytes->size() - used, &error);
+  // Left uninitialized and doubled as it fills: a compact list takes a few
+  // kilobytes, and clearing the whole bound would cost more than the look.
+  std::size_t capacity = 4096;
+  sample->bytes = std::make_unique_for_overwrite<char[]>(capacity);
+  for (;;) {
+    if (sample->size == capacity) {
+      if (capacity == TwoFileReplacement::kSecondSample) break;
+      capacity = std::min(2 * capacity, TwoFileReplacement::kSecondSample);
+      auto larger = std::make_unique_for_overwrite<char[]>(capacity);
+      std::memcpy(larger.get(), sample->bytes.get(), sample->size);
+      sample->bytes = std::move(larger);
+    }
+    const long n =
+        os_.Read(handle, sample->bytes.get() + sample->size, capacity - sample->size, &error);
     if (n < 0) return false;
     if (n == 0) break;
-    used += static_cast<std::size_t>(n);
+    sample->size += static_cast<std::size_t>(n);
   }
-  bytes->resize(used);
   return true;
 }
 
@@ -393,8 +409,8 @@ ReplacementResult Sequence(ReplacementFile& first, ReplacementFile& second,
   if (!second.Examine(&failure)) return stop(ReplacementStep::kExamineSecond);
   if (first.SameFileAs(second)) return stop(ReplacementStep::kSameFile);
   second.WriteInPlaceIfStandardOutput();
-  if (std::string start;
-      steps.acceptSecond && second.ReadStart(&start) && !steps.acceptSecond(start)) {
+  if (ReplacementFile::Sample start;
+      steps.acceptSecond && second.ReadStart(&start) && !steps.acceptSecond(start.view())) {
     return stop(ReplacementStep::kSecondRefused);
   }
   if (!first.CheckWritable(&failure)) return stop(ReplacementStep::kCheckFirst);

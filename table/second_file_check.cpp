@@ -1,15 +1,110 @@
 #include "table/second_file_check.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
 
 #include "table/byte_source.h"
 #include "table/race_table.h"
+#include "table/rating_value.h"
+#include "table/real_text.h"
+#include "table/table_columns.h"
 #include "table/table_reader.h"
+#include "table/written_formats.h"
 
 namespace tolvek {
+namespace {
 
-std::optional<Finding> ReasonNotToReplace(std::string_view bytes) {
-  MemorySource source(bytes);
+using namespace std::string_view_literals;
+
+// How binary files that are given as the second name by mistake begin: a
+// spreadsheet or a document above all. Most binary files hold a NUL early
+// on as well; the signature names the file for what it is.
+constexpr std::string_view kBinarySignatures[] = {
+    "PK\x03\x04"sv,                        // ZIP: .xlsx, .docx, .ods, .odt
+    "PK\x05\x06"sv,                        // an empty ZIP
+    "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv,  // OLE2: .xls, .doc
+    "%PDF-"sv,
+    "\x1F\x8B"sv,    // gzip
+    "\x7F\x45LF"sv,  // a program: ELF
+    "\x89PNG\r\n\x1A\n"sv,
+    "GIF87a"sv,
+    "GIF89a"sv,
+    "\xFF\xD8\xFF"sv,  // JPEG
+    "Rar!\x1A\x07"sv,
+    "7z\xBC\xAF\x27\x1C"sv,
+    "\xFD\x37zXZ\0"sv,  // xz
+    "SQLite format 3\0"sv,
+};
+
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
+enum class ByteOrder { kLittleEndian, kBigEndian };
+
+// UTF-16 text: a byte-order mark; or, without one, NULs in at least half of
+// the bytes on one side of each pair and hardly any on the other (a
+// character U+xx00 has one). Only called when a NUL is there.
+std::optional<ByteOrder> Utf16Order(std::string_view bytes) {
+  if (bytes.starts_with("\xFF\xFE")) return ByteOrder::kLittleEndian;
+  if (bytes.starts_with("\xFE\xFF")) return ByteOrder::kBigEndian;
+  std::size_t nuls[2] = {0, 0};
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    nuls[0] += bytes[i] == '\0';
+    nuls[1] += bytes[i + 1] == '\0';
+  }
+  const std::size_t pairs = bytes.size() / 2;
+  if (nuls[1] * 2 >= pairs && nuls[0] * 8 <= nuls[1]) return ByteOrder::kLittleEndian;
+  if (nuls[0] * 2 >= pairs && nuls[1] * 8 <= nuls[0]) return ByteOrder::kBigEndian;
+  return std::nullopt;
+}
+
+// UTF-16 as one byte a character, so that columns count characters: the
+// characters up to U+00FF as themselves, any other as a '?'. A byte-order
+// mark is left out, and so is an odd last byte, which the sample's end
+// may cut off.
+std::string FromUtf16(std::string_view bytes, ByteOrder order) {
+  if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) bytes.remove_prefix(2);
+  std::string text;
+  text.reserve(bytes.size() / 2);
+  const std::size_t high = order == ByteOrder::kLittleEndian ? 1 : 0;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    text += bytes[i + high] == '\0' ? bytes[i + 1 - high] : '?';
+  }
+  return text;
+}
+
+// The line `at` stands on, line ends being CR LF, CR or LF alone.
+std::size_t LineAt(std::string_view text, std::size_t at) {
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < at; ++i) {
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) {
+      ++line;
+    }
+  }
+  return line;
+}
+
+// Whether any line, split at CR alone, reaches `column`. The lines of
+// every other form (split at an LF or a Ctrl-Z too) are parts of these,
+// so when none does, no form has a race or a numbered table's heading.
+bool AnyLineReaches(std::string_view text, std::size_t column) {
+  const char* const end = text.data() + text.size();
+  const char* start = text.data();
+  for (;;) {
+    const auto* cr =
+        static_cast<const char*>(std::memchr(start, '\r', static_cast<std::size_t>(end - start)));
+    if ((cr != nullptr ? cr : end) - start >= static_cast<std::ptrdiff_t>(column)) return true;
+    if (cr == nullptr) return false;
+    start = cr + 1;
+    if (start != end && *start == '\n') ++start;  // the line end's
+  }
+}
+
+// The file as the reader reads a table: lines end at CR, reading ends at
+// a Ctrl-Z, lines 1 and 2 are headings.
+std::optional<Finding> AsTheReaderReadsIt(std::string_view text) {
+  MemorySource source(text);
   RaceTable table;
   TableReport report;
   (void)ReadRaceTable(source, &table, &report);  // memory never fails; an overflow is a race
@@ -24,6 +119,81 @@ std::optional<Finding> ReasonNotToReplace(std::string_view bytes) {
                    std::string(table.row(row).raceName)};
   }
   return std::nullopt;
+}
+
+bool IsRace(std::string_view line) {
+  return IsNumber(RatingValue(Columns(line, kRatingColumn, kRatingLength)).status);
+}
+
+bool IsNumberedHeading(std::string_view line) {
+  if (line.starts_with(kUtf8ByteOrderMark)) line.remove_prefix(kUtf8ByteOrderMark.size());
+  return line == kNumberedTableHeading;
+}
+
+// The same look at every part of the text between line ends (CR LF, CR,
+// LF alone) and Ctrl-Zs, lines numbered by their ends: what the reader
+// would run together or never reach, a race on line 1 or 2 included.
+std::optional<Finding> InEveryForm(std::string_view text) {
+  constexpr std::string_view kBreaks = "\r\n\x1A";
+  std::array<char, IndexTextMaxLength(kIndexLength)> number;
+  std::string firstRow(number.data(), WriteIndexText(number, 1, kIndexLength));
+  firstRow += kNumberedRowSeparator;
+
+  std::optional<Finding> race;
+  std::size_t line = 1, headingLine = 0;  // 0: the last part is no heading
+  for (std::size_t at = 0;;) {
+    const std::size_t end = std::min(text.find_first_of(kBreaks, at), text.size());
+    const std::string_view part = text.substr(at, end - at);
+    if (headingLine != 0 && headingLine + 1 == line && part.starts_with(firstRow)) {
+      return Finding{headingLine, FindingKind::kSecondIsNumberedTable, {}};
+    }
+    headingLine = line <= kHeadingLines && IsNumberedHeading(part) ? line : 0;
+    if (!race && IsRace(part)) {
+      race = Finding{line, FindingKind::kSecondIsRatingTable,
+                     std::string(Columns(part, kNameColumn, kNameLength))};
+    }
+    // After line 3 no numbered table's heading can be confirmed.
+    if ((race && line > kHeadingLines) || end == text.size()) return race;
+    if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') {
+      at = end + 2;
+    } else {
+      at = end + 1;
+    }
+    if (text[end] != '\x1A') ++line;  // a Ctrl-Z ends the part, not the line
+  }
+}
+
+}  // namespace
+
+std::optional<Finding> ReasonNotToReplace(std::string_view bytes) {
+  if (bytes.empty()) return std::nullopt;
+  for (const std::string_view signature : kBinarySignatures) {
+    if (bytes.starts_with(signature)) {
+      return Finding{0, FindingKind::kSecondIsBinary, std::string(signature)};
+    }
+  }
+  std::string decoded;
+  std::string_view text = bytes;
+  const bool anyNul = std::memchr(bytes.data(), '\0', bytes.size()) != nullptr;
+  if (const auto order = anyNul || bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")
+                             ? Utf16Order(bytes)
+                             : std::nullopt) {
+    decoded = FromUtf16(bytes, *order);
+    text = decoded;
+  }
+  // Text ends where NULs that run to the end of the sample begin, as a
+  // crash may leave them, or a Ctrl-Z and the NULs of a last record; any
+  // other NUL is binary.
+  if (const std::size_t nul = anyNul ? text.find('\0') : std::string_view::npos;
+      nul != std::string_view::npos) {
+    if (text.find_first_not_of("\0\x1A"sv, nul) != std::string_view::npos) {
+      return Finding{LineAt(text, nul), FindingKind::kSecondHasNul, {}};
+    }
+    text = text.substr(0, nul);
+  }
+  if (!AnyLineReaches(text, kRatingColumn)) return std::nullopt;
+  if (auto found = AsTheReaderReadsIt(text)) return found;
+  return InEveryForm(text);
 }
 
 }  // namespace tolvek

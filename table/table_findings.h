@@ -35,6 +35,8 @@ enum class FindingKind {
   // An existing second file that is no compact list.
   kSecondIsNumberedTable,
   kSecondIsRatingTable,  // quotes the race's name columns
+  kSecondIsBinary,       // quotes the signature it begins with
+  kSecondHasNul,
   // Warnings: what may have been misread, the results being as read.
   kBadRating,  // quotes the rating columns
   kBlankRating,

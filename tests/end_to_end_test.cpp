@@ -176,8 +176,11 @@ TEST_F(EndToEnd, FirstFileThatCannotBeOpened) {
   const struct {
     const char* label;
     std::string name;
+    std::string reason = "";  // empty: any
   } cases[] = {
-      {"missing", dir_ / "missing.txt"},
+      {"missing", dir_ / "missing.txt", "No such file or directory"},
+      {"in a missing folder", dir_ / "missing/ratings.txt",
+       "the folder " + (dir_ / "missing/") + " does not exist"},
       {"a directory", dir_ / "folder"},
       {"a FIFO (must not wait for a writer)", dir_ / "pipe"},
       {"a device", "/dev/null"},
@@ -196,6 +199,9 @@ TEST_F(EndToEnd, FirstFileThatCannotBeOpened) {
                 r.err.find('\n') == r.err.size() - closing.size() - 1 &&
                 r.err.find('\r') == std::string::npos)
         << "one line with a reason, then the closing line: " << r.err;
+    if (!c.reason.empty()) {
+      EXPECT_EQ(r.err, NeitherChanged(c.name, prefix + c.reason + "\n"));
+    }
     EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(dir_.path())), "");
   }
 }
@@ -779,6 +785,20 @@ TEST_F(EndToEnd, MisreadTablesRefused) {
       {"a numbered table as the second name", example, numbered,
        "S: line 1: this is a numbered table that tolvek1 wrote, not a compact list, and it would "
        "be replaced: the second name is probably wrong"},
+      {"a rating table with LF line ends as the second name", example,
+       replaced(example, "\r\n", "\n"),
+       "S: line 3: this is a rating table, not a compact list: the race " + terran +
+           " would be replaced by the compact list; the second name is probably wrong"},
+      {"a numbered table in UTF-16 as the second name", example, utf16(numbered, true),
+       "S: line 1: this is a numbered table that tolvek1 wrote, not a compact list, and it would "
+       "be replaced: the second name is probably wrong"},
+      {"a spreadsheet as the second name", example, std::string("PK\x03\x04\x14\0\x06\0", 8),
+       "S: this is a binary file, not a compact list: it begins with \"PK\\x03\\x04\" (a "
+       "spreadsheet, a document, an archive?) and would be replaced by the compact list; the "
+       "second name is probably wrong"},
+      {"a NUL in the second file", example, "notes\r\n" + std::string(1, '\0') + "\r\n",
+       "S: line 2: a NUL byte: this is a binary file, not a compact list, and it would be "
+       "replaced by the compact list; the second name is probably wrong"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -793,8 +813,12 @@ TEST_F(EndToEnd, MisreadTablesRefused) {
     EXPECT_EQ(r.err, NeitherChanged(first_, "tolvek1: " + expected + "\n"));
   }
 
-  // A compact list, an empty file or a file that is no table is replaced.
-  for (const std::string& second : {compact, std::string(), std::string("notes\r\n")}) {
+  // A compact list (its "(##)" column filled in, its line ends changed, a
+  // crash's NULs after it), an empty file or a file that is no table is
+  // replaced.
+  for (const std::string& second :
+       {compact, replaced(compact, " (##) ", " (12) "), replaced(compact, "\r\n", "\n"),
+        compact + std::string(512, '\0'), std::string(), std::string("notes\r\n")}) {
     WriteFile(first_, example);
     WriteFile(second_, second);
     EXPECT_EQ(Run({first_, second_}).status, 0);
@@ -1161,9 +1185,11 @@ TEST_F(EndToEnd, SecondNameThatCannotBeWritten) {
     const char* label;
     std::string second;
     int number;
-    std::string location;  // empty: any location
+    std::string location;     // empty: any location
+    std::string reason = "";  // after "cannot examine it: "; empty: any
   } cases[] = {
-      {"in a missing directory", dir_ / "missing/list.txt", 3, "0003:000D"},
+      {"in a missing directory", dir_ / "missing/list.txt", 3, "0003:000D",
+       "the folder " + (dir_ / "missing/") + " does not exist"},
       {"through a file as if a directory", dir_ / "ratings.txt/list.txt", 3, ""},
       {"a directory", dir_ / "folder", 5, ""},
       {"a symbolic link loop", dir_ / "loop", 3, ""},
@@ -1183,6 +1209,10 @@ TEST_F(EndToEnd, SecondNameThatCannotBeWritten) {
       EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(dir_.path())), "");
     }
     EXPECT_NE(r.err.find(c.second), std::string::npos) << r.err;
+    if (!c.reason.empty()) {
+      EXPECT_EQ(r.err, NeitherChanged(first_, "tolvek1: " + c.second +
+                                                  ": cannot examine it: " + c.reason + "\n"));
+    }
   }
 }
 

@@ -19,6 +19,12 @@ namespace {
 using e2e::kHeadings;
 using e2e::RaceLine;
 
+struct Case {
+  const char* name;
+  std::string bytes;
+  std::optional<Finding> expected;
+};
+
 TEST(SecondFileCheck, RefusesWhatARunWouldLose) {
   const std::string numbered =
       " # RaceName         Drv.  Wpn.  Shld. Crg.  Pop.     Ind.      #    Rating\r\n"
@@ -28,11 +34,7 @@ TEST(SecondFileCheck, RefusesWhatARunWouldLose) {
       "01 (##) Terran Union        14.04\r\n"
       "02 (##) Kreel Hegemony     -11.21\r\n";
   const std::string race = RaceLine("Kreel Hegemony", "14.0", "987.10");
-  const struct {
-    const char* name;
-    std::string bytes;
-    std::optional<Finding> expected;
-  } cases[] = {
+  const Case cases[] = {
       {"a compact list", compact, std::nullopt},
       {"an empty file", "", std::nullopt},
       {"some other text", "notes\r\nmore notes\r\n\r\n", std::nullopt},
@@ -51,6 +53,144 @@ TEST(SecondFileCheck, RefusesWhatARunWouldLose) {
   for (const auto& t : cases) {
     EXPECT_EQ(ReasonNotToReplace(t.bytes), t.expected) << t.name;
   }
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// Each character as two bytes; characters above U+00FF given as a '\x01'
+// and the code unit's low byte after it.
+std::string Utf16(const std::string& text, bool bigEndian, bool byteOrderMark) {
+  std::string out;
+  if (byteOrderMark) out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char high = '\0', low = text[i];
+    if (low == '\x01') {
+      high = '\x04';
+      low = text[++i];
+    }
+    out += bigEndian ? std::string{high, low} : std::string{low, high};
+  }
+  return out;
+}
+
+// A table, numbered table or compact list in every form a reader may meet:
+// each is found, or let through, as its CR LF form is.
+TEST(SecondFileCheck, LooksAtEveryLineEndAndEncoding) {
+  const std::string race = RaceLine("Kreel Hegemony", "14.0", "987.10");
+  const std::string rating = kHeadings + race + "\r\n\r\n";
+  const std::string numbered =
+      e2e::NumberedFile({e2e::PaddedRow("Terran Union", "12.5  10.0", "    14.04"),
+                         e2e::PaddedRow("Kreel Hegemony", "9.5  11.0", "   -14.04")});
+  const std::string compact = e2e::CompactFile({e2e::PaddedRow("Terran Union", "", "    14.04"),
+                                                e2e::PaddedRow("Kreel Hegemony", "", "   -14.04")});
+  const Finding race3{3, FindingKind::kSecondIsRatingTable, "Kreel Hegemony "};
+  const Finding numbered1{1, FindingKind::kSecondIsNumberedTable, ""};
+  const Case files[] = {
+      {"a rating table", rating, race3},
+      {"a numbered table", numbered, numbered1},
+      {"a compact list", compact, std::nullopt},
+      {"a compact list with its (##) column filled in",
+       Replaced(Replaced(compact, "01 (##)", "01 (12)"), "02 (##)", "02 ( 3)"), std::nullopt},
+      {"a compact list with the longest ratings",
+       compact + "03 (##) " + std::string(15, 'N') + " -1.23456789012345678E+0036\r\n",
+       std::nullopt},
+      {"notes", "notes\r\n" + std::string(70, '-') + "\r\n", std::nullopt},
+  };
+  const struct {
+    const char* name;
+    std::string (*make)(const std::string&);
+    std::size_t linesBefore;  // the form's lines above the file's first
+  } forms[] = {
+      {"CR LF", [](const std::string& t) { return t; }, 0},
+      {"LF alone", [](const std::string& t) { return Replaced(t, "\r\n", "\n"); }, 0},
+      {"CR alone", [](const std::string& t) { return Replaced(t, "\r\n", "\r"); }, 0},
+      {"after a Ctrl-Z", [](const std::string& t) { return "notes\r\n\x1A" + t; }, 1},
+      {"after a Ctrl-Z, LF alone",
+       [](const std::string& t) { return "notes\n\x1A" + Replaced(t, "\r\n", "\n"); }, 1},
+      {"UTF-16 LE with a byte-order mark",
+       [](const std::string& t) { return Utf16(t, false, true); }, 0},
+      {"UTF-16 LE", [](const std::string& t) { return Utf16(t, false, false); }, 0},
+      {"UTF-16 BE with a byte-order mark",
+       [](const std::string& t) { return Utf16(t, true, true); }, 0},
+      {"UTF-16 BE", [](const std::string& t) { return Utf16(t, true, false); }, 0},
+      {"UTF-16 LE, LF alone",
+       [](const std::string& t) { return Utf16(Replaced(t, "\r\n", "\n"), false, true); }, 0},
+  };
+  for (const auto& form : forms) {
+    for (const auto& file : files) {
+      std::optional<Finding> expected = file.expected;
+      if (expected) expected->line += form.linesBefore;
+      EXPECT_EQ(ReasonNotToReplace(form.make(file.bytes)), expected)
+          << file.name << ", " << form.name;
+    }
+  }
+
+  const Case more[] = {
+      {"UTF-16 counts columns in characters, whatever they are",
+       Utf16(kHeadings +
+                 RaceLine(e2e::Padded("Kr\x01\x16"
+                                      "el",
+                                      16),
+                          "", "1") +
+                 "\r\n\r\n",
+             false, false),
+       Finding{3, FindingKind::kSecondIsRatingTable, "Kr?el          "}},
+      {"a race on line 1, LF alone", race + "\n",
+       Finding{1, FindingKind::kSecondIsRatingTable, "Kreel Hegemony "}},
+      {"a race whose rating is one digit in column 64, in no longer line",
+       "Notes\r\n" + RaceLine("Kreel", "", "1") + "\r\n",
+       Finding{2, FindingKind::kSecondIsRatingTable, "Kreel          "}},
+      {"a race beyond the 72 lines the reader takes",
+       Replaced(std::string(80, '.'), ".", "notes\r\n") + race + "\r\n",
+       Finding{81, FindingKind::kSecondIsRatingTable, "Kreel Hegemony "}},
+      {"an LF inside a line shifts the columns back", "notes\n" + race + "\r\n\r\n",
+       Finding{2, FindingKind::kSecondIsRatingTable, "Kreel Hegemony "}},
+      {"a numbered table under a title, LF alone", "Season 7\n" + Replaced(numbered, "\r\n", "\n"),
+       Finding{2, FindingKind::kSecondIsNumberedTable, ""}},
+      {"the numbered heading with no row under it is text", e2e::kNumberedHeading + "\n\n",
+       std::nullopt},
+  };
+  for (const auto& t : more) EXPECT_EQ(ReasonNotToReplace(t.bytes), t.expected) << t.name;
+}
+
+// A binary file is never replaced: by its signature, or by a NUL that is
+// not the padding after the text's end.
+TEST(SecondFileCheck, RefusesWhatIsNoText) {
+  using namespace std::string_literals;
+  const std::string compact = e2e::CompactFile({e2e::PaddedRow("Terran Union", "", "    14.04")});
+  const auto binary = [](const std::string& signature) {
+    return Finding{0, FindingKind::kSecondIsBinary, signature};
+  };
+  const Case cases[] = {
+      {"a spreadsheet (.xlsx)", "PK\x03\x04\x14\0\x06\0"s, binary("PK\x03\x04")},
+      {"an old spreadsheet (.xls)", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\0\0"s,
+       binary("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")},
+      {"a PDF with no NUL in its start", "%PDF-1.4\n%\xE2\xE3\n1 0 obj\n", binary("%PDF-")},
+      {"a gzip archive", "\x1F\x8B\x08\x08", binary("\x1F\x8B")},
+      {"a program", "\x7F\x45LF\x02\x01\x01", binary("\x7F\x45LF")},
+      {"a PNG image", "\x89PNG\r\n\x1A\n", binary("\x89PNG\r\n\x1A\n")},
+      {"the signature must stand at the start", " PK\x03\x04", std::nullopt},
+      {"a NUL in the text", "notes\r\nmore\0notes\r\n"s,
+       Finding{2, FindingKind::kSecondHasNul, ""}},
+      {"NULs with text after them", compact + std::string(100, '\0') + "x",
+       Finding{3, FindingKind::kSecondHasNul, ""}},
+      {"NULs in both bytes of pairs: no UTF-16", "ab\0\0cd\0\0ef"s,
+       Finding{1, FindingKind::kSecondHasNul, ""}},
+      {"a NUL character in UTF-16", Utf16("notes\r\n", false, true) + "\0\0x\0"s,
+       Finding{2, FindingKind::kSecondHasNul, ""}},
+      {"a compact list padded with NULs, as a crash leaves it", compact + std::string(4096, '\0'),
+       std::nullopt},
+      {"a compact list, a Ctrl-Z and NULs", compact + "\x1A" + std::string(127, '\0'),
+       std::nullopt},
+      {"a rating table padded with NULs", kHeadings + RaceLine("Kreel", "", "1") + "\0\0"s,
+       Finding{3, FindingKind::kSecondIsRatingTable, "Kreel          "}},
+  };
+  for (const auto& t : cases) EXPECT_EQ(ReasonNotToReplace(t.bytes), t.expected) << t.name;
 }
 
 }  // namespace
