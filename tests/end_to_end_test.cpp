@@ -172,6 +172,7 @@ TEST_F(EndToEnd, CommandLineThatRunsNoJob) {
 TEST_F(EndToEnd, FirstFileThatCannotBeOpened) {
   ASSERT_EQ(::mkdir((dir_ / "folder").c_str(), 0755), 0);
   ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0644), 0);
+  TempDir devices;
   const struct {
     const char* label;
     std::string name;
@@ -179,11 +180,14 @@ TEST_F(EndToEnd, FirstFileThatCannotBeOpened) {
       {"missing", dir_ / "missing.txt"},
       {"a directory", dir_ / "folder"},
       {"a FIFO (must not wait for a writer)", dir_ / "pipe"},
-      {"a device", "/dev/null"},
+      {"a device", NullDevice(devices)},
       {"an empty name", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
+    if (c.name.empty() && c.label != std::string_view("an empty name")) {
+      continue;  // no device that may be named: see WhyNoMachineDevices()
+    }
     Snapshot before = TakeSnapshot(dir_.path());
     RunResult r = Run({c.name, second_}, WithTimeout(std::chrono::seconds(5)));
     EXPECT_TRUE(r.exited && r.status == 1) << Describe(r);
@@ -1032,13 +1036,16 @@ TEST_F(EndToEnd, AccessListsAndExtendedAttributesKept) {
 }
 
 TEST_F(EndToEnd, SecondNameOnADevice) {
+  TempDir devices;
+  const std::string device = NullDevice(devices);
+  if (device.empty()) GTEST_SKIP() << WhyNoMachineDevices() << ", and no device can be made";
   WriteFile(first_, kGoldenInput);
-  RunResult r = Run({first_, "/dev/null"});
+  RunResult r = Run({first_, device});
   EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
   EXPECT_EQ(r.out, kGoldenStdout);
   EXPECT_EQ(ReadFile(first_), kGoldenNumbered);
   EXPECT_TRUE(LeftoverTemporaries(dir_.path()).empty());
-  EXPECT_TRUE(LeftoverTemporaries("/dev").empty());
+  EXPECT_TRUE(LeftoverTemporaries(std::filesystem::path(device).parent_path()).empty());
 }
 
 // A link that leads to a pipe names no path (/dev/stdout to "pipe:[N]"):
@@ -1048,6 +1055,7 @@ TEST_F(EndToEnd, SecondNameThroughALinkToThePipeOnStdout) {
   for (const std::string& second :
        {std::string("/dev/stdout"), std::string("/proc/self/fd/1"), dir_ / "out"}) {
     SCOPED_TRACE(second);
+    if (second != "/proc/self/fd/1" && !WhyNoMachineDevices().empty()) continue;
     WriteFile(first_, kGoldenInput);
     RunResult r = Run({first_, second});
     EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
@@ -1064,6 +1072,7 @@ TEST_F(EndToEnd, SecondNameThatIsTheFileOnStdout) {
   const std::string out = dir_ / "out.txt";
   for (const std::string& second : {std::string("/dev/stdout"), out}) {
     SCOPED_TRACE(second);
+    if (second == "/dev/stdout" && !WhyNoMachineDevices().empty()) continue;
     WriteFile(first_, kGoldenInput);
     WriteFile(out, "");
     struct stat before;
@@ -1779,30 +1788,31 @@ TEST(Faults, ADeviceThatFailsToCloseFailsTheRun) {
   SKIP_WITHOUT_STRACE();
   Layout layout(false);
   TempDir logs;
-  RunResult clean =
-      RunProgram({"strace", "-f", "-qq", "-o", logs / "trace", "-e", "trace=openat,open,close",
-                  "--", kBinary, layout.first, "/dev/null"});
+  const std::string device = NullDevice(logs);
+  if (device.empty()) GTEST_SKIP() << WhyNoMachineDevices() << ", and no device can be made";
+  RunResult clean = RunProgram({"strace", "-f", "-qq", "-o", logs / "trace", "-e",
+                                "trace=openat,open,close", "--", kBinary, layout.first, device});
   ASSERT_TRUE(clean.exited && clean.status == 0) << Describe(clean);
   std::string fd;
   int closes = 0, when = 0;
   for (const Call& call : ParseTrace(ReadFile(logs / "trace").value_or(""))) {
     if (call.name == "close") ++closes;
     if (fd.empty() && call.name.starts_with("open") && !call.quoted.empty() &&
-        call.quoted[0] == "/dev/null") {
+        call.quoted[0] == device) {
       fd = call.result;
     } else if (!fd.empty() && when == 0 && call.name == "close" && call.firstArg == fd) {
       when = closes;
     }
   }
-  ASSERT_NE(when, 0) << "the trace shows no close of /dev/null";
+  ASSERT_NE(when, 0) << "the trace shows no close of " << device;
 
   WriteFile(layout.first, kGoldenInput);
   Snapshot before = TakeSnapshot(layout.dir.path());
   RunResult r = RunProgram({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
                             "inject=close:error=EIO:when=" + std::to_string(when), "--", kBinary,
-                            layout.first, "/dev/null"});
+                            layout.first, device});
   ExpectNothingChanged(r, 101, "0003:0009", layout.dir.path(), before);
-  EXPECT_NE(r.err.find("/dev/null: cannot close it"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(device + ": cannot close it"), std::string::npos) << r.err;
 }
 
 // Warnings after the commit name the files as they were given, not where
