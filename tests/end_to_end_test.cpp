@@ -1,7 +1,9 @@
 // The built program run as a user runs it: arguments in; stdout, stderr,
 // the exit status and the files out, compared as bytes.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -601,10 +603,17 @@ TEST_F(EndToEnd, OneFileUnderTwoNamesRefused) {
       {"through ..", "sub/../ratings.txt"},  {"absolute", first_},
       {"a symbolic link to it", "link.txt"}, {"a hard link", "hard.txt"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    Snapshot before = TakeSnapshot(dir_.path());
-    ExpectRefused(Run({"ratings.txt", c.second}, InDirectory(dir_.path())), before);
+  // A title longer than the start of a second file that is read for a
+  // race: only the same-file check can refuse it.
+  const std::string longTitle =
+      std::string(70000, 'T') + kGoldenInput.substr(kGoldenInput.find("\r\n"));
+  for (const std::string& table : {kGoldenInput, longTitle}) {
+    WriteFile(first_, table);  // in place: the hard link stays one
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (table == longTitle ? ", a long title" : ""));
+      Snapshot before = TakeSnapshot(dir_.path());
+      ExpectRefused(Run({"ratings.txt", c.second}, InDirectory(dir_.path())), before);
+    }
   }
 }
 
@@ -1093,18 +1102,77 @@ TEST_F(EndToEnd, SecondNameThatIsTheFileOnStdout) {
   }
 }
 
+// `tolvek1 ratings.txt list.txt >> list.txt` on a list already there: the
+// run's output goes after it, in the same file.
+TEST_F(EndToEnd, SecondNameThatIsTheFileStdoutAppendsTo) {
+  WriteFile(first_, kGoldenInput);
+  WriteFile(second_, kGoldenCompact);
+  int fd = ::open(second_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  RunOptions options;
+  options.stdoutFd = fd;
+  RunResult r = Run({first_, second_}, options);
+  ::close(fd);
+  EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+  EXPECT_EQ(ReadFile(second_), kGoldenCompact + kGoldenCompact + kGoldenStdout);
+  EXPECT_EQ(ReadFile(first_), kGoldenNumbered);
+  EXPECT_TRUE(LeftoverTemporaries(dir_.path()).empty());
+}
+
 // With standard input closed, descriptor 0 is a file like any other.
 TEST_F(EndToEnd, StandardInputClosed) {
-  WriteFile(first_, kGoldenInput);
-  WriteFile(second_, "old list\r\n");
-  RunOptions options;
-  options.closeStdin = true;
-  RunResult r = Run({first_, second_}, options);
-  EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
-  EXPECT_EQ(r.out, kGoldenStdout);
-  EXPECT_EQ(ReadFile(first_), kGoldenNumbered);
-  EXPECT_EQ(ReadFile(second_), kGoldenCompact);
-  EXPECT_TRUE(LeftoverTemporaries(dir_.path()).empty());
+  TempDir devices;
+  for (const std::string& second : {second_, NullDevice(devices)}) {
+    if (second.empty()) continue;  // no device that may be named: see WhyNoMachineDevices()
+    SCOPED_TRACE(second);
+    WriteFile(first_, kGoldenInput);
+    WriteFile(second_, "old list\r\n");
+    RunOptions options;
+    options.closeStdin = true;
+    RunResult r = Run({first_, second}, options);
+    EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+    EXPECT_EQ(r.out, kGoldenStdout);
+    EXPECT_EQ(ReadFile(first_), kGoldenNumbered);
+    EXPECT_EQ(ReadFile(second_), second == second_ ? kGoldenCompact : "old list\r\n");
+    EXPECT_TRUE(LeftoverTemporaries(dir_.path()).empty());
+  }
+}
+
+// Root replacing another's file gives it back to its owner and group, and
+// keeps a group of its own file that is not root's.
+TEST_F(EndToEnd, OwnerAndGroupKeptByRoot) {
+  if (!IsRoot()) GTEST_SKIP() << "only root may give a file away";
+  const passwd* nobody = ::getpwnam("nobody");
+  const group* nogroup = ::getgrnam("nogroup");
+  const group* users = ::getgrnam("users");
+  if (nobody == nullptr || nogroup == nullptr || users == nullptr) {
+    GTEST_SKIP() << "no user nobody, or no group nogroup or users";
+  }
+  const struct {
+    const char* label;
+    uid_t owner;
+    gid_t group;
+  } cases[] = {
+      {"nobody:nogroup", nobody->pw_uid, nogroup->gr_gid},
+      {"root:users", 0, users->gr_gid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(first_, kGoldenInput);
+    WriteFile(second_, "old list\r\n");
+    for (const std::string& file : {first_, second_}) {
+      ASSERT_EQ(::chown(file.c_str(), c.owner, c.group), 0) << std::strerror(errno);
+    }
+    RunResult r = Run({first_, second_});
+    EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+    EXPECT_EQ(ReadFile(first_), kGoldenNumbered);
+    for (const std::string& file : {first_, second_}) {
+      struct stat st;
+      ASSERT_EQ(::stat(file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, c.owner) << file;
+      EXPECT_EQ(st.st_gid, c.group) << file;
+    }
+  }
 }
 
 // A file size limit (`ulimit -f 2`) makes a write fail as a full disk
