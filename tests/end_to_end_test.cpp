@@ -1934,17 +1934,92 @@ TEST_F(EndToEnd, AccessListThatCannotBeKeptIsAWarning) {
   WriteFile(first_, kGoldenInput);
   WriteFile(second_, "old list\r\n");
   if (const std::string why = WhyNoAcls(first_); !why.empty()) GTEST_SKIP() << why;
-  SetFacl({"-m", "u:nobody:rw-", first_});
-  ASSERT_EQ(::setxattr(second_.c_str(), "user.tolvek1", "lost", 4, 0), 0) << std::strerror(errno);
+  // Setting it fails, or already reading it.
+  for (const char* calls : {"fsetxattr,setxattr,lsetxattr", "getxattr,lgetxattr,fgetxattr"}) {
+    SCOPED_TRACE(calls);
+    WriteFile(first_, kGoldenInput);
+    WriteFile(second_, "old list\r\n");
+    SetFacl({"-m", "u:nobody:rw-", first_});
+    ASSERT_EQ(::setxattr(second_.c_str(), "user.tolvek1", "lost", 4, 0), 0) << std::strerror(errno);
+    RunResult r = RunProgram({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                              "inject=" + std::string(calls) + ":error=EOPNOTSUPP", "--", kBinary,
+                              first_, second_});
+    EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+    EXPECT_EQ(ReadFile(first_), kGoldenNumbered);
+    EXPECT_EQ(ReadFile(second_), kGoldenCompact);
+    EXPECT_EQ(r.err, "tolvek1: " + first_ +
+                         ": cannot keep its access control list: " + std::strerror(EOPNOTSUPP) +
+                         "\ntolvek1: " + first_ + ": 1 warning above; both files were replaced\n");
+    EXPECT_TRUE(LeftoverTemporaries(dir_.path()).empty());
+  }
+}
+
+// The list of attribute names grew between asking its size and reading it
+// (ERANGE): asked again, every attribute is kept and nothing is said.
+TEST_F(EndToEnd, AttributeListThatGrewIsReadAgain) {
+  SKIP_WITHOUT_STRACE();
+  WriteFile(first_, kGoldenInput);
+  if (::setxattr(first_.c_str(), "user.tolvek1", "kept", 4, 0) != 0) {
+    GTEST_SKIP() << "no user.* attributes here: " << std::strerror(errno);
+  }
   RunResult r = RunProgram({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                            "inject=fsetxattr:error=EOPNOTSUPP", "--", kBinary, first_, second_});
+                            "inject=listxattr,llistxattr,flistxattr:error=ERANGE:when=2", "--",
+                            kBinary, first_, second_});
   EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(ReadFile(first_), kGoldenNumbered);
-  EXPECT_EQ(ReadFile(second_), kGoldenCompact);
-  EXPECT_EQ(r.err, "tolvek1: " + first_ +
-                       ": cannot keep its access control list: " + std::strerror(EOPNOTSUPP) +
-                       "\ntolvek1: " + first_ + ": 1 warning above; both files were replaced\n");
-  EXPECT_TRUE(LeftoverTemporaries(dir_.path()).empty());
+  EXPECT_EQ(AttributeOf(first_, "user.tolvek1"), "kept");
+}
+
+// Calls that fail with a reason the run cannot work around: a run-time
+// error, both files as they were.
+TEST_F(EndToEnd, FailuresWhileExaminingOrLabelling) {
+  SKIP_WITHOUT_STRACE();
+  // The first name is a link to a link: a look at the second link fails.
+  ASSERT_EQ(::symlink("ratings.txt", (dir_ / "link2").c_str()), 0);
+  ASSERT_EQ(::symlink("link2", (dir_ / "link1").c_str()), 0);
+  WriteFile(first_, kGoldenInput);
+  TempDir logs;
+  RunResult clean =
+      RunProgram({"strace", "-f", "-qq", "-o", logs / "trace", "-e",
+                  "trace=stat,lstat,newfstatat,statx", "--", kBinary, "link1", "list.txt"},
+                 InDirectory(dir_.path()));
+  ASSERT_TRUE(clean.exited && clean.status == 0) << Describe(clean);
+  std::string lookAtLink2;
+  std::map<std::string, int> count;
+  for (const Call& call : ParseTrace(ReadFile(logs / "trace").value_or(""))) {
+    const int when = ++count[call.name];
+    if (lookAtLink2.empty() && !call.quoted.empty() && call.quoted[0] == "link2") {
+      lookAtLink2 = "inject=" + call.name + ":error=EPERM:when=" + std::to_string(when);
+    }
+  }
+  ASSERT_NE(lookAtLink2, "") << "the trace shows no look at link2";
+  const struct {
+    const char* label;
+    std::vector<std::string> strace;
+    std::string reason;
+  } cases[] = {
+      {"no permission to look at a link on the way", {"-e", lookAtLink2}, std::strerror(EPERM)},
+      {"no permission to set the new file's mode",
+       {"-e", "inject=fchmod,fchmodat:error=EACCES"},
+       std::strerror(EACCES)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(first_, kGoldenInput);
+    WriteFile(second_, "old list\r\n");
+    Snapshot before = TakeSnapshot(dir_.path());
+    std::vector<std::string> args = {"strace", "-f", "-qq", "-o", "/dev/null"};
+    args.insert(args.end(), c.strace.begin(), c.strace.end());
+    args.insert(args.end(), {"--", kBinary, "link1", "list.txt"});
+    RunResult r = RunProgram(args, InDirectory(dir_.path()));
+    EXPECT_TRUE(r.exited && r.status == 5) << Describe(r);
+    EXPECT_TRUE(
+        r.out.ends_with("Runtime error 005 at " + r.out.substr(r.out.size() - 12, 9) + ".\r\n"))
+        << r.out;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(dir_.path())), "");
+  }
 }
 
 // SIGPIPE is ignored, and the files cannot end up holding console output.
