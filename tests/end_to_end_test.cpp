@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -2020,6 +2023,106 @@ TEST_F(EndToEnd, FailuresWhileExaminingOrLabelling) {
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
     EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(dir_.path())), "");
   }
+}
+
+// A pseudo-terminal whose far end the program writes to, raw, so that what
+// arrives is what was written.
+class Terminal {
+ public:
+  Terminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    const char* name = ::ptsname(master_);
+    if (name == nullptr) return;
+    name_ = name;
+    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios raw;
+    if (slave_ < 0 || ::tcgetattr(slave_, &raw) != 0) return;
+    ::cfmakeraw(&raw);
+    if (::tcsetattr(slave_, TCSANOW, &raw) != 0) ::close(slave_), slave_ = -1;
+  }
+  ~Terminal() {
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  bool ok() const { return slave_ >= 0; }
+  int slave() const { return slave_; }
+  const std::string& name() const { return name_; }
+  // What was written to it since the last call.
+  std::string Take() {
+    std::string text;
+    for (;;) {
+      pollfd p = {master_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) return text;
+      char buffer[4096];
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) return text;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int master_ = -1, slave_ = -1;
+  std::string name_;
+};
+
+// On a terminal the rows go out one write a line, and a write that fails
+// there fails the run before either file is replaced.
+TEST_F(EndToEnd, ConsoleOnATerminal) {
+  SKIP_WITHOUT_STRACE();
+  Terminal terminal;
+  if (!terminal.ok()) GTEST_SKIP() << "no pseudo-terminal: " << std::strerror(errno);
+  RunOptions options;
+  options.stdoutFd = terminal.slave();
+  WriteFile(first_, kGoldenInput);
+  WriteFile(second_, "old list\r\n");
+  TempDir logs;
+  // -P: only the calls on the terminal are traced, and counted.
+  RunResult clean = RunProgram({"strace", "-f", "-qq", "-o", logs / "trace", "-P", terminal.name(),
+                                "-e", "trace=write", "--", kBinary, first_, second_},
+                               options);
+  ASSERT_TRUE(clean.exited && clean.status == 0) << Describe(clean);
+  EXPECT_EQ(terminal.Take(), kGoldenStdout);
+  int writes = 0;
+  for (const Call& call : ParseTrace(ReadFile(logs / "trace").value_or(""))) {
+    writes += call.name == "write" ? 1 : 0;
+  }
+  const auto lines = std::count(kGoldenStdout.begin(), kGoldenStdout.end(), '\n');
+  ASSERT_EQ(writes, lines) << "one write a line";
+
+  // The second row of the numbered table's echo, and of the compact list's.
+  for (const auto when : {decltype(lines){2}, lines / 2 + 2}) {
+    SCOPED_TRACE("write " + std::to_string(when));
+    WriteFile(first_, kGoldenInput);
+    WriteFile(second_, "old list\r\n");
+    Snapshot before = TakeSnapshot(dir_.path());
+    RunResult r = RunProgram(
+        {"strace", "-f", "-qq", "-o", "/dev/null", "-P", terminal.name(), "-e",
+         "inject=write:error=EIO:when=" + std::to_string(when), "--", kBinary, first_, second_},
+        options);
+    EXPECT_TRUE(r.exited && r.status == 101) << Describe(r);
+    EXPECT_TRUE(terminal.Take().ends_with(Report(101, "0003:000A")));
+    EXPECT_NE(r.err.find(std::strerror(EIO)), std::string::npos) << r.err;
+    EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(dir_.path())), "");
+  }
+}
+
+// A device that cannot be opened, as /dev/tty without a controlling
+// terminal: a run-time error with the system's reason.
+TEST_F(EndToEnd, SecondNameADeviceThatCannotBeOpened) {
+  if (const std::string why = WhyNoMachineDevices(); !why.empty()) GTEST_SKIP() << why;
+  WriteFile(first_, kGoldenInput);
+  Snapshot before = TakeSnapshot(dir_.path());
+  RunOptions options;
+  options.newSession = true;
+  RunResult r = Run({first_, "/dev/tty"}, options);
+  EXPECT_TRUE(r.exited && r.status != 0) << Describe(r);
+  EXPECT_NE(r.err.find(std::strerror(ENXIO)), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(std::strerror(0)), std::string::npos) << r.err;
+  EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(dir_.path())), "");
 }
 
 // SIGPIPE is ignored, and the files cannot end up holding console output.
