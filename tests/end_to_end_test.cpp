@@ -1576,6 +1576,9 @@ struct Layout {
 
 // Without the exchange rename, as on a file system that lacks it.
 const std::vector<std::string> kNoExchange = {"-e", "inject=renameat2:error=EINVAL"};
+// Without only the exchange, the run's first rename: other renames that
+// must not replace a file still may say so.
+const std::vector<std::string> kNoExchangeOnly = {"-e", "inject=renameat2:error=EINVAL:when=1"};
 
 RunResult RunTraced(const Layout& layout, const std::vector<std::string>& straceArgs,
                     const std::vector<std::string>& moreWords = {}) {
@@ -1656,6 +1659,7 @@ struct FaultCase {
   Blame blame;
   bool noExchange = false;
   bool noLinks = false;
+  bool noExchangeOnly = false;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.label; }
@@ -1665,7 +1669,9 @@ class Fault : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(Fault, LeavesBothFilesAsTheyWere) {
   SKIP_WITHOUT_STRACE();
   const FaultCase& c = GetParam();
-  std::vector<std::string> base = c.noExchange ? kNoExchange : std::vector<std::string>{};
+  std::vector<std::string> base = c.noExchange       ? kNoExchange
+                                  : c.noExchangeOnly ? kNoExchangeOnly
+                                                     : std::vector<std::string>{};
   if (c.noLinks) base.insert(base.end(), kNoLinks.begin(), kNoLinks.end());
   Located trace = TraceCleanRun(c.secondExists, base);
   ASSERT_EQ(trace.hits.count(c.event), 1u) << "not in the trace";
@@ -1742,6 +1748,8 @@ const FaultCase kFaultCases[] = {
      true, Blame::kFirst},
     {"NoExchangeRenameFirstEio", Event::kRenameFirst, "EIO", EIO, 101, "0003:000C", true,
      Blame::kFirst, true},
+    {"NoExchangeOnlyRenameFirstEio", Event::kRenameFirst, "EIO", EIO, 101, "0003:000C", true,
+     Blame::kFirst, false, false, true},
     {"NoExchangeNoLinksRenameSecondEio", Event::kRenameSecond, "EIO", EIO, 101, "0003:000B", true,
      Blame::kSecond, true, true},
     {"NoExchangeNoLinksRenameFirstEio", Event::kRenameFirst, "EIO", EIO, 101, "0003:000C", true,
