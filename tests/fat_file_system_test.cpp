@@ -342,6 +342,7 @@ TEST_F(FatFileSystem, NamesInOtherCase) {
     bool oneFile;
   } cases[] = {
       {"two names", "aa.txt", "bb.txt", false},
+      {"two names that differ only in the first letter", "ab.txt", "bb.txt", false},
       {"one name in two directories, in other case", "one/list.txt", "two/LIST.TXT", false},
       {"one file, the table's name in upper case", "RATINGS.TXT", "ratings.txt", true},
   };
