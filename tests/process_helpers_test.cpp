@@ -25,7 +25,7 @@ bool Ended(pid_t pid) {
 // spins on after the test gives up.
 TEST(RunProgram, ATimeoutKillsWhatTheChildStarted) {
   RunOptions options;
-  options.timeout = 500ms;
+  options.timeout = 2s;  // time enough for the shell to say what it started
   RunResult r = RunProgram({"sh", "-c", "sleep 60 & echo $!; exec sleep 60"}, options);
   ASSERT_TRUE(r.timedOut);
   ASSERT_FALSE(r.out.empty());
