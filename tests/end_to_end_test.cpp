@@ -1,11 +1,16 @@
 // The built program run as a user runs it: arguments in; stdout, stderr,
 // the exit status and the files out, compared as bytes.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -173,6 +178,7 @@ TEST_F(EndToEnd, CommandLineThatRunsNoJob) {
 TEST_F(EndToEnd, FirstFileThatCannotBeOpened) {
   ASSERT_EQ(::mkdir((dir_ / "folder").c_str(), 0755), 0);
   ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0644), 0);
+  TempDir devices;
   const struct {
     const char* label;
     std::string name;
@@ -183,11 +189,14 @@ TEST_F(EndToEnd, FirstFileThatCannotBeOpened) {
        "the folder " + (dir_ / "missing/") + " does not exist"},
       {"a directory", dir_ / "folder"},
       {"a FIFO (must not wait for a writer)", dir_ / "pipe"},
-      {"a device", "/dev/null"},
+      {"a device", NullDevice(devices)},
       {"an empty name", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
+    if (c.name.empty() && c.label != std::string_view("an empty name")) {
+      continue;  // no device that may be named: see WhyNoMachineDevices()
+    }
     Snapshot before = TakeSnapshot(dir_.path());
     RunResult r = Run({c.name, second_}, WithTimeout(std::chrono::seconds(5)));
     EXPECT_TRUE(r.exited && r.status == 1) << Describe(r);
@@ -606,10 +615,17 @@ TEST_F(EndToEnd, OneFileUnderTwoNamesRefused) {
       {"through ..", "sub/../ratings.txt"},  {"absolute", first_},
       {"a symbolic link to it", "link.txt"}, {"a hard link", "hard.txt"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    Snapshot before = TakeSnapshot(dir_.path());
-    ExpectRefused(Run({"ratings.txt", c.second}, InDirectory(dir_.path())), before);
+  // A title longer than the start of a second file that is read for a
+  // race: only the same-file check can refuse it.
+  const std::string longTitle =
+      std::string(70000, 'T') + kGoldenInput.substr(kGoldenInput.find("\r\n"));
+  for (const std::string& table : {kGoldenInput, longTitle}) {
+    WriteFile(first_, table);  // in place: the hard link stays one
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (table == longTitle ? ", a long title" : ""));
+      Snapshot before = TakeSnapshot(dir_.path());
+      ExpectRefused(Run({"ratings.txt", c.second}, InDirectory(dir_.path())), before);
+    }
   }
 }
 
@@ -1059,13 +1075,16 @@ TEST_F(EndToEnd, AccessListsAndExtendedAttributesKept) {
 }
 
 TEST_F(EndToEnd, SecondNameOnADevice) {
+  TempDir devices;
+  const std::string device = NullDevice(devices);
+  if (device.empty()) GTEST_SKIP() << WhyNoMachineDevices() << ", and no device can be made";
   WriteFile(first_, kGoldenInput);
-  RunResult r = Run({first_, "/dev/null"});
+  RunResult r = Run({first_, device});
   EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
   EXPECT_EQ(r.out, kGoldenStdout);
   EXPECT_EQ(ReadFile(first_), kGoldenNumbered);
   EXPECT_TRUE(LeftoverTemporaries(dir_.path()).empty());
-  EXPECT_TRUE(LeftoverTemporaries("/dev").empty());
+  EXPECT_TRUE(LeftoverTemporaries(std::filesystem::path(device).parent_path()).empty());
 }
 
 // A link that leads to a pipe names no path (/dev/stdout to "pipe:[N]"):
@@ -1075,6 +1094,7 @@ TEST_F(EndToEnd, SecondNameThroughALinkToThePipeOnStdout) {
   for (const std::string& second :
        {std::string("/dev/stdout"), std::string("/proc/self/fd/1"), dir_ / "out"}) {
     SCOPED_TRACE(second);
+    if (second != "/proc/self/fd/1" && !WhyNoMachineDevices().empty()) continue;
     WriteFile(first_, kGoldenInput);
     RunResult r = Run({first_, second});
     EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
@@ -1091,6 +1111,7 @@ TEST_F(EndToEnd, SecondNameThatIsTheFileOnStdout) {
   const std::string out = dir_ / "out.txt";
   for (const std::string& second : {std::string("/dev/stdout"), out}) {
     SCOPED_TRACE(second);
+    if (second == "/dev/stdout" && !WhyNoMachineDevices().empty()) continue;
     WriteFile(first_, kGoldenInput);
     WriteFile(out, "");
     struct stat before;
@@ -1111,18 +1132,77 @@ TEST_F(EndToEnd, SecondNameThatIsTheFileOnStdout) {
   }
 }
 
+// `tolvek1 ratings.txt list.txt >> list.txt` on a list already there: the
+// run's output goes after it, in the same file.
+TEST_F(EndToEnd, SecondNameThatIsTheFileStdoutAppendsTo) {
+  WriteFile(first_, kGoldenInput);
+  WriteFile(second_, kGoldenCompact);
+  int fd = ::open(second_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  RunOptions options;
+  options.stdoutFd = fd;
+  RunResult r = Run({first_, second_}, options);
+  ::close(fd);
+  EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+  EXPECT_EQ(ReadFile(second_), kGoldenCompact + kGoldenCompact + kGoldenStdout);
+  EXPECT_EQ(ReadFile(first_), kGoldenNumbered);
+  EXPECT_TRUE(LeftoverTemporaries(dir_.path()).empty());
+}
+
 // With standard input closed, descriptor 0 is a file like any other.
 TEST_F(EndToEnd, StandardInputClosed) {
-  WriteFile(first_, kGoldenInput);
-  WriteFile(second_, "old list\r\n");
-  RunOptions options;
-  options.closeStdin = true;
-  RunResult r = Run({first_, second_}, options);
-  EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
-  EXPECT_EQ(r.out, kGoldenStdout);
-  EXPECT_EQ(ReadFile(first_), kGoldenNumbered);
-  EXPECT_EQ(ReadFile(second_), kGoldenCompact);
-  EXPECT_TRUE(LeftoverTemporaries(dir_.path()).empty());
+  TempDir devices;
+  for (const std::string& second : {second_, NullDevice(devices)}) {
+    if (second.empty()) continue;  // no device that may be named: see WhyNoMachineDevices()
+    SCOPED_TRACE(second);
+    WriteFile(first_, kGoldenInput);
+    WriteFile(second_, "old list\r\n");
+    RunOptions options;
+    options.closeStdin = true;
+    RunResult r = Run({first_, second}, options);
+    EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+    EXPECT_EQ(r.out, kGoldenStdout);
+    EXPECT_EQ(ReadFile(first_), kGoldenNumbered);
+    EXPECT_EQ(ReadFile(second_), second == second_ ? kGoldenCompact : "old list\r\n");
+    EXPECT_TRUE(LeftoverTemporaries(dir_.path()).empty());
+  }
+}
+
+// Root replacing another's file gives it back to its owner and group, and
+// keeps a group of its own file that is not root's.
+TEST_F(EndToEnd, OwnerAndGroupKeptByRoot) {
+  if (!IsRoot()) GTEST_SKIP() << "only root may give a file away";
+  const passwd* nobody = ::getpwnam("nobody");
+  const group* nogroup = ::getgrnam("nogroup");
+  const group* users = ::getgrnam("users");
+  if (nobody == nullptr || nogroup == nullptr || users == nullptr) {
+    GTEST_SKIP() << "no user nobody, or no group nogroup or users";
+  }
+  const struct {
+    const char* label;
+    uid_t owner;
+    gid_t group;
+  } cases[] = {
+      {"nobody:nogroup", nobody->pw_uid, nogroup->gr_gid},
+      {"root:users", 0, users->gr_gid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(first_, kGoldenInput);
+    WriteFile(second_, "old list\r\n");
+    for (const std::string& file : {first_, second_}) {
+      ASSERT_EQ(::chown(file.c_str(), c.owner, c.group), 0) << std::strerror(errno);
+    }
+    RunResult r = Run({first_, second_});
+    EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+    EXPECT_EQ(ReadFile(first_), kGoldenNumbered);
+    for (const std::string& file : {first_, second_}) {
+      struct stat st;
+      ASSERT_EQ(::stat(file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, c.owner) << file;
+      EXPECT_EQ(st.st_gid, c.group) << file;
+    }
+  }
 }
 
 // A file size limit (`ulimit -f 2`) makes a write fail as a full disk
@@ -1529,6 +1609,9 @@ struct Layout {
 
 // Without the exchange rename, as on a file system that lacks it.
 const std::vector<std::string> kNoExchange = {"-e", "inject=renameat2:error=EINVAL"};
+// Without only the exchange, the run's first rename: other renames that
+// must not replace a file still may say so.
+const std::vector<std::string> kNoExchangeOnly = {"-e", "inject=renameat2:error=EINVAL:when=1"};
 
 RunResult RunTraced(const Layout& layout, const std::vector<std::string>& straceArgs,
                     const std::vector<std::string>& moreWords = {}) {
@@ -1609,6 +1692,7 @@ struct FaultCase {
   Blame blame;
   bool noExchange = false;
   bool noLinks = false;
+  bool noExchangeOnly = false;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.label; }
@@ -1618,7 +1702,9 @@ class Fault : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(Fault, LeavesBothFilesAsTheyWere) {
   SKIP_WITHOUT_STRACE();
   const FaultCase& c = GetParam();
-  std::vector<std::string> base = c.noExchange ? kNoExchange : std::vector<std::string>{};
+  std::vector<std::string> base = c.noExchange       ? kNoExchange
+                                  : c.noExchangeOnly ? kNoExchangeOnly
+                                                     : std::vector<std::string>{};
   if (c.noLinks) base.insert(base.end(), kNoLinks.begin(), kNoLinks.end());
   Located trace = TraceCleanRun(c.secondExists, base);
   ASSERT_EQ(trace.hits.count(c.event), 1u) << "not in the trace";
@@ -1695,6 +1781,8 @@ const FaultCase kFaultCases[] = {
      true, Blame::kFirst},
     {"NoExchangeRenameFirstEio", Event::kRenameFirst, "EIO", EIO, 101, "0003:000C", true,
      Blame::kFirst, true},
+    {"NoExchangeOnlyRenameFirstEio", Event::kRenameFirst, "EIO", EIO, 101, "0003:000C", true,
+     Blame::kFirst, false, false, true},
     {"NoExchangeNoLinksRenameSecondEio", Event::kRenameSecond, "EIO", EIO, 101, "0003:000B", true,
      Blame::kSecond, true, true},
     {"NoExchangeNoLinksRenameFirstEio", Event::kRenameFirst, "EIO", EIO, 101, "0003:000C", true,
@@ -1812,30 +1900,31 @@ TEST(Faults, ADeviceThatFailsToCloseFailsTheRun) {
   SKIP_WITHOUT_STRACE();
   Layout layout(false);
   TempDir logs;
-  RunResult clean =
-      RunProgram({"strace", "-f", "-qq", "-o", logs / "trace", "-e", "trace=openat,open,close",
-                  "--", kBinary, layout.first, "/dev/null"});
+  const std::string device = NullDevice(logs);
+  if (device.empty()) GTEST_SKIP() << WhyNoMachineDevices() << ", and no device can be made";
+  RunResult clean = RunProgram({"strace", "-f", "-qq", "-o", logs / "trace", "-e",
+                                "trace=openat,open,close", "--", kBinary, layout.first, device});
   ASSERT_TRUE(clean.exited && clean.status == 0) << Describe(clean);
   std::string fd;
   int closes = 0, when = 0;
   for (const Call& call : ParseTrace(ReadFile(logs / "trace").value_or(""))) {
     if (call.name == "close") ++closes;
     if (fd.empty() && call.name.starts_with("open") && !call.quoted.empty() &&
-        call.quoted[0] == "/dev/null") {
+        call.quoted[0] == device) {
       fd = call.result;
     } else if (!fd.empty() && when == 0 && call.name == "close" && call.firstArg == fd) {
       when = closes;
     }
   }
-  ASSERT_NE(when, 0) << "the trace shows no close of /dev/null";
+  ASSERT_NE(when, 0) << "the trace shows no close of " << device;
 
   WriteFile(layout.first, kGoldenInput);
   Snapshot before = TakeSnapshot(layout.dir.path());
   RunResult r = RunProgram({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
                             "inject=close:error=EIO:when=" + std::to_string(when), "--", kBinary,
-                            layout.first, "/dev/null"});
+                            layout.first, device});
   ExpectNothingChanged(r, 101, "0003:0009", layout.dir.path(), before);
-  EXPECT_NE(r.err.find("/dev/null: cannot close it"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(device + ": cannot close it"), std::string::npos) << r.err;
 }
 
 // Warnings after the commit name the files as they were given, not where
@@ -1889,17 +1978,192 @@ TEST_F(EndToEnd, AccessListThatCannotBeKeptIsAWarning) {
   WriteFile(first_, kGoldenInput);
   WriteFile(second_, "old list\r\n");
   if (const std::string why = WhyNoAcls(first_); !why.empty()) GTEST_SKIP() << why;
-  SetFacl({"-m", "u:nobody:rw-", first_});
-  ASSERT_EQ(::setxattr(second_.c_str(), "user.tolvek1", "lost", 4, 0), 0) << std::strerror(errno);
+  // Setting it fails, or already reading it.
+  for (const char* calls : {"fsetxattr,setxattr,lsetxattr", "getxattr,lgetxattr,fgetxattr"}) {
+    SCOPED_TRACE(calls);
+    WriteFile(first_, kGoldenInput);
+    WriteFile(second_, "old list\r\n");
+    SetFacl({"-m", "u:nobody:rw-", first_});
+    ASSERT_EQ(::setxattr(second_.c_str(), "user.tolvek1", "lost", 4, 0), 0) << std::strerror(errno);
+    RunResult r = RunProgram({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                              "inject=" + std::string(calls) + ":error=EOPNOTSUPP", "--", kBinary,
+                              first_, second_});
+    EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+    EXPECT_EQ(ReadFile(first_), kGoldenNumbered);
+    EXPECT_EQ(ReadFile(second_), kGoldenCompact);
+    EXPECT_EQ(r.err, "tolvek1: " + first_ +
+                         ": cannot keep its access control list: " + std::strerror(EOPNOTSUPP) +
+                         "\ntolvek1: " + first_ + ": 1 warning above; both files were replaced\n");
+    EXPECT_TRUE(LeftoverTemporaries(dir_.path()).empty());
+  }
+}
+
+// The list of attribute names grew between asking its size and reading it
+// (ERANGE): asked again, every attribute is kept and nothing is said.
+TEST_F(EndToEnd, AttributeListThatGrewIsReadAgain) {
+  SKIP_WITHOUT_STRACE();
+  WriteFile(first_, kGoldenInput);
+  if (::setxattr(first_.c_str(), "user.tolvek1", "kept", 4, 0) != 0) {
+    GTEST_SKIP() << "no user.* attributes here: " << std::strerror(errno);
+  }
   RunResult r = RunProgram({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                            "inject=fsetxattr:error=EOPNOTSUPP", "--", kBinary, first_, second_});
+                            "inject=listxattr,llistxattr,flistxattr:error=ERANGE:when=2", "--",
+                            kBinary, first_, second_});
   EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(ReadFile(first_), kGoldenNumbered);
-  EXPECT_EQ(ReadFile(second_), kGoldenCompact);
-  EXPECT_EQ(r.err, "tolvek1: " + first_ +
-                       ": cannot keep its access control list: " + std::strerror(EOPNOTSUPP) +
-                       "\ntolvek1: " + first_ + ": 1 warning above; both files were replaced\n");
-  EXPECT_TRUE(LeftoverTemporaries(dir_.path()).empty());
+  EXPECT_EQ(AttributeOf(first_, "user.tolvek1"), "kept");
+}
+
+// Calls that fail with a reason the run cannot work around: a run-time
+// error, both files as they were.
+TEST_F(EndToEnd, FailuresWhileExaminingOrLabelling) {
+  SKIP_WITHOUT_STRACE();
+  // The first name is a link to a link: a look at the second link fails.
+  ASSERT_EQ(::symlink("ratings.txt", (dir_ / "link2").c_str()), 0);
+  ASSERT_EQ(::symlink("link2", (dir_ / "link1").c_str()), 0);
+  WriteFile(first_, kGoldenInput);
+  TempDir logs;
+  RunResult clean =
+      RunProgram({"strace", "-f", "-qq", "-o", logs / "trace", "-e",
+                  "trace=stat,lstat,newfstatat,statx", "--", kBinary, "link1", "list.txt"},
+                 InDirectory(dir_.path()));
+  ASSERT_TRUE(clean.exited && clean.status == 0) << Describe(clean);
+  std::string lookAtLink2;
+  std::map<std::string, int> count;
+  for (const Call& call : ParseTrace(ReadFile(logs / "trace").value_or(""))) {
+    const int when = ++count[call.name];
+    if (lookAtLink2.empty() && !call.quoted.empty() && call.quoted[0] == "link2") {
+      lookAtLink2 = "inject=" + call.name + ":error=EPERM:when=" + std::to_string(when);
+    }
+  }
+  ASSERT_NE(lookAtLink2, "") << "the trace shows no look at link2";
+  const struct {
+    const char* label;
+    std::vector<std::string> strace;
+    std::string reason;
+  } cases[] = {
+      {"no permission to look at a link on the way", {"-e", lookAtLink2}, std::strerror(EPERM)},
+      {"no permission to set the new file's mode",
+       {"-e", "inject=fchmod,fchmodat:error=EACCES"},
+       std::strerror(EACCES)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(first_, kGoldenInput);
+    WriteFile(second_, "old list\r\n");
+    Snapshot before = TakeSnapshot(dir_.path());
+    std::vector<std::string> args = {"strace", "-f", "-qq", "-o", "/dev/null"};
+    args.insert(args.end(), c.strace.begin(), c.strace.end());
+    args.insert(args.end(), {"--", kBinary, "link1", "list.txt"});
+    RunResult r = RunProgram(args, InDirectory(dir_.path()));
+    EXPECT_TRUE(r.exited && r.status == 5) << Describe(r);
+    EXPECT_TRUE(
+        r.out.ends_with("Runtime error 005 at " + r.out.substr(r.out.size() - 12, 9) + ".\r\n"))
+        << r.out;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(dir_.path())), "");
+  }
+}
+
+// A pseudo-terminal whose far end the program writes to, raw, so that what
+// arrives is what was written.
+class Terminal {
+ public:
+  Terminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    const char* name = ::ptsname(master_);
+    if (name == nullptr) return;
+    name_ = name;
+    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios raw;
+    if (slave_ < 0 || ::tcgetattr(slave_, &raw) != 0) return;
+    ::cfmakeraw(&raw);
+    if (::tcsetattr(slave_, TCSANOW, &raw) != 0) ::close(slave_), slave_ = -1;
+  }
+  ~Terminal() {
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  bool ok() const { return slave_ >= 0; }
+  int slave() const { return slave_; }
+  const std::string& name() const { return name_; }
+  // What was written to it since the last call.
+  std::string Take() {
+    std::string text;
+    for (;;) {
+      pollfd p = {master_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) return text;
+      char buffer[4096];
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) return text;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int master_ = -1, slave_ = -1;
+  std::string name_;
+};
+
+// On a terminal the rows go out one write a line, and a write that fails
+// there fails the run before either file is replaced.
+TEST_F(EndToEnd, ConsoleOnATerminal) {
+  SKIP_WITHOUT_STRACE();
+  Terminal terminal;
+  if (!terminal.ok()) GTEST_SKIP() << "no pseudo-terminal: " << std::strerror(errno);
+  RunOptions options;
+  options.stdoutFd = terminal.slave();
+  WriteFile(first_, kGoldenInput);
+  WriteFile(second_, "old list\r\n");
+  TempDir logs;
+  // -P: only the calls on the terminal are traced, and counted.
+  RunResult clean = RunProgram({"strace", "-f", "-qq", "-o", logs / "trace", "-P", terminal.name(),
+                                "-e", "trace=write", "--", kBinary, first_, second_},
+                               options);
+  ASSERT_TRUE(clean.exited && clean.status == 0) << Describe(clean);
+  EXPECT_EQ(terminal.Take(), kGoldenStdout);
+  int writes = 0;
+  for (const Call& call : ParseTrace(ReadFile(logs / "trace").value_or(""))) {
+    writes += call.name == "write" ? 1 : 0;
+  }
+  const auto lines = std::count(kGoldenStdout.begin(), kGoldenStdout.end(), '\n');
+  ASSERT_EQ(writes, lines) << "one write a line";
+
+  // The second row of the numbered table's echo, and of the compact list's.
+  for (const auto when : {decltype(lines){2}, lines / 2 + 2}) {
+    SCOPED_TRACE("write " + std::to_string(when));
+    WriteFile(first_, kGoldenInput);
+    WriteFile(second_, "old list\r\n");
+    Snapshot before = TakeSnapshot(dir_.path());
+    RunResult r = RunProgram(
+        {"strace", "-f", "-qq", "-o", "/dev/null", "-P", terminal.name(), "-e",
+         "inject=write:error=EIO:when=" + std::to_string(when), "--", kBinary, first_, second_},
+        options);
+    EXPECT_TRUE(r.exited && r.status == 101) << Describe(r);
+    EXPECT_TRUE(terminal.Take().ends_with(Report(101, "0003:000A")));
+    EXPECT_NE(r.err.find(std::strerror(EIO)), std::string::npos) << r.err;
+    EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(dir_.path())), "");
+  }
+}
+
+// A device that cannot be opened, as /dev/tty without a controlling
+// terminal: a run-time error with the system's reason.
+TEST_F(EndToEnd, SecondNameADeviceThatCannotBeOpened) {
+  if (const std::string why = WhyNoMachineDevices(); !why.empty()) GTEST_SKIP() << why;
+  WriteFile(first_, kGoldenInput);
+  Snapshot before = TakeSnapshot(dir_.path());
+  RunOptions options;
+  options.newSession = true;
+  RunResult r = Run({first_, "/dev/tty"}, options);
+  EXPECT_TRUE(r.exited && r.status != 0) << Describe(r);
+  EXPECT_NE(r.err.find(std::strerror(ENXIO)), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(std::strerror(0)), std::string::npos) << r.err;
+  EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(dir_.path())), "");
 }
 
 // SIGPIPE is ignored, and the files cannot end up holding console output.

@@ -81,6 +81,13 @@ RunOptions WithTimeout(std::chrono::milliseconds timeout) {
   return options;
 }
 
+// fusermount unmounts in the test's own mount namespace, not in a copy.
+RunOptions InOurMounts(std::chrono::milliseconds timeout) {
+  RunOptions options = WithTimeout(timeout);
+  options.readOnlyDev = false;
+  return options;
+}
+
 // Reaps the child; false if it is still running at the timeout.
 bool WaitFor(pid_t pid, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -179,7 +186,7 @@ class FatMount {
     }
     if (pid_ > 0) {
       if (mounted_) {
-        RunResult r = RunProgram({fusermount_, "-u", point_}, WithTimeout(10s));
+        RunResult r = RunProgram({fusermount_, "-u", point_}, InOurMounts(10s));
         if (!r.exited || r.status != 0) ADD_FAILURE() << "fusermount -u: " << Describe(r);
       } else {
         ::kill(pid_, SIGTERM);  // it never came up
@@ -193,7 +200,7 @@ class FatMount {
     }
     // Its server gone without unmounting: take the dead mount away.
     if (!point_.empty() && IsMountPoint(point_)) {
-      (void)RunProgram({fusermount_, "-uz", point_}, WithTimeout(10s));
+      (void)RunProgram({fusermount_, "-uz", point_}, InOurMounts(10s));
     }
     mounted_ = false;
   }
@@ -335,6 +342,7 @@ TEST_F(FatFileSystem, NamesInOtherCase) {
     bool oneFile;
   } cases[] = {
       {"two names", "aa.txt", "bb.txt", false},
+      {"two names that differ only in the first letter", "ab.txt", "bb.txt", false},
       {"one name in two directories, in other case", "one/list.txt", "two/LIST.TXT", false},
       {"one file, the table's name in upper case", "RATINGS.TXT", "ratings.txt", true},
   };

@@ -2,12 +2,64 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace tolvek {
 namespace {
 
 using namespace std::string_literals;
+using K = FindingKind;
+
+// Whether each kind refuses the table (and leaves both files alone) or only
+// warns. No default: a kind added without its row here does not compile.
+std::optional<bool> ExpectedRefusal(FindingKind kind) {
+  switch (kind) {
+    case K::kOwnNumberedTable:
+    case K::kOwnCompactList:
+    case K::kEmptyFile:
+    case K::kUtf16:
+    case K::kTooManyLines:
+    case K::kLineFeedBeforeRace:
+    case K::kMarkBeforeRace:
+    case K::kMissingHeading:
+    case K::kBlankLine:
+    case K::kBlankLineFromDoubleCr:
+    case K::kLastLineIsRace:
+    case K::kNoRaces:
+    case K::kNoRacesLineFeeds:
+    case K::kNoRatingIsNumber:
+    case K::kNoLineReachesRatings:
+    case K::kSecondIsNumberedTable:
+    case K::kSecondIsRatingTable:
+      return true;
+    case K::kBadRating:
+    case K::kBlankRating:
+    case K::kLineFeed:
+    case K::kTab:
+    case K::kDigitInColumn63:
+    case K::kDigitInColumn73:
+    case K::kMultiByteCharacter:
+    case K::kCharacterInColumn1:
+    case K::kCharacterInColumn17:
+    case K::kTextAfterMark:
+    case K::kTrailingText:
+      return false;
+  }
+  return std::nullopt;  // past the last kind
+}
+
+TEST(FindingTexts, EachKindRefusesOrWarnsAsItMust) {
+  int kinds = 0;
+  for (int i = 0;; ++i) {
+    const auto kind = static_cast<FindingKind>(i);
+    const std::optional<bool> refuses = ExpectedRefusal(kind);
+    if (!refuses) break;
+    ++kinds;
+    EXPECT_EQ(Refuses(kind), *refuses) << "kind " << i << ": " << FindingMessage({1, kind, "x"});
+  }
+  EXPECT_GT(kinds, 0);
+}
 
 TEST(FindingTexts, QuotedTextCannotActOnATerminal) {
   const struct {
@@ -18,6 +70,7 @@ TEST(FindingTexts, QuotedTextCannotActOnATerminal) {
       {"A\0B"s, "\"A\\x00B\""},
       {"\t\r\n\x1B[2J", "\"\\x09\\x0d\\x0a\\x1b[2J\""},
       {"~\x7F\x80\xFF", "\"~\\x7f\\x80\\xff\""},
+      {"\x1F ", "\"\\x1f \""},  // the last control byte; a space is text
       {"Z\xC3\xBCrich", "\"Z\\xc3\\xbcrich\""},
   };
   for (const auto& c : cases) EXPECT_EQ(Quoted(c.text), c.quoted);
@@ -29,10 +82,6 @@ TEST(FindingTexts, MessagesNameTheLineAndQuote) {
             "line 7: rating \"12,5\" is not a number, read as 0");
   EXPECT_TRUE(FindingMessage({3, FindingKind::kCharacterInColumn1, "\t"})
                   .starts_with("line 3: \"\\x09\" in column 1, which is not read"));
-  EXPECT_TRUE(Refuses(FindingKind::kLastLineIsRace));
-  EXPECT_TRUE(Refuses(FindingKind::kSecondIsRatingTable));
-  EXPECT_FALSE(Refuses(FindingKind::kTrailingText));
-  EXPECT_FALSE(Refuses(FindingKind::kTextAfterMark));
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +49,10 @@ struct RunOptions {
   std::optional<rlim_t> addressSpaceLimit;  // bytes, RLIMIT_AS in the child only
   std::optional<rlim_t> fileSizeLimit;      // bytes, RLIMIT_FSIZE (`ulimit -f`) in the child only
   std::vector<int> ignoredSignals;          // SIG_IGN in the child, as a shell's `trap '' INT`
+  bool newSession = false;                  // setsid in the child: no controlling terminal
+  // As root the child sees /dev read-only (see ReadOnlyDevForChildren);
+  // false for a child that mounts or unmounts for the test.
+  bool readOnlyDev = true;
   std::chrono::milliseconds timeout{20000};
 };
 
@@ -53,8 +60,48 @@ inline void ThrowErrno(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-// Runs argv[0] (searched in PATH) with stdin from /dev/null. A child that
-// outlives the timeout is killed, so a hang fails one test, not the suite.
+// In a mount namespace of the caller's own, /dev bound read-only onto
+// itself: its devices still work, but no name in it can be renamed,
+// replaced or removed. Only system calls, so a forked child may call it.
+inline bool EnterReadOnlyDev() {
+  return ::unshare(CLONE_NEWNS) == 0 &&
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("/dev", "/dev", nullptr, MS_BIND | MS_REC, nullptr) == 0 &&
+         ::mount(nullptr, "/dev", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+// Run as root, a faulty build given /dev/null or /dev/stdout as a name
+// could rename or replace the machine's own, and every later test (and
+// everyone else on the machine) would fail for it. So as root each child
+// gets a read-only /dev when the system lets us make one.
+inline bool ReadOnlyDevForChildren() {
+  static const bool can = [] {
+    if (::geteuid() != 0) return false;
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) ::_exit(EnterReadOnlyDev() ? 0 : 1);
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, 0) < 0) {
+      if (errno != EINTR) return false;
+    }
+    return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
+  }();
+  return can;
+}
+
+// Why a case may not give the program the machine's own device names
+// (/dev/null, /dev/stdout, /dev/tty), or "" when it may: not root, or
+// root with /dev read-only for the program.
+inline std::string WhyNoMachineDevices() {
+  if (::geteuid() != 0 || ReadOnlyDevForChildren()) return "";
+  return "run as root, and no mount namespace with a read-only /dev can be made here "
+         "(CAP_SYS_ADMIN?): a faulty build could replace the machine's own devices";
+}
+
+// Runs argv[0] (searched in PATH) with stdin from /dev/null, in a process
+// group of its own. A child that outlives the timeout is killed with all it
+// started, so a hang fails one test, not the suite, and leaves nothing
+// running.
 inline RunResult RunProgram(const std::vector<std::string>& args, const RunOptions& options = {}) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -65,10 +112,13 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const RunOptio
   if (capture && ::pipe2(outPipe, O_CLOEXEC) != 0) ThrowErrno("pipe2");
   if (::pipe2(errPipe, O_CLOEXEC) != 0) ThrowErrno("pipe2");
 
+  const bool readOnlyDev = options.readOnlyDev && ReadOnlyDevForChildren();
   pid_t pid = ::fork();
   if (pid < 0) ThrowErrno("fork");
   if (pid == 0) {
     // Only async-signal-safe calls from here to exec.
+    if (options.newSession ? ::setsid() < 0 : ::setpgid(0, 0) != 0) ::_exit(126);
+    if (readOnlyDev && !EnterReadOnlyDev()) ::_exit(126);
     int in = ::open("/dev/null", O_RDONLY);
     if (in < 0 || ::dup2(in, 0) < 0) ::_exit(126);
     if (in != 0) ::close(in);
@@ -95,6 +145,8 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const RunOptio
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
+  // Also here, so that no kill below can miss a child not yet in its group.
+  if (!options.newSession) (void)::setpgid(pid, pid);
   if (outPipe[1] >= 0) ::close(outPipe[1]);
   ::close(errPipe[1]);
 
@@ -109,7 +161,7 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const RunOptio
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       result.timedOut = true;
-      ::kill(pid, SIGKILL);
+      ::kill(-pid, SIGKILL);  // the child and whatever it started
       break;
     }
     int ready = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), static_cast<int>(left.count()));
@@ -174,6 +226,19 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// A null device to name to the program: the machine's /dev/null where the
+// program cannot replace it, or else one made in `dir` (root may make
+// devices); "" when neither, and the case is skipped.
+inline std::string NullDevice(const TempDir& dir) {
+  if (WhyNoMachineDevices().empty()) return "/dev/null";
+  const std::string own = dir / "null";
+  if (::mknod(own.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) return "";
+  const int fd = ::open(own.c_str(), O_WRONLY | O_CLOEXEC);  // not on a nodev mount
+  if (fd < 0) return "";
+  ::close(fd);
+  return own;
+}
 
 inline std::optional<std::string> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -268,6 +268,9 @@ TEST(LeadingDigitsOf, ExactCases) {
       {"tie to even, down: 2^-26", 1, -26, "149011611938476562", -8},
       {"tie to even, up: 3 * 2^-26", 3, -26, "447034835815429688", -8},
       {"0.1 as stored", (std::uint64_t{1} << 39) | 329853488333, -43, "100000000000022737", -1},
+      // Below about 1.6e-24 the whole number takes six or seven chunks of 19
+      // digits: a chunk array any shorter is overrun only here, which only
+      // the sanitizer build (the asan preset, run by CI) sees.
       {"2^-167, the least input", 1, -167, "534552942018439129", -51},
       {"2^-128, the smallest Real6", std::uint64_t{1} << 39, -167, "293873587705571877", -39},
       {"widest product (2^40 - 1) * 5^167", (std::uint64_t{1} << 40) - 1, -167,

@@ -184,6 +184,11 @@ TEST(TableReader, FindsWhatWouldBeLostOrMisread) {
        "\0H\0e\0a\0d\r"s + "\0\n"s,
        {{1, K::kUtf16}, {2, K::kLineFeed}, {0, K::kNoRacesLineFeeds}}},
       {"a line of NULs is no UTF-16", std::string(8, '\0') + "\r\nH2\r\n" + a + end, {}},
+      {"UTF-16 little-endian, no mark",
+       "A\0\r\0\n\0"s,
+       {{1, K::kUtf16}, {2, K::kLineFeed}, {0, K::kNoRacesLineFeeds}}},
+      {"a one-character title is no UTF-16", "T\r\nH2\r\n" + a + end, {}},
+      {"a title with one NUL is no UTF-16", "Rating\0table\r\nH2\r\n"s + a + end, {}},
       // Races that would be lost.
       {"the last race ends the file",
        kHeadings + a + "\r\n" + b + "\r\n",
@@ -228,6 +233,15 @@ TEST(TableReader, FindsWhatWouldBeLostOrMisread) {
       {"a Ctrl-Z before text that is no race",
        kHeadings + a + end + mark + "notes\r\n",
        {{5, K::kTextAfterMark}}},
+      {"a Ctrl-Z before a race with no line end",
+       kHeadings + a + end + mark + b,
+       {{5, K::kMarkBeforeRace, Name("Beta")}}},
+      {"a Ctrl-Z before a long line, then a race with a letter in column 63",
+       kHeadings + a + end + mark + std::string(100, 'x') + "\r\n" + With(b, 63, 'x') + end,
+       {{5, K::kMarkBeforeRace, Name("Beta")}}},
+      {"a Ctrl-Z before a race almost 1 MiB after it",
+       kHeadings + a + end + mark + std::string(1000 * 1024, '\n') + b + end,
+       {{5, K::kMarkBeforeRace, Name("Beta")}}},
       {"Ctrl-Z, NUL, spaces and line ends after the mark are silent",
        kHeadings + a + end + mark + "\0 \r\n"s + mark + "\r",
        {}},
@@ -260,6 +274,9 @@ TEST(TableReader, FindsWhatWouldBeLostOrMisread) {
       {"a CSV file",
        "name;rating\r\nTerran;1012.35\r\nKreel;987.65\r\n\r\n",
        {{3, K::kBlankRating}, {0, K::kNoLineReachesRatings}}},
+      {"a line of 64 characters reaches the rating columns",
+       kHeadings + RaceLine("C", "x", "x") + end,
+       {{3, K::kNoRatingIsNumber, "x"}, {3, K::kBadRating, "x"}}},
       // Warnings: the results are as read.
       {"a rating forgotten, a line ending before column 64",
        kHeadings + RaceLine("Birds", "x", "         ") + "\r\n" + RaceLine("Owls", "x", "") +
@@ -298,6 +315,9 @@ TEST(TableReader, FindsWhatWouldBeLostOrMisread) {
        {{3, K::kCharacterInColumn1, "T"},
         {4, K::kCharacterInColumn17, "x"},
         {5, K::kBadRating, "abc"}}},
+      {"a name with an inverted question mark (C2 BF: the lowest lead, the highest next byte)",
+       kHeadings + RaceLine("\xC2\xBFQue?", "x", "1") + end,
+       {{3, K::kMultiByteCharacter}}},
       {"UTF-8 characters of two to four bytes before column 73",
        kHeadings + RaceLine("Z\xC3\xBCrich Union", "x", "1") + "\r\n" +
            RaceLine("Euro", "\xE2\x82\xAC \xE2\x80\xBF", "1") + "\r\n" +
