@@ -32,6 +32,8 @@ std::optional<bool> ExpectedRefusal(FindingKind kind) {
     case K::kNoLineReachesRatings:
     case K::kSecondIsNumberedTable:
     case K::kSecondIsRatingTable:
+    case K::kSecondIsBinary:
+    case K::kSecondHasNul:
       return true;
     case K::kBadRating:
     case K::kBlankRating:
