@@ -1289,8 +1289,9 @@ TEST_F(AsNobody, NoPermissionToReplace) {
   }
 }
 
-// What the user may not set (security.*, trusted.*) is left out without a
-// word; the rest is kept.
+// What is not kept by design (security.* but the SELinux label, trusted.*)
+// is left out without a word; the rest is kept. The owner and group, root's,
+// cannot be kept by nobody: that is said once for each file.
 TEST_F(AsNobody, AttributesItMayNotSetLeftOut) {
   if (!IsRoot()) GTEST_SKIP() << "only root can give the old file a security.* attribute";
   WriteFile(first_, kGoldenInput, 0666);
@@ -1303,7 +1304,10 @@ TEST_F(AsNobody, AttributesItMayNotSetLeftOut) {
   }
   RunResult r = RunLimited({first_, second_});
   EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
-  EXPECT_EQ(r.err, "");
+  const std::string lost = ": cannot keep its owner and group (it now has owner 65534, group ";
+  EXPECT_EQ(r.err.find("tolvek1: " + first_ + lost), 0u) << r.err;
+  EXPECT_NE(r.err.find("tolvek1: " + second_ + lost), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with(": 2 warnings above; both files were replaced\n")) << r.err;
   EXPECT_EQ(ReadFile(first_), kGoldenNumbered);
   EXPECT_EQ(AttributeOf(first_, kAccessAcl), acl);
   EXPECT_EQ(AttributeOf(first_, "user.tolvek1"), "x");
@@ -1850,7 +1854,9 @@ TEST(Faults, InheritedIgnoredSignalsStayIgnored) {
 
 // An ACL that cannot be set on the new file (a file system without them
 // would say EOPNOTSUPP) changes who may use it: the run goes on and the
-// warning names the file. Other attributes that cannot be set are left.
+// warning names the file. The owning group's bits come from the ACL's group
+// entry, not its mask, which let nobody write. Other attributes that cannot
+// be set are named.
 TEST_F(EndToEnd, AccessListThatCannotBeKeptIsAWarning) {
   SKIP_WITHOUT_STRACE();
   WriteFile(first_, kGoldenInput);
@@ -1863,9 +1869,14 @@ TEST_F(EndToEnd, AccessListThatCannotBeKeptIsAWarning) {
   EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
   EXPECT_EQ(ReadFile(first_), kGoldenNumbered);
   EXPECT_EQ(ReadFile(second_), kGoldenCompact);
-  EXPECT_EQ(r.err, "tolvek1: " + first_ +
-                       ": cannot keep its access control list: " + std::strerror(EOPNOTSUPP) +
-                       "\ntolvek1: " + first_ + ": 1 warning above; both files were replaced\n");
+  EXPECT_EQ(r.err, "tolvek1: " + first_ + ": cannot keep its access control list: " +
+                       std::strerror(EOPNOTSUPP) + "\ntolvek1: " + first_ +
+                       ": its mode is 0644, not 0664 as before, so that no one gains access\n"
+                       "tolvek1: " +
+                       second_ + ": cannot keep its extended attribute user.tolvek1: " +
+                       std::strerror(EOPNOTSUPP) + "\ntolvek1: " + first_ +
+                       ": 3 warnings above; both files were replaced\n");
+  EXPECT_EQ(ModeOf(first_), 0644u);
   EXPECT_TRUE(LeftoverTemporaries(dir_.path()).empty());
 }
 
