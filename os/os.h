@@ -37,10 +37,9 @@ struct FileInfo {
 // What a replacement could not keep of the file it replaced; all zero and
 // empty when it kept everything.
 struct AttributesLost {
-  // Owner or group not kept (POSIX), or the owner (Windows): what they
-  // are now, and why.
-  bool owner = false, group = false;
-  std::uint32_t ownerNow = 0, groupNow = 0;
+  // The owner or group not kept, in the port's words ("owner (uid 1001;
+  // it now has uid 1002)"), and why; empty when both were kept.
+  std::string ownership;
   int ownershipError = 0;
   // The mode given instead of the old one, where it was narrowed.
   std::uint32_t modeNow = 0;

@@ -262,14 +262,7 @@ void AddLossWarnings(Os& os, const std::string& name, std::uint32_t oldMode,
   auto add = [&](const std::string& what, int error) {
     warnings->push_back(name + ": " + what + ": " + os.ErrorText(error));
   };
-  if (lost.owner || lost.group) {
-    const std::string which = lost.owner && lost.group ? "owner and group"
-                              : lost.owner             ? "owner"
-                                                       : "group";
-    std::string now = lost.owner ? "owner " + std::to_string(lost.ownerNow) : "";
-    if (lost.group) now += (now.empty() ? "group " : ", group ") + std::to_string(lost.groupNow);
-    add("cannot keep its " + which + " (it now has " + now + ")", lost.ownershipError);
-  }
+  if (!lost.ownership.empty()) add("cannot keep its " + lost.ownership, lost.ownershipError);
   if (lost.listError != 0) {
     add(lost.listedAclKept ? "cannot list its extended attributes: none but its access control "
                              "list were kept"

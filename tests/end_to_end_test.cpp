@@ -1304,7 +1304,9 @@ TEST_F(AsNobody, AttributesItMayNotSetLeftOut) {
   }
   RunResult r = RunLimited({first_, second_});
   EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
-  const std::string lost = ": cannot keep its owner and group (it now has owner 65534, group ";
+  const std::string lost =
+      ": cannot keep its owner and group (uid 0, gid 0; it now has uid 65534, gid 65534): " +
+      std::string(std::strerror(EPERM)) + "\n";
   EXPECT_EQ(r.err.find("tolvek1: " + first_ + lost), 0u) << r.err;
   EXPECT_NE(r.err.find("tolvek1: " + second_ + lost), std::string::npos) << r.err;
   EXPECT_TRUE(r.err.ends_with(": 2 warnings above; both files were replaced\n")) << r.err;

@@ -248,10 +248,17 @@ bool KeepOwnership(int fd, const FileInfo& like, AttributesLost* lost, int* erro
     // The caller is not in the group either: told below.
   }
   if (::fstat(fd, &st) != 0) return Failed(error);
-  lost->owner = st.st_uid != owner;
-  lost->group = st.st_gid != group;
-  lost->ownerNow = static_cast<std::uint32_t>(st.st_uid);
-  lost->groupNow = static_cast<std::uint32_t>(st.st_gid);
+  const bool ownerLost = st.st_uid != owner, groupLost = st.st_gid != group;
+  if (!ownerLost && !groupLost) return true;
+  auto ids = [&](uid_t uid, gid_t gid) {
+    std::string text = ownerLost ? "uid " + std::to_string(uid) : "";
+    if (groupLost) text += (ownerLost ? ", gid " : "gid ") + std::to_string(gid);
+    return text;
+  };
+  lost->ownership = std::string(ownerLost && groupLost ? "owner and group"
+                                : ownerLost            ? "owner"
+                                                       : "group") +
+                    " (" + ids(owner, group) + "; it now has " + ids(st.st_uid, st.st_gid) + ")";
   lost->ownershipError = refused;
   return true;
 }
@@ -265,7 +272,7 @@ mode_t CallerBits(const FileInfo& like) {
 
 // The mode for the new file: the old one, narrowed where what the new
 // file keeps would give someone more than the old file gave them.
-mode_t KeptMode(const FileInfo& like, const AclFate& acl, const AttributesLost& lost) {
+mode_t KeptMode(const FileInfo& like, const AclFate& acl, bool ownerLost, bool groupLost) {
   mode_t mode = static_cast<mode_t>(like.mode & 07777);
   const mode_t other = mode & 7;
   auto setGroupBits = [&](mode_t bits) { mode = (mode & ~mode_t{070}) | (bits & 7) << 3; };
@@ -273,11 +280,11 @@ mode_t KeptMode(const FileInfo& like, const AclFate& acl, const AttributesLost& 
   // needed; without the ACL they would be the owning group's own.
   if (acl.fate == AclFate::kLost) setGroupBits(static_cast<mode_t>(acl.old.groupObj) & (mode >> 3));
   if (acl.fate == AclFate::kUnread) setGroupBits((mode >> 3) & other);
-  if (lost.owner || lost.group) mode &= ~mode_t{S_ISUID | S_ISGID};
+  if (ownerLost || groupLost) mode &= ~mode_t{S_ISUID | S_ISGID};
   // The caller now owns it: no more than it had.
-  if (lost.owner && ::geteuid() != 0) mode &= ~(~(CallerBits(like) << 6) & 0700);
+  if (ownerLost && ::geteuid() != 0) mode &= ~(~(CallerBits(like) << 6) & 0700);
   // Another group: its members had at most what others had.
-  if (lost.group) setGroupBits((mode >> 3) & other);
+  if (groupLost) setGroupBits((mode >> 3) & other);
   return mode;
 }
 
@@ -404,7 +411,10 @@ bool NativeOs::CopyAttributes(NativeHandle handle, const FileInfo& like, Attribu
     // attributes are then set on a file that is already whose it will be.
     if (!KeepOwnership(fd, like, lost, error)) return false;
     const AclFate acl = CopyExtendedAttributes(like.path, fd, lost);
-    mode = KeptMode(like, acl, *lost);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return Failed(error);
+    mode = KeptMode(like, acl, st.st_uid != static_cast<uid_t>(like.owner),
+                    st.st_gid != static_cast<gid_t>(like.group));
     lost->narrowed = mode != static_cast<mode_t>(like.mode & 07777);
     lost->modeNow = static_cast<std::uint32_t>(mode);
   } else {
