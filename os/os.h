@@ -46,8 +46,11 @@ struct AttributesLost {
   bool narrowed = false;
   // The access list (the DACL on Windows) not kept.
   int aclError = 0;
-  // The extended attributes (alternate streams on Windows) could not be
-  // listed, so none were kept; `listedAclKept`: but the access list was.
+  // What the port calls one attribute: an extended attribute on POSIX, an
+  // alternate stream on Windows.
+  std::string attributeWord = "extended attribute";
+  // The attributes could not be listed, so none were kept; `listedAclKept`:
+  // but the access list was.
   int listError = 0;
   bool listedAclKept = false;
   // A new file: its directory's default access list could not be read, so

@@ -264,9 +264,8 @@ void AddLossWarnings(Os& os, const std::string& name, std::uint32_t oldMode,
   };
   if (!lost.ownership.empty()) add("cannot keep its " + lost.ownership, lost.ownershipError);
   if (lost.listError != 0) {
-    add(lost.listedAclKept ? "cannot list its extended attributes: none but its access control "
-                             "list were kept"
-                           : "cannot list its extended attributes: none were kept",
+    add("cannot list its " + lost.attributeWord + "s: none " +
+            (lost.listedAclKept ? "but its access control list were kept" : "were kept"),
         lost.listError);
   }
   if (!lost.attributes.empty()) {
@@ -274,8 +273,7 @@ void AddLossWarnings(Os& os, const std::string& name, std::uint32_t oldMode,
     for (const std::string& attribute : lost.attributes) {
       names += (names.empty() ? "" : ", ") + attribute;
     }
-    add("cannot keep its extended attribute" +
-            std::string(lost.attributes.size() > 1 ? "s " : " ") + names,
+    add("cannot keep its " + lost.attributeWord + (lost.attributes.size() > 1 ? "s " : " ") + names,
         lost.attributeError);
   }
   if (lost.aclError != 0) add("cannot keep its access control list", lost.aclError);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "file_attributes.h"
 #include "process_helpers.h"
 #include "table_fixtures.h"
 
@@ -955,29 +956,6 @@ TEST_F(EndToEnd, PermissionBits) {
     EXPECT_EQ(ModeOf(first_), c.firstMode);
     EXPECT_EQ(ModeOf(second_), c.secondAfter);
   }
-}
-
-// An extended attribute's bytes, or none where the file has no such one.
-std::optional<std::string> AttributeOf(const std::string& path, const char* name) {
-  char value[4096];
-  ssize_t n = ::getxattr(path.c_str(), name, value, sizeof value);
-  if (n < 0) return std::nullopt;
-  return std::string(value, static_cast<std::size_t>(n));
-}
-
-constexpr char kAccessAcl[] = "system.posix_acl_access";
-
-// Why setfacl cannot give `path` an ACL here, or "" when it can.
-std::string WhyNoAcls(const std::string& path) {
-  RunResult r = RunProgram({"setfacl", "-m", "u:nobody:r--", path});
-  if (!r.exited || r.status != 0) {
-    return "setfacl cannot give a file in " + path +
-           " an ACL (no acl package, or a file "
-           "system without ACLs): " +
-           r.err;
-  }
-  RunProgram({"setfacl", "-b", path});
-  return "";
 }
 
 void SetFacl(const std::vector<std::string>& args) {

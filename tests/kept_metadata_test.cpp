@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_attributes.h"
 #include "process_helpers.h"
 #include "table_fixtures.h"
 
@@ -42,15 +43,6 @@ std::string Describe(const RunResult& r) {
   return text + "\nstdout: [" + r.out + "]\nstderr: [" + r.err + "]";
 }
 
-std::optional<std::string> AttributeOf(const std::string& path, const char* name) {
-  char value[4096];
-  ssize_t n = ::getxattr(path.c_str(), name, value, sizeof value);
-  if (n < 0) return std::nullopt;
-  return std::string(value, static_cast<std::size_t>(n));
-}
-
-constexpr char kAccessAcl[] = "system.posix_acl_access";
-
 struct Stat {
   uid_t owner;
   gid_t group;
@@ -71,13 +63,6 @@ std::string Octal(mode_t mode) {
 
 bool HaveSetpriv() {
   return ::access("/usr/bin/setpriv", X_OK) == 0 || ::access("/bin/setpriv", X_OK) == 0;
-}
-
-std::string WhyNoAcls(const std::string& path) {
-  RunResult r = RunProgram({"setfacl", "-m", "u:nobody:r--", path});
-  if (!r.exited || r.status != 0) return "setfacl cannot give " + path + " an ACL: " + r.err;
-  RunProgram({"setfacl", "-b", path});
-  return "";
 }
 
 void Must(const std::vector<std::string>& args) {

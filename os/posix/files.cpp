@@ -28,7 +28,7 @@ constexpr char kAccessAcl[] = "system.posix_acl_access";    // the ACL, as the k
 constexpr char kDefaultAcl[] = "system.posix_acl_default";  // what new files in a directory get
 // A temporary older than this was left by a run that was cut short: a run
 // takes well under a second from writing a temporary to putting it in place.
-constexpr time_t kLeftoverAge = 60 * 60;
+constexpr time_t kLeftoverAge = time_t{60} * 60;
 
 // Renameat2's flags, for C libraries that do not name them.
 constexpr unsigned kRenameNoReplace = 1u << 0;

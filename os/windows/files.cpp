@@ -27,9 +27,6 @@ constexpr std::uint64_t kLeftoverAge = 60ull * 60 * 10'000'000;
 constexpr int kMaxLinks = 63;             // as the system's own limit on reparse points in one path
 constexpr DWORD kMaxTransfer = 1u << 30;  // one ReadFile or WriteFile, well within a DWORD
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// The attributes a replacement takes over from the file it replaces.
-constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 DWORD Transfer(std::size_t size) {
   return size < kMaxTransfer ? static_cast<DWORD>(size) : kMaxTransfer;
@@ -299,19 +296,6 @@ bool NativeOs::CreateTemporary(const std::string& prefix, NativeHandle* out, std
   }
   *error = static_cast<int>(code);
   return false;
-}
-
-bool NativeOs::CopyAttributes(NativeHandle handle, const FileInfo& like, AttributesLost* lost,
-                              int* error) {
-  *lost = AttributesLost();
-  DWORD attributes = like.kind == FileInfo::kRegular ? like.mode & kKeptAttributes : 0;
-  if (attributes == 0) return true;
-  FILE_BASIC_INFO basic = {};
-  basic.FileAttributes = attributes;
-  // Best effort: not every file system keeps them all.
-  (void)::SetFileInformationByHandle(ToHandle(handle), FileBasicInfo, &basic, sizeof basic);
-  (void)error;
-  return true;
 }
 
 std::vector<std::string> NativeOs::FindLeftovers(const std::string& prefix) {
