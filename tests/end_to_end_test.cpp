@@ -1840,24 +1840,44 @@ TEST(Faults, InheritedIgnoredSignalsStayIgnored) {
 TEST_F(EndToEnd, AccessListThatCannotBeKeptIsAWarning) {
   SKIP_WITHOUT_STRACE();
   WriteFile(first_, kGoldenInput);
-  WriteFile(second_, "old list\r\n");
   if (const std::string why = WhyNoAcls(first_); !why.empty()) GTEST_SKIP() << why;
-  SetFacl({"-m", "u:nobody:rw-", first_});
-  ASSERT_EQ(::setxattr(second_.c_str(), "user.tolvek1", "lost", 4, 0), 0) << std::strerror(errno);
-  RunResult r = RunProgram({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                            "inject=fsetxattr:error=EOPNOTSUPP", "--", kBinary, first_, second_});
-  EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
-  EXPECT_EQ(ReadFile(first_), kGoldenNumbered);
-  EXPECT_EQ(ReadFile(second_), kGoldenCompact);
-  EXPECT_EQ(r.err, "tolvek1: " + first_ + ": cannot keep its access control list: " +
-                       std::strerror(EOPNOTSUPP) + "\ntolvek1: " + first_ +
-                       ": its mode is 0644, not 0664 as before, so that no one gains access\n"
-                       "tolvek1: " +
-                       second_ + ": cannot keep its extended attribute user.tolvek1: " +
-                       std::strerror(EOPNOTSUPP) + "\ntolvek1: " + first_ +
-                       ": 3 warnings above; both files were replaced\n");
-  EXPECT_EQ(ModeOf(first_), 0644u);
-  EXPECT_TRUE(LeftoverTemporaries(dir_.path()).empty());
+  const struct {
+    const char* label;
+    mode_t mode;
+    std::string acl;
+    mode_t before, after;  // the mode with the ACL, and without it
+  } cases[] = {
+      {"a mask wider than the group entry", 0644, "u:nobody:rw-", 0664, 0644},
+      {"a mask narrower than the group entry", 0660, "u:nobody:r--,m::r--", 0640, 0640},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(first_, kGoldenInput, c.mode);
+    WriteFile(second_, "old list\r\n");
+    SetFacl({"-m", c.acl, first_});
+    ASSERT_EQ(ModeOf(first_), c.before);
+    ASSERT_EQ(::setxattr(second_.c_str(), "user.tolvek1", "lost", 4, 0), 0) << std::strerror(errno);
+    RunResult r = RunProgram({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                              "inject=fsetxattr:error=EOPNOTSUPP", "--", kBinary, first_, second_});
+    EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+    EXPECT_EQ(ReadFile(first_), kGoldenNumbered);
+    EXPECT_EQ(ReadFile(second_), kGoldenCompact);
+    const bool narrowed = c.after != c.before;
+    char modes[64];
+    std::snprintf(modes, sizeof modes, "its mode is %04o, not %04o as before", c.after, c.before);
+    EXPECT_EQ(
+        r.err,
+        "tolvek1: " + first_ +
+            ": cannot keep its access control list: " + std::strerror(EOPNOTSUPP) + "\n" +
+            (narrowed ? "tolvek1: " + first_ + ": " + modes + ", so that no one gains access\n"
+                      : "") +
+            "tolvek1: " + second_ + ": cannot keep its extended attribute user.tolvek1: " +
+            std::strerror(EOPNOTSUPP) + "\ntolvek1: " + first_ + ": " + (narrowed ? "3" : "2") +
+            " warnings above; both files were replaced\n");
+    EXPECT_EQ(ModeOf(first_), c.after);
+    EXPECT_EQ(AttributeOf(first_, kAccessAcl), std::nullopt);
+    EXPECT_TRUE(LeftoverTemporaries(dir_.path()).empty());
+  }
 }
 
 // SIGPIPE is ignored, and the files cannot end up holding console output.
