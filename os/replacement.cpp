@@ -250,8 +250,9 @@ void ReplacementFile::Discard(std::vector<std::string>* warnings) {
 
 std::string OctalMode(std::uint32_t mode) {
   std::string text;
-  for (int shift = 9; shift >= 0; shift -= 3)
+  for (int shift = 9; shift >= 0; shift -= 3) {
     text += static_cast<char>('0' + ((mode >> shift) & 7));
+  }
   return text;
 }
 
@@ -460,8 +461,8 @@ ReplacementResult Sequence(ReplacementFile& first, ReplacementFile& second,
   if (!first.Examine(&failure)) return stop(ReplacementStep::kExamineFirst);
   if (!second.Examine(&failure)) return stop(ReplacementStep::kExamineSecond);
   if (first.SameFileAs(second)) return stop(ReplacementStep::kSameFile);
-  NameLeftovers(first, second, warnings);
   second.WriteInPlaceIfStandardOutput();
+  NameLeftovers(first, second, warnings);
   if (std::string start;
       steps.acceptSecond && second.ReadStart(&start) && !steps.acceptSecond(start)) {
     return stop(ReplacementStep::kSecondRefused);

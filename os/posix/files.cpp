@@ -24,6 +24,7 @@ namespace {
 
 constexpr int kMaxLinks = 40;  // as the kernel's own limit on link chains
 constexpr char kTemporaryName[] = ".tolvek1-XXXXXX";
+constexpr std::string_view kTemporaryStart = ".tolvek1-";   // of every name a run makes
 constexpr char kAccessAcl[] = "system.posix_acl_access";    // the ACL, as the kernel stores it
 constexpr char kDefaultAcl[] = "system.posix_acl_default";  // what new files in a directory get
 // A temporary older than this was left by a run that was cut short: a run
@@ -234,7 +235,9 @@ bool InGroup(gid_t group) {
 
 // Gives `fd` the owner and group of `like`, or the group alone where only
 // that is the caller's to give, and says in *lost what it could not.
-bool KeepOwnership(int fd, const FileInfo& like, AttributesLost* lost, int* error) {
+bool KeepOwnership(int fd, const FileInfo& like, bool* ownerLost, bool* groupLost,
+                   AttributesLost* lost, int* error) {
+  *ownerLost = *groupLost = false;
   const auto owner = static_cast<uid_t>(like.owner);
   const auto group = static_cast<gid_t>(like.group);
   struct stat st;
@@ -248,16 +251,17 @@ bool KeepOwnership(int fd, const FileInfo& like, AttributesLost* lost, int* erro
     // The caller is not in the group either: told below.
   }
   if (::fstat(fd, &st) != 0) return Failed(error);
-  const bool ownerLost = st.st_uid != owner, groupLost = st.st_gid != group;
-  if (!ownerLost && !groupLost) return true;
+  *ownerLost = st.st_uid != owner;
+  *groupLost = st.st_gid != group;
+  if (!*ownerLost && !*groupLost) return true;
   auto ids = [&](uid_t uid, gid_t gid) {
-    std::string text = ownerLost ? "uid " + std::to_string(uid) : "";
-    if (groupLost) text += (ownerLost ? ", gid " : "gid ") + std::to_string(gid);
+    std::string text = *ownerLost ? "uid " + std::to_string(uid) : "";
+    if (*groupLost) text += (*ownerLost ? ", gid " : "gid ") + std::to_string(gid);
     return text;
   };
-  lost->ownership = std::string(ownerLost && groupLost ? "owner and group"
-                                : ownerLost            ? "owner"
-                                                       : "group") +
+  lost->ownership = std::string(*ownerLost && *groupLost ? "owner and group"
+                                : *ownerLost             ? "owner"
+                                                         : "group") +
                     " (" + ids(owner, group) + "; it now has " + ids(st.st_uid, st.st_gid) + ")";
   lost->ownershipError = refused;
   return true;
@@ -409,12 +413,10 @@ bool NativeOs::CopyAttributes(NativeHandle handle, const FileInfo& like, Attribu
   if (like.kind == FileInfo::kRegular) {
     // Owner first: a change of owner clears the set-id bits, and the
     // attributes are then set on a file that is already whose it will be.
-    if (!KeepOwnership(fd, like, lost, error)) return false;
+    bool ownerLost = false, groupLost = false;
+    if (!KeepOwnership(fd, like, &ownerLost, &groupLost, lost, error)) return false;
     const AclFate acl = CopyExtendedAttributes(like.path, fd, lost);
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return Failed(error);
-    mode = KeptMode(like, acl, st.st_uid != static_cast<uid_t>(like.owner),
-                    st.st_gid != static_cast<gid_t>(like.group));
+    mode = KeptMode(like, acl, ownerLost, groupLost);
     lost->narrowed = mode != static_cast<mode_t>(like.mode & 07777);
     lost->modeNow = static_cast<std::uint32_t>(mode);
   } else {
@@ -432,12 +434,12 @@ std::vector<std::string> NativeOs::FindLeftovers(const std::string& prefix) {
   DIR* directory = ::opendir(prefix.empty() ? "." : prefix.c_str());
   if (directory == nullptr) return found;
   const time_t now = ::time(nullptr);
-  constexpr std::string_view kStart(kTemporaryName, sizeof kTemporaryName - 7);  // ".tolvek1-"
   while (const dirent* entry = ::readdir(directory)) {
     const std::string name = prefix + entry->d_name;
     struct stat st;
-    if (std::string_view(entry->d_name).starts_with(kStart) && ::lstat(name.c_str(), &st) == 0 &&
-        S_ISREG(st.st_mode) && now - st.st_mtime > kLeftoverAge) {
+    if (std::string_view(entry->d_name).starts_with(kTemporaryStart) &&
+        ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        now - st.st_mtime > kLeftoverAge) {
       found.push_back(name);
     }
   }
