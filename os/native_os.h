@@ -18,8 +18,9 @@ class NativeOs final : public Os {
   std::string DirectoryPrefix(const std::string& path) override;
   bool CreateTemporary(const std::string& prefix, NativeHandle* out, std::string* name,
                        int* error) override;
-  bool CopyAttributes(NativeHandle handle, const FileInfo& like, int* aclError,
+  bool CopyAttributes(NativeHandle handle, const FileInfo& like, AttributesLost* lost,
                       int* error) override;
+  std::vector<std::string> FindLeftovers(const std::string& prefix) override;
   bool OpenInPlace(const FileInfo& file, NativeHandle* out, int* error) override;
   bool Write(NativeHandle handle, std::string_view bytes, int* error) override;
   bool Sync(NativeHandle handle, int* error) override;

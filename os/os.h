@@ -34,6 +34,33 @@ struct FileInfo {
   std::uint32_t mode = 0, owner = 0, group = 0;
 };
 
+// What a replacement could not keep of the file it replaced; all zero and
+// empty when it kept everything.
+struct AttributesLost {
+  // The owner or group not kept, in the port's words ("owner (uid 1001;
+  // it now has uid 1002)"), and why; empty when both were kept.
+  std::string ownership;
+  int ownershipError = 0;
+  // The mode given instead of the old one, where it was narrowed.
+  std::uint32_t modeNow = 0;
+  bool narrowed = false;
+  // The access list (the DACL on Windows) not kept.
+  int aclError = 0;
+  // What the port calls one attribute: an extended attribute on POSIX, an
+  // alternate stream on Windows.
+  std::string attributeWord = "extended attribute";
+  // The attributes could not be listed, so none were kept; `listedAclKept`:
+  // but the access list was.
+  int listError = 0;
+  bool listedAclKept = false;
+  // A new file: its directory's default access list could not be read, so
+  // it has the umask's bits within that list.
+  int defaultAclError = 0;
+  // Those listed that could not be set, and the first one's reason.
+  std::vector<std::string> attributes;
+  int attributeError = 0;
+};
+
 // What a call that a file system may lack did.
 enum class Outcome { kDone, kUnsupported, kFailed };
 
@@ -73,15 +100,21 @@ class Os {
   // interrupt can come between.
   virtual bool CreateTemporary(const std::string& prefix, NativeHandle* out, std::string* name,
                                int* error) = 0;
-  // Gives the temporary what `like` has (mode, owner and extended
-  // attributes on POSIX, the file attributes on Windows), or the mode of a
-  // new file when it is kMissing. What the file system keeps no room for
-  // (FAT) or the run may not set (security.* when not root) is skipped. An
-  // access list (ACL) that cannot be given is no failure either, but it
-  // changes who may use the file: *aclError is then its error code, for a
-  // warning, else 0.
-  virtual bool CopyAttributes(NativeHandle handle, const FileInfo& like, int* aclError,
+  // Gives the written and synced temporary what `like` has, in the order an
+  // in-place rewrite would leave it: owner and group, then the extended
+  // attributes that describe the file rather than its old bytes (user.*,
+  // the access list, the SELinux label), then the mode with its set-id bits
+  // last. Where `like` is kMissing, what a shell's `>` gives a new file in
+  // that directory. What the file system keeps no room for (FAT) is
+  // skipped; what could not be kept is told in *lost, for a warning once
+  // the file is in place, and the mode is then narrowed so that no one
+  // gains access.
+  virtual bool CopyAttributes(NativeHandle handle, const FileInfo& like, AttributesLost* lost,
                               int* error) = 0;
+  // Temporaries (".tolvek1-*") beside `prefix` not changed for longer than
+  // a run takes: left by a run that was cut short (SIGKILL, a power cut).
+  // Nothing when the directory cannot be read.
+  virtual std::vector<std::string> FindLeftovers(const std::string& prefix) = 0;
   // Opens a device or FIFO for writing in place.
   virtual bool OpenInPlace(const FileInfo& file, NativeHandle* out, int* error) = 0;
 

@@ -62,6 +62,12 @@ class ReplacementFile {
   void WriteInPlaceIfStandardOutput();
   // True when both name one existing file (links and hard links included).
   bool SameFileAs(const ReplacementFile& other) const;
+  // The temporaries a run cut short left where this one's go.
+  std::vector<std::string> Leftovers() const {
+    return inPlace() ? std::vector<std::string>() : os_.FindLeftovers(prefix_);
+  }
+  // True when the temporaries of both go into one directory.
+  bool SameDirectoryAs(const ReplacementFile& other) const;
   // True when this names the file that `opened` (whose temporary exists)
   // names, in other case, on a file system that ignores case. Where files
   // are numbered by the name looked up (FAT under FUSE) SameFileAs cannot
@@ -79,12 +85,12 @@ class ReplacementFile {
   // directory), without changing anything. A new name passes.
   bool CheckWritable(FileFailure* failure);
 
-  // Creates the temporary (or opens a device in place), with the mode,
-  // owner and extended attributes of the file it replaces, or the mode of a
-  // new file.
+  // Creates the temporary, or opens a device in place.
   bool Open(FileFailure* failure);
   BufferedSink& sink() { return *sink_; }
-  // Hands over what is buffered, syncs and closes.
+  // Hands over what is buffered, syncs, gives the temporary the owner,
+  // attributes and mode of the file it replaces (or those of a new file),
+  // and closes.
   bool Finish(FileFailure* failure);
   // Closes what is open and removes the temporary, unless its name is to
   // stay. A removal that fails is a warning that names the file.
@@ -102,7 +108,7 @@ class ReplacementFile {
   std::string temporary_;       // empty until created
   bool keepTemporary_ = false;  // its name is gone, or holds what must stay
   bool toStandardOutput_ = false;
-  int aclError_ = 0;  // the old file's access list not kept: warned about once replaced
+  AttributesLost lost_;  // what the new file could not keep: warned about once replaced
   OwnedHandle handle_;
   std::unique_ptr<BufferedSink> sink_;
 };
@@ -139,23 +145,29 @@ bool ReplacementFile::SameFileAs(const ReplacementFile& other) const {
          SameIdentity(info_, other.info_);
 }
 
+bool ReplacementFile::SameDirectoryAs(const ReplacementFile& other) const {
+  FileInfo here, there;
+  int error = 0;
+  return prefix_ == other.prefix_ ||
+         (os_.Identify(prefix_.empty() ? "." : prefix_, &here, &error) &&
+          os_.Identify(other.prefix_.empty() ? "." : other.prefix_, &there, &error) &&
+          SameIdentity(here, there));
+}
+
 bool ReplacementFile::NamesInOtherCase(const ReplacementFile& opened) const {
   const std::string_view base = std::string_view(info_.path).substr(prefix_.size());
   const std::string_view otherBase =
       std::string_view(opened.info_.path).substr(opened.prefix_.size());
   if (base == otherBase || !SameIgnoringCase(base, otherBase)) return false;
-  FileInfo here, there;
-  int error = 0;
-  const bool oneDirectory =
-      SameIgnoringCase(prefix_, opened.prefix_) ||
-      (os_.Identify(prefix_.empty() ? "." : prefix_, &here, &error) &&
-       os_.Identify(opened.prefix_.empty() ? "." : opened.prefix_, &there, &error) &&
-       SameIdentity(here, there));
-  if (!oneDirectory || opened.temporary_.empty()) return false;
+  if (!(SameIgnoringCase(prefix_, opened.prefix_) || SameDirectoryAs(opened)) ||
+      opened.temporary_.empty()) {
+    return false;
+  }
   // The temporary under its name in other case tells a file system that
   // ignores case: no other file can have that name.
   const std::string& temporary = opened.temporary_;
   FileInfo probe;
+  int error = 0;
   return os_.Identify(opened.prefix_ + SwappedCase(temporary.substr(opened.prefix_.size())), &probe,
                       &error) &&
          probe.kind == FileInfo::kRegular;
@@ -215,9 +227,6 @@ bool ReplacementFile::Open(FileFailure* failure) {
       return Fail(failure, FileOp::kCreate, "cannot create a temporary file beside it", error);
     }
     handle_ = OwnedHandle(&os_, handle);
-    if (!os_.CopyAttributes(handle, info_, &aclError_, &error)) {
-      return Fail(failure, FileOp::kCreate, "cannot set the temporary file's mode", error);
-    }
   }
   sink_ = std::make_unique<BufferedSink>(os_, handle, false);
   return true;
@@ -228,6 +237,11 @@ bool ReplacementFile::Finish(FileFailure* failure) {
   if (!sink_->Flush()) return Fail(failure, FileOp::kWrite, "cannot write it", sink_->error());
   if (!inPlace() && !os_.Sync(handle_.get(), &error)) {
     return Fail(failure, FileOp::kSync, "cannot sync it", error);
+  }
+  // After the data, as an in-place rewrite has them: a write would clear
+  // the set-id bits.
+  if (!inPlace() && !os_.CopyAttributes(handle_.get(), info_, &lost_, &error)) {
+    return Fail(failure, FileOp::kCreate, "cannot set the temporary file's mode", error);
   }
   // A device is closed too: its close may be where a write fails.
   if (!handle_.Close(&error)) return Fail(failure, FileOp::kClose, "cannot close it", error);
@@ -248,6 +262,45 @@ void ReplacementFile::Discard(std::vector<std::string>* warnings) {
                         ": cannot remove this temporary file: " + os_.ErrorText(error));
   }
   keepTemporary_ = true;
+}
+
+std::string OctalMode(std::uint32_t mode) {
+  std::string text;
+  for (int shift = 9; shift >= 0; shift -= 3) {
+    text += static_cast<char>('0' + ((mode >> shift) & 7));
+  }
+  return text;
+}
+
+// What the new file `name` could not keep of the old one, told once it is
+// in place, each loss on a line of its own.
+void AddLossWarnings(Os& os, const std::string& name, std::uint32_t oldMode,
+                     const AttributesLost& lost, std::vector<std::string>* warnings) {
+  auto add = [&](const std::string& what, int error) {
+    warnings->push_back(name + ": " + what + ": " + os.ErrorText(error));
+  };
+  if (!lost.ownership.empty()) add("cannot keep its " + lost.ownership, lost.ownershipError);
+  if (lost.listError != 0) {
+    add("cannot list its " + lost.attributeWord + "s: none " +
+            (lost.listedAclKept ? "but its access control list were kept" : "were kept"),
+        lost.listError);
+  }
+  if (!lost.attributes.empty()) {
+    std::string names;
+    for (const std::string& attribute : lost.attributes) {
+      names += (names.empty() ? "" : ", ") + attribute;
+    }
+    add("cannot keep its " + lost.attributeWord + (lost.attributes.size() > 1 ? "s " : " ") + names,
+        lost.attributeError);
+  }
+  if (lost.aclError != 0) add("cannot keep its access control list", lost.aclError);
+  if (lost.defaultAclError != 0) {
+    add("cannot read the default access control list of its directory", lost.defaultAclError);
+  }
+  if (lost.narrowed) {
+    warnings->push_back(name + ": its mode is " + OctalMode(lost.modeNow) + ", not " +
+                        OctalMode(oldMode & 07777) + " as before, so that no one gains access");
+  }
 }
 
 ReplacementResult Failed(ReplacementStep step, const FileFailure& failure) {
@@ -372,10 +425,7 @@ ReplacementResult Commit(ReplacementFile& second, ReplacementFile& first,
   first.keepTemporary_ = true;
   os.Forget(first.temporary_);
   for (const ReplacementFile* file : {&first, &second}) {
-    if (file->aclError_ != 0) {
-      warnings->push_back(
-          file->name_ + ": cannot keep its access control list: " + os.ErrorText(file->aclError_));
-    }
+    AddLossWarnings(os, file->name_, file->info_.mode, file->lost_, warnings);
   }
 
   // Past the commit point: what fails now is only a warning.
@@ -390,12 +440,31 @@ ReplacementResult Commit(ReplacementFile& second, ReplacementFile& first,
   return {};
 }
 
+// Temporaries that a run cut short left beside either file, named once
+// each, before this run adds its own.
+void NameLeftovers(const ReplacementFile& first, const ReplacementFile& second,
+                   std::vector<std::string>* warnings) {
+  std::vector<std::string> found = first.Leftovers();
+  // One directory under two names is looked at once.
+  if (std::vector<std::string> more = second.Leftovers();
+      !more.empty() && !first.SameDirectoryAs(second)) {
+    found.insert(found.end(), more.begin(), more.end());
+  }
+  for (const std::string& name : found) {
+    warnings->push_back(name +
+                        ": a temporary file left by a run that was cut short; look at it, "
+                        "then remove it");
+  }
+}
+
 ReplacementStep FinishStep(FileOp op, bool firstFile) {
   switch (op) {
     case FileOp::kSync:
       return firstFile ? ReplacementStep::kSyncFirst : ReplacementStep::kSyncSecond;
     case FileOp::kClose:
       return firstFile ? ReplacementStep::kCloseFirst : ReplacementStep::kCloseSecond;
+    case FileOp::kCreate:  // the temporary's owner, attributes or mode
+      return firstFile ? ReplacementStep::kCreateFirst : ReplacementStep::kCreateSecond;
     default:
       return firstFile ? ReplacementStep::kWriteFirst : ReplacementStep::kWriteSecond;
   }
@@ -409,6 +478,7 @@ ReplacementResult Sequence(ReplacementFile& first, ReplacementFile& second,
   if (!second.Examine(&failure)) return stop(ReplacementStep::kExamineSecond);
   if (first.SameFileAs(second)) return stop(ReplacementStep::kSameFile);
   second.WriteInPlaceIfStandardOutput();
+  NameLeftovers(first, second, warnings);
   if (ReplacementFile::Sample start;
       steps.acceptSecond && second.ReadStart(&start) && !steps.acceptSecond(start.view())) {
     return stop(ReplacementStep::kSecondRefused);

@@ -247,6 +247,8 @@ cases=(
   "the second by its drive path           |-                              |ratings.txt \"Z:\$PWD/list.txt\"     |0|example |example:ratings.txt,list.txt|^$"
   "non-ASCII names                        |mv ratings.txt 'Überstand ₪ 表.txt'|'Überstand ₪ 表.txt' 'liste é 😀.txt'|0|linux|linux|^$"
   "a missing non-ASCII first file         |-                              |'ñandú.txt' list.txt                |1|Error opening file ñandú.txt\r\n|unchanged|ñandú.txt: cannot open it"
+  "a temporary a cut-short run left       |printf x >.tolvek1-left; touch -d '2 hours ago' .tolvek1-left|ratings.txt list.txt|0|linux|linux|^tolvek1: \\.tolvek1-left: a temporary file left by a run that was cut short; look at it, then remove it\r$"
+  "a fresh temporary, maybe another run's |printf x >.tolvek1-new         |ratings.txt list.txt                |0|linux   |linux    |^$"
 )
 
 wine_attrib() { "$wine" cmd /c attrib "$@" >/dev/null 2>&1; }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "closing_line.h"
+#include "file_attributes.h"
 #include "process_helpers.h"
 #include "table_fixtures.h"
 
@@ -1000,29 +1001,6 @@ TEST_F(EndToEnd, PermissionBits) {
   }
 }
 
-// An extended attribute's bytes, or none where the file has no such one.
-std::optional<std::string> AttributeOf(const std::string& path, const char* name) {
-  char value[4096];
-  ssize_t n = ::getxattr(path.c_str(), name, value, sizeof value);
-  if (n < 0) return std::nullopt;
-  return std::string(value, static_cast<std::size_t>(n));
-}
-
-constexpr char kAccessAcl[] = "system.posix_acl_access";
-
-// Why setfacl cannot give `path` an ACL here, or "" when it can.
-std::string WhyNoAcls(const std::string& path) {
-  RunResult r = RunProgram({"setfacl", "-m", "u:nobody:r--", path});
-  if (!r.exited || r.status != 0) {
-    return "setfacl cannot give a file in " + path +
-           " an ACL (no acl package, or a file "
-           "system without ACLs): " +
-           r.err;
-  }
-  RunProgram({"setfacl", "-b", path});
-  return "";
-}
-
 void SetFacl(const std::vector<std::string>& args) {
   std::vector<std::string> all = {"setfacl"};
   all.insert(all.end(), args.begin(), args.end());
@@ -1402,8 +1380,9 @@ TEST_F(AsNobody, NoPermissionToReplace) {
   }
 }
 
-// What the user may not set (security.*, trusted.*) is left out without a
-// word; the rest is kept.
+// What is not kept by design (security.* but the SELinux label, trusted.*)
+// is left out without a word; the rest is kept. The owner and group, root's,
+// cannot be kept by nobody: that is said once for each file.
 TEST_F(AsNobody, AttributesItMayNotSetLeftOut) {
   if (!IsRoot()) GTEST_SKIP() << "only root can give the old file a security.* attribute";
   WriteFile(first_, kGoldenInput, 0666);
@@ -1416,7 +1395,12 @@ TEST_F(AsNobody, AttributesItMayNotSetLeftOut) {
   }
   RunResult r = RunLimited({first_, second_});
   EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
-  EXPECT_EQ(r.err, "");
+  const std::string lost =
+      ": cannot keep its owner and group (uid 0, gid 0; it now has uid 65534, gid 65534): " +
+      std::string(std::strerror(EPERM)) + "\n";
+  EXPECT_EQ(r.err.find("tolvek1: " + first_ + lost), 0u) << r.err;
+  EXPECT_NE(r.err.find("tolvek1: " + second_ + lost), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with(": 2 warnings above; both files were replaced\n")) << r.err;
   EXPECT_EQ(ReadFile(first_), kGoldenNumbered);
   EXPECT_EQ(AttributeOf(first_, kAccessAcl), acl);
   EXPECT_EQ(AttributeOf(first_, "user.tolvek1"), "x");
@@ -1972,30 +1956,57 @@ TEST(Faults, InheritedIgnoredSignalsStayIgnored) {
 
 // An ACL that cannot be set on the new file (a file system without them
 // would say EOPNOTSUPP) changes who may use it: the run goes on and the
-// warning names the file. Other attributes that cannot be set are left.
+// warning names the file. The owning group's bits come from the ACL's group
+// entry, not its mask, which let nobody write. Other attributes that cannot
+// be set are named.
 TEST_F(EndToEnd, AccessListThatCannotBeKeptIsAWarning) {
   SKIP_WITHOUT_STRACE();
   WriteFile(first_, kGoldenInput);
-  WriteFile(second_, "old list\r\n");
   if (const std::string why = WhyNoAcls(first_); !why.empty()) GTEST_SKIP() << why;
+  const struct {
+    const char* label;
+    mode_t mode;
+    std::string acl;
+    mode_t before, after;  // the mode with the ACL, and without it
+    mode_t afterUnread;    // without it, when it could not even be read
+  } cases[] = {
+      {"a mask wider than the group entry", 0644, "u:nobody:rw-", 0664, 0644, 0644},
+      {"a mask narrower than the group entry", 0660, "u:nobody:r--,m::r--", 0640, 0640, 0600},
+  };
   // Setting it fails, or already reading it.
-  for (const char* calls : {"fsetxattr,setxattr,lsetxattr", "getxattr,lgetxattr,fgetxattr"}) {
-    SCOPED_TRACE(calls);
-    WriteFile(first_, kGoldenInput);
-    WriteFile(second_, "old list\r\n");
-    SetFacl({"-m", "u:nobody:rw-", first_});
-    ASSERT_EQ(::setxattr(second_.c_str(), "user.tolvek1", "lost", 4, 0), 0) << std::strerror(errno);
-    RunResult r = RunProgram({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                              "inject=" + std::string(calls) + ":error=EOPNOTSUPP", "--", kBinary,
-                              first_, second_});
-    EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
-    EXPECT_EQ(ReadFile(first_), kGoldenNumbered);
-    EXPECT_EQ(ReadFile(second_), kGoldenCompact);
-    EXPECT_EQ(r.err, "tolvek1: " + first_ +
-                         ": cannot keep its access control list: " + std::strerror(EOPNOTSUPP) +
-                         "\ntolvek1: " + first_ + ": 1 warning above; both files were replaced\n");
-    EXPECT_TRUE(LeftoverTemporaries(dir_.path()).empty());
-  }
+  for (const char* calls : {"fsetxattr,setxattr,lsetxattr", "getxattr,lgetxattr,fgetxattr"})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + ", " + calls);
+      WriteFile(first_, kGoldenInput, c.mode);
+      WriteFile(second_, "old list\r\n");
+      SetFacl({"-m", c.acl, first_});
+      ASSERT_EQ(ModeOf(first_), c.before);
+      ASSERT_EQ(::setxattr(second_.c_str(), "user.tolvek1", "lost", 4, 0), 0)
+          << std::strerror(errno);
+      RunResult r = RunProgram({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                "inject=" + std::string(calls) + ":error=EOPNOTSUPP", "--", kBinary,
+                                first_, second_});
+      EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+      EXPECT_EQ(ReadFile(first_), kGoldenNumbered);
+      EXPECT_EQ(ReadFile(second_), kGoldenCompact);
+      // Unread, the group entry is unknown: the group gets no more than others.
+      const mode_t after = calls[0] == 'g' ? c.afterUnread : c.after;
+      const bool narrowed = after != c.before;
+      char modes[64];
+      std::snprintf(modes, sizeof modes, "its mode is %04o, not %04o as before", after, c.before);
+      EXPECT_EQ(
+          r.err,
+          "tolvek1: " + first_ +
+              ": cannot keep its access control list: " + std::strerror(EOPNOTSUPP) + "\n" +
+              (narrowed ? "tolvek1: " + first_ + ": " + modes + ", so that no one gains access\n"
+                        : "") +
+              "tolvek1: " + second_ + ": cannot keep its extended attribute user.tolvek1: " +
+              std::strerror(EOPNOTSUPP) + "\ntolvek1: " + first_ + ": " + (narrowed ? "3" : "2") +
+              " warnings above; both files were replaced\n");
+      EXPECT_EQ(ModeOf(first_), after);
+      EXPECT_EQ(AttributeOf(first_, kAccessAcl), std::nullopt);
+      EXPECT_TRUE(LeftoverTemporaries(dir_.path()).empty());
+    }
 }
 
 // The list of attribute names grew between asking its size and reading it

@@ -212,6 +212,11 @@ std::vector<SweptCall> Classify(const std::vector<TracedCall>& calls, const std:
         if (s.call.name == "close") lookFd.clear();
       } else if (fd == "1" && s.call.name.find("stat") != std::string::npos) {
         s.harmless = true;
+      } else if (IsOpen(s.call) && s.call.args[2].find("O_DIRECTORY") != std::string::npos &&
+                 s.call.args[2].find("O_NONBLOCK") != std::string::npos) {
+        // A directory read for what an earlier run left: it only adds warnings.
+        s.harmless = true;
+        lookFd = std::to_string(s.call.result);
       }
     }
     if (s.phase == Phase::kBeforeCommit && !s.harmless && s.call.name == "close" &&
@@ -407,7 +412,9 @@ void JudgeFailure(const SweptCall& s, const Outcome& o, const Expected& e, Judge
     if (s.phase == Phase::kBeforeCommit && !s.harmless && !attributes) {
       problem("exit 0 although a call before the commit point failed");
     }
-    if (attributes && r.err.find(": cannot keep its access control list: ") == std::string::npos) {
+    if (attributes && r.err.find(": cannot keep its access control list: ") == std::string::npos &&
+        r.err.find(": cannot list its extended attributes: ") == std::string::npos &&
+        r.err.find(": cannot read the default access control list") == std::string::npos) {
       problem("exit 0 without a warning although an attribute call failed");
     }
     if (s.phase == Phase::kCommit) problem("exit 0 although the commit failed");

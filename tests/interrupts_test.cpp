@@ -17,9 +17,13 @@ namespace {
 
 using e2e::TempDir;
 
-constexpr int kEnding[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+// Every signal whose default action ends the process without a core dump
+// of a fault (Linux's list), and the real-time ones.
+constexpr int kEnding[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,  SIGALRM,
+                           SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT};
 
 bool Ending(int sig) {
+  if (sig >= SIGRTMIN && sig <= SIGRTMAX) return true;
   for (int s : kEnding) {
     if (s == sig) return true;
   }
@@ -44,8 +48,8 @@ int InChild(Body body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// A hold blocks the four signals that end a run, and no other; its end
-// gives back the mask as it was. The handler runs with the same four.
+// A hold blocks the signals that end a run, and no other; its end
+// gives back the mask as it was. The handler runs with the same ones.
 TEST(Interrupts, HoldsBlockTheEndingSignalsOnly) {
   const int status = InChild([] {
     NativeOs os;

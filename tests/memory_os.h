@@ -149,10 +149,11 @@ class MemoryOs : public Os {
     recorded.insert(*name);
     return true;
   }
-  bool CopyAttributes(NativeHandle handle, const FileInfo&, int* /*aclError*/,
+  bool CopyAttributes(NativeHandle handle, const FileInfo&, AttributesLost* /*lost*/,
                       int* error) override {
     return !Fails("CopyAttributes", Label(handle), error);
   }
+  std::vector<std::string> FindLeftovers(const std::string& /*prefix*/) override { return {}; }
   bool OpenInPlace(const FileInfo& file, NativeHandle* out, int* error) override {
     if (Fails("OpenInPlace", file.path, error)) return false;
     *out = NewHandle({file.path, Open::kDevice, 0});

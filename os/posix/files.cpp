@@ -1,5 +1,6 @@
 // Files on POSIX: descriptors opened with O_CLOEXEC, every call made once
 // and never retried but for EINTR.
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -9,8 +10,11 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <string_view>
 #include <vector>
 
 #include "os/native_os.h"
@@ -20,7 +24,12 @@ namespace {
 
 constexpr int kMaxLinks = 40;  // as the kernel's own limit on link chains
 constexpr char kTemporaryName[] = ".tolvek1-XXXXXX";
-constexpr char kAccessAcl[] = "system.posix_acl_access";  // the ACL, as the kernel stores it
+constexpr std::string_view kTemporaryStart = ".tolvek1-";   // of every name a run makes
+constexpr char kAccessAcl[] = "system.posix_acl_access";    // the ACL, as the kernel stores it
+constexpr char kDefaultAcl[] = "system.posix_acl_default";  // what new files in a directory get
+// A temporary older than this was left by a run that was cut short: a run
+// takes well under a second from writing a temporary to putting it in place.
+constexpr time_t kLeftoverAge = time_t{60} * 60;
 
 // Renameat2's flags, for C libraries that do not name them.
 constexpr unsigned kRenameNoReplace = 1u << 0;
@@ -104,38 +113,209 @@ bool ReadSized(Call call, std::vector<char>* out, int* error) {
   return false;
 }
 
-// Gives `fd` the extended attributes of `from`, the access list included,
-// as they stand. One that cannot be set (ENOTSUP, EPERM for security.*
-// when not root) is left out; only a lost access list changes who may use
-// the file, and *aclError says so.
-void CopyExtendedAttributes(const std::string& from, int fd, int* aclError) {
+// The entries of a POSIX ACL that say what the owner, the owning group,
+// the mask and others get; -1 where there is none.
+struct AclBits {
+  int userObj = -1, groupObj = -1, mask = -1, other = -1;
+};
+
+// Reads an ACL as the kernel stores it in an extended attribute: a version
+// (2), then records of a tag, the permissions and an id, little-endian.
+bool ParseAcl(const std::vector<char>& value, AclBits* bits) {
+  auto byte = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(value[at]));
+  };
+  auto u16 = [&](std::size_t at) { return byte(at) | byte(at + 1) << 8; };
+  if (value.size() < 4 || (value.size() - 4) % 8 != 0 || u16(0) != 2 || u16(2) != 0) return false;
+  *bits = AclBits();
+  for (std::size_t at = 4; at < value.size(); at += 8) {
+    const int perm = static_cast<int>(u16(at + 2) & 7);
+    switch (u16(at)) {
+      case 0x01:
+        bits->userObj = perm;
+        break;
+      case 0x04:
+        bits->groupObj = perm;
+        break;
+      case 0x10:
+        bits->mask = perm;
+        break;
+      case 0x20:
+        bits->other = perm;
+        break;
+      default:
+        break;  // named users and groups
+    }
+  }
+  return bits->userObj >= 0 && bits->groupObj >= 0 && bits->other >= 0;
+}
+
+// The attributes that describe the file, not its old bytes: never
+// security.capability, security.ima, security.evm or the like, which a
+// write would have removed or made wrong.
+bool Kept(const char* name) {
+  return std::strncmp(name, "user.", 5) == 0 || std::strcmp(name, kAccessAcl) == 0 ||
+         std::strcmp(name, "security.selinux") == 0;
+}
+
+// What became of the old file's access list.
+struct AclFate {
+  enum { kNone, kKept, kLost, kUnread } fate = kNone;
+  AclBits old;  // for kLost
+};
+
+// Copies the attribute `name` of `from` onto `fd`; 0, or the error. *read:
+// its value was read (and is in *value).
+int CopyAttribute(const std::string& from, int fd, const char* name, std::vector<char>* value,
+                  bool* read) {
+  int error = 0;
+  *read = ReadSized([&](char* b, std::size_t n) { return ::getxattr(from.c_str(), name, b, n); },
+                    value, &error);
+  if (!*read) return error;
+  return ::fsetxattr(fd, name, value->data(), value->size(), 0) == 0 ? 0 : errno;
+}
+
+// Gives `fd` the kept extended attributes of `from`, the access list
+// included, as they stand; what could not be given goes to *lost.
+AclFate CopyExtendedAttributes(const std::string& from, int fd, AttributesLost* lost) {
+  AclFate acl;
   std::vector<char> names;
   int error = 0;
   if (!ReadSized([&](char* b, std::size_t n) { return ::listxattr(from.c_str(), b, n); }, &names,
                  &error)) {
-    if (!Unsupported(error)) *aclError = error;  // it may have had one
-    return;
+    names.clear();
+    // A file system without them: the file had none.
+    if (!Unsupported(error)) {
+      lost->listError = error;
+      // The one that decides who may use the file is asked for by name.
+      names.assign(kAccessAcl, kAccessAcl + sizeof kAccessAcl);
+    }
   }
-  bool hadAcl = false;
   for (std::size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
     const char* name = &names[at];
-    const bool acl = std::strcmp(name, kAccessAcl) == 0;
-    hadAcl = hadAcl || acl;
+    if (!Kept(name)) continue;
     std::vector<char> value;
-    if (!ReadSized([&](char* b, std::size_t n) { return ::getxattr(from.c_str(), name, b, n); },
-                   &value, &error)) {
-      if (error == ENODATA) continue;  // removed meanwhile
-    } else if (::fsetxattr(fd, name, value.data(), value.size(), 0) == 0) {
+    bool read = false;
+    error = CopyAttribute(from, fd, name, &value, &read);
+    if (error == ENODATA && !read) continue;  // removed meanwhile, or none
+    if (std::strcmp(name, kAccessAcl) != 0) {
+      if (error != 0) {
+        if (lost->attributes.empty()) lost->attributeError = error;
+        lost->attributes.emplace_back(name);
+      }
       continue;
-    } else {
-      error = errno;
     }
-    if (acl) *aclError = error;
+    if (error == 0) {
+      acl.fate = AclFate::kKept;
+      lost->listedAclKept = lost->listError != 0;
+    } else {
+      acl.fate = read && ParseAcl(value, &acl.old) ? AclFate::kLost : AclFate::kUnread;
+      lost->aclError = error;
+    }
   }
   // One inherited from the directory would give rights the old file did not.
-  if (!hadAcl && ::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && !Unsupported(errno)) {
-    *aclError = errno;
+  if (acl.fate != AclFate::kKept && ::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA &&
+      !Unsupported(errno) && lost->aclError == 0) {
+    lost->aclError = errno;
   }
+  return acl;
+}
+
+bool InGroup(gid_t group) {
+  if (::getegid() == group) return true;
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int got = ::getgroups(count, groups.data());
+  for (int i = 0; i < got; ++i) {
+    if (groups[static_cast<std::size_t>(i)] == group) return true;
+  }
+  return false;
+}
+
+// Gives `fd` the owner and group of `like`, or the group alone where only
+// that is the caller's to give, and says in *lost what it could not.
+bool KeepOwnership(int fd, const FileInfo& like, bool* ownerLost, bool* groupLost,
+                   AttributesLost* lost, int* error) {
+  *ownerLost = *groupLost = false;
+  const auto owner = static_cast<uid_t>(like.owner);
+  const auto group = static_cast<gid_t>(like.group);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Failed(error);
+  if (st.st_uid == owner && st.st_gid == group) return true;
+  if (::fchown(fd, owner, group) == 0) return true;
+  const int refused = errno;
+  // A file system that keeps no owners (FAT): there is nothing to keep.
+  if (Unsupported(refused)) return true;
+  if (st.st_gid != group && ::fchown(fd, static_cast<uid_t>(-1), group) != 0) {
+    // The caller is not in the group either: told below.
+  }
+  if (::fstat(fd, &st) != 0) return Failed(error);
+  *ownerLost = st.st_uid != owner;
+  *groupLost = st.st_gid != group;
+  if (!*ownerLost && !*groupLost) return true;
+  auto ids = [&](uid_t uid, gid_t gid) {
+    std::string text = *ownerLost ? "uid " + std::to_string(uid) : "";
+    if (*groupLost) text += (*ownerLost ? ", gid " : "gid ") + std::to_string(gid);
+    return text;
+  };
+  lost->ownership = std::string(*ownerLost && *groupLost ? "owner and group"
+                                : *ownerLost             ? "owner"
+                                                         : "group") +
+                    " (" + ids(owner, group) + "; it now has " + ids(st.st_uid, st.st_gid) + ")";
+  lost->ownershipError = refused;
+  return true;
+}
+
+// What the old file gave the caller, by the class it was in.
+mode_t CallerBits(const FileInfo& like) {
+  if (::geteuid() == static_cast<uid_t>(like.owner)) return (like.mode >> 6) & 7;
+  if (InGroup(static_cast<gid_t>(like.group))) return (like.mode >> 3) & 7;
+  return like.mode & 7;
+}
+
+// The mode for the new file: the old one, narrowed where what the new
+// file keeps would give someone more than the old file gave them.
+mode_t KeptMode(const FileInfo& like, const AclFate& acl, bool ownerLost, bool groupLost) {
+  mode_t mode = static_cast<mode_t>(like.mode & 07777);
+  const mode_t other = mode & 7;
+  auto setGroupBits = [&](mode_t bits) { mode = (mode & ~mode_t{070}) | (bits & 7) << 3; };
+  // With an ACL the group bits are its mask, which the named entries
+  // needed; without the ACL they would be the owning group's own.
+  if (acl.fate == AclFate::kLost) setGroupBits(static_cast<mode_t>(acl.old.groupObj) & (mode >> 3));
+  if (acl.fate == AclFate::kUnread) setGroupBits((mode >> 3) & other);
+  if (ownerLost || groupLost) mode &= ~mode_t{S_ISUID | S_ISGID};
+  // The caller now owns it: no more than it had.
+  if (ownerLost && ::geteuid() != 0) mode &= ~(~(CallerBits(like) << 6) & 0700);
+  // Another group: its members had at most what others had.
+  if (groupLost) setGroupBits((mode >> 3) & other);
+  return mode;
+}
+
+// What a shell's `>` gives a new file in the directory of `path`: 0666
+// less the umask, or where the directory has a default ACL, 0666 within
+// it. The temporary has that ACL already, but cut to its own mode.
+mode_t NewFileMode(const std::string& path, AttributesLost* lost) {
+  const std::string prefix = PrefixOf(path);
+  const std::string directory = prefix.empty() ? "." : prefix;
+  std::vector<char> value;
+  int error = 0;
+  AclBits acl;
+  const bool read = ReadSized(
+      [&](char* b, std::size_t n) { return ::getxattr(directory.c_str(), kDefaultAcl, b, n); },
+      &value, &error);
+  if (read && ParseAcl(value, &acl)) {
+    const int group = acl.mask >= 0 ? acl.mask : acl.groupObj;
+    return static_cast<mode_t>((acl.userObj & 6) << 6 | (group & 6) << 3 | (acl.other & 6));
+  }
+  // None, or none possible: the umask decides. One not understood, or not
+  // read, is told.
+  if (read ? !value.empty() : error != ENODATA && !Unsupported(error)) {
+    lost->defaultAclError = read ? EINVAL : error;
+  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
 }
 
 }  // namespace
@@ -225,33 +405,47 @@ bool NativeOs::CreateTemporary(const std::string& prefix, NativeHandle* out, std
   return true;
 }
 
-bool NativeOs::CopyAttributes(NativeHandle handle, const FileInfo& like, int* aclError,
+bool NativeOs::CopyAttributes(NativeHandle handle, const FileInfo& like, AttributesLost* lost,
                               int* error) {
-  *aclError = 0;
-  int fd = static_cast<int>(handle);
-  mode_t mode;
+  *lost = AttributesLost();
+  const int fd = static_cast<int>(handle);
+  mode_t mode = 0;
   if (like.kind == FileInfo::kRegular) {
-    // Before the owner changes, while the file is still the run's to label.
-    CopyExtendedAttributes(like.path, fd, aclError);
-    // Owner before mode: a change of owner may clear the set-id bits.
-    auto owner = static_cast<uid_t>(like.owner);
-    auto group = static_cast<gid_t>(like.group);
-    if (owner != ::geteuid() || group != ::getegid()) {
-      // Only where we may: a refusal is no error. Tested, not cast to void,
-      // since fortified headers warn about an unused result even then.
-      if (::fchown(fd, owner, group) != 0) {
-      }
-    }
-    mode = static_cast<mode_t>(like.mode & 07777);
+    // Owner first: a change of owner clears the set-id bits, and the
+    // attributes are then set on a file that is already whose it will be.
+    bool ownerLost = false, groupLost = false;
+    if (!KeepOwnership(fd, like, &ownerLost, &groupLost, lost, error)) return false;
+    const AclFate acl = CopyExtendedAttributes(like.path, fd, lost);
+    mode = KeptMode(like, acl, ownerLost, groupLost);
+    lost->narrowed = mode != static_cast<mode_t>(like.mode & 07777);
+    lost->modeNow = static_cast<std::uint32_t>(mode);
   } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = static_cast<mode_t>(0666 & ~mask);
+    mode = NewFileMode(like.path, lost);
   }
+  // Last, so that nothing after it clears the set-id bits.
   if (::fchmod(fd, mode) == 0) return true;
   // FAT and many network mounts keep no mode: the file has what it has.
   if (Unsupported(errno) || errno == EPERM) return true;
   return Failed(error);
+}
+
+std::vector<std::string> NativeOs::FindLeftovers(const std::string& prefix) {
+  std::vector<std::string> found;
+  DIR* directory = ::opendir(prefix.empty() ? "." : prefix.c_str());
+  if (directory == nullptr) return found;
+  const time_t now = ::time(nullptr);
+  while (const dirent* entry = ::readdir(directory)) {
+    const std::string name = prefix + entry->d_name;
+    struct stat st;
+    if (std::string_view(entry->d_name).starts_with(kTemporaryStart) &&
+        ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        now - st.st_mtime > kLeftoverAge) {
+      found.push_back(name);
+    }
+  }
+  ::closedir(directory);
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 bool NativeOs::OpenInPlace(const FileInfo& file, NativeHandle* out, int* error) {

@@ -1,7 +1,11 @@
-// SIGHUP, SIGINT, SIGQUIT and SIGTERM remove the recorded temporaries, then
-// end the program as the signal would have; one that comes while they are
-// held is delivered when the outermost hold ends. A signal that the program
-// was started with ignored stays ignored. SIGPIPE and SIGXFSZ are ignored,
+// Every signal that would end the program and that another program sends
+// (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGALRM, a CPU time limit's
+// SIGXCPU, the real-time signals, ...) removes the recorded temporaries,
+// then ends the program as the signal would have; one that comes while they
+// are held is delivered when the outermost hold ends. A signal that the
+// program was started with ignored stays ignored. The program's own faults
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT) are left to
+// end it at once, with the core dump they give. SIGPIPE and SIGXFSZ are ignored,
 // so a closed console and a file size limit are ordinary write errors
 // (EPIPE, EFBIG), which the run reports and cleans up after.
 #include <limits.h>
@@ -15,7 +19,33 @@
 namespace tolvek {
 namespace {
 
-constexpr int kHandled[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+constexpr int kHandled[] = {
+    SIGHUP,    SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+#ifdef SIGPOLL
+    SIGPOLL,
+#elif defined(SIGIO)
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+};
+
+// The handled signals and the real-time ones, whose default is to end the
+// program too; `call` for each.
+template <typename Call>
+void ForEachHandled(Call call) {
+  for (int sig : kHandled) call(sig);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) call(sig);
+#endif
+}
 
 // The names a signal must remove: the two temporaries and a link to the
 // old second file. A slot is written only while the signals are blocked;
@@ -30,7 +60,7 @@ sigset_t gSavedMask;
 sigset_t HandledSet() {
   sigset_t set;
   sigemptyset(&set);
-  for (int sig : kHandled) sigaddset(&set, sig);
+  ForEachHandled([&](int sig) { sigaddset(&set, sig); });
   return set;
 }
 
@@ -49,11 +79,11 @@ void NativeOs::InstallInterruptHandling() {
   std::memset(&action, 0, sizeof action);
   action.sa_handler = RemoveRecordedAndDie;
   action.sa_mask = HandledSet();
-  for (int sig : kHandled) {
+  ForEachHandled([&](int sig) {
     struct sigaction inherited;
-    if (::sigaction(sig, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+    if (::sigaction(sig, nullptr, &inherited) != 0 || inherited.sa_handler == SIG_IGN) return;
     (void)::sigaction(sig, &action, nullptr);
-  }
+  });
   struct sigaction ignore;
   std::memset(&ignore, 0, sizeof ignore);
   ignore.sa_handler = SIG_IGN;

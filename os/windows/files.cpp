@@ -7,6 +7,7 @@
 #include <bcrypt.h>
 #include <winioctl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -20,12 +21,12 @@ namespace {
 constexpr char kTemporaryPrefix[] = ".tolvek1-";
 constexpr int kTemporaryLetters = 6;
 constexpr int kCreateAttempts = 100;
+// A temporary not written to for an hour (in 100 ns ticks) was left by a
+// run that was cut short: a run takes well under a second.
+constexpr std::uint64_t kLeftoverAge = 60ull * 60 * 10'000'000;
 constexpr int kMaxLinks = 63;             // as the system's own limit on reparse points in one path
 constexpr DWORD kMaxTransfer = 1u << 30;  // one ReadFile or WriteFile, well within a DWORD
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// The attributes a replacement takes over from the file it replaces.
-constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 DWORD Transfer(std::size_t size) {
   return size < kMaxTransfer ? static_cast<DWORD>(size) : kMaxTransfer;
@@ -297,17 +298,25 @@ bool NativeOs::CreateTemporary(const std::string& prefix, NativeHandle* out, std
   return false;
 }
 
-bool NativeOs::CopyAttributes(NativeHandle handle, const FileInfo& like, int* aclError,
-                              int* error) {
-  *aclError = 0;
-  DWORD attributes = like.kind == FileInfo::kRegular ? like.mode & kKeptAttributes : 0;
-  if (attributes == 0) return true;
-  FILE_BASIC_INFO basic = {};
-  basic.FileAttributes = attributes;
-  // Best effort: not every file system keeps them all.
-  (void)::SetFileInformationByHandle(ToHandle(handle), FileBasicInfo, &basic, sizeof basic);
-  (void)error;
-  return true;
+std::vector<std::string> NativeOs::FindLeftovers(const std::string& prefix) {
+  std::vector<std::string> found;
+  WIN32_FIND_DATAW entry;
+  HANDLE search = ::FindFirstFileW(Widen(prefix + kTemporaryPrefix + "*").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return found;
+  FILETIME now;
+  ::GetSystemTimeAsFileTime(&now);
+  auto ticks = [](const FILETIME& t) {
+    return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  do {
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+        ticks(now) > ticks(entry.ftLastWriteTime) + kLeftoverAge) {
+      found.push_back(prefix + Narrow(entry.cFileName));
+    }
+  } while (::FindNextFileW(search, &entry));
+  ::FindClose(search);
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 bool NativeOs::OpenInPlace(const FileInfo& file, NativeHandle* out, int* error) {

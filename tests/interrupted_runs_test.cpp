@@ -1,0 +1,148 @@
+// Runs that another program ends: every signal that would end the run
+// removes its temporaries (or, while the files are put in place, waits for
+// the commit), and what a SIGKILL leaves is named by the next run.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "process_helpers.h"
+#include "table_fixtures.h"
+
+namespace tolvek::e2e {
+namespace {
+
+const std::string kBinary = TOLVEK1_BINARY;
+const std::string kTable = Table({RaceLine("Terran Union", "12.5  10.0   8.25", "10.5"),
+                                  RaceLine("Kreel Hegemony", "14.0  12.5   6.50", "20.25")});
+const std::string kOldList = "old list\r\n";
+
+std::string Describe(const RunResult& r) {
+  std::string text = r.timedOut ? "timed out; " : "";
+  text += r.exited ? "exit " + std::to_string(r.status) : "signal " + std::to_string(r.signal);
+  return text + "\nstdout: [" + r.out + "]\nstderr: [" + r.err + "]";
+}
+
+bool EndedBy(const RunResult& r, int sig) {
+  return (!r.exited && r.signal == sig) || (r.exited && r.status == 128 + sig);
+}
+
+// The table in a/, the old list in b/ (or beside the table).
+struct Layout {
+  explicit Layout(bool oneDirectory = false) {
+    if (::mkdir((dir / "a").c_str(), 0755) != 0 || ::mkdir((dir / "b").c_str(), 0755) != 0) {
+      ThrowErrno("mkdir");
+    }
+    if (oneDirectory) second = dir / "a/list.txt";
+    WriteFile(first, kTable);
+    WriteFile(second, kOldList);
+  }
+  TempDir dir;
+  std::string first = dir / "a/ratings.txt";
+  std::string second = dir / "b/list.txt";
+};
+
+// Under strace, with `inject` (an strace -e inject= argument).
+RunResult RunInjected(const Layout& layout, const std::string& inject) {
+  return RunProgram({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=" + inject, "--",
+                     kBinary, layout.first, layout.second});
+}
+
+// The syncs of a run with an existing second file in another directory:
+// the first temporary, the second, the second's directory (between the two
+// renames, while the signals are held), the first's directory.
+constexpr int kSyncOfFirstTemporary = 1, kSyncBetweenRenames = 3;
+
+TEST(Interrupted, EverySignalThatWouldEndTheRun) {
+  if (const std::string why = WhyNoTracing(); !why.empty()) GTEST_SKIP() << why;
+  struct Tried {
+    const char* name;  // as strace takes it
+    int number;
+  };
+  const std::vector<Tried> signals = {
+      {"HUP", SIGHUP},       {"INT", SIGINT},       {"QUIT", SIGQUIT},
+      {"TERM", SIGTERM},     {"USR1", SIGUSR1},     {"USR2", SIGUSR2},
+      {"ALRM", SIGALRM},     {"VTALRM", SIGVTALRM}, {"PROF", SIGPROF},
+      {"XCPU", SIGXCPU},     {"IO", SIGIO},         {"PWR", SIGPWR},
+      {"STKFLT", SIGSTKFLT}, {"RTMIN", SIGRTMIN},   {"RTMIN+5", SIGRTMIN + 5},
+      {"RTMAX", SIGRTMAX},
+  };
+  for (const Tried& s : signals) {
+    SCOPED_TRACE(s.name);
+    const std::string sig = std::to_string(s.number);
+    {
+      // While the first file is written: nothing changed, nothing left.
+      Layout layout;
+      const Snapshot before = TakeSnapshot(layout.dir.path());
+      RunResult r = RunInjected(
+          layout, "fsync:signal=" + sig + ":when=" + std::to_string(kSyncOfFirstTemporary));
+      EXPECT_TRUE(EndedBy(r, s.number)) << Describe(r);
+      EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(layout.dir.path())), "");
+    }
+    {
+      // While the files are put in place: held until both are new.
+      Layout layout;
+      RunResult r = RunInjected(
+          layout, "fsync:signal=" + sig + ":when=" + std::to_string(kSyncBetweenRenames));
+      EXPECT_TRUE(EndedBy(r, s.number)) << Describe(r);
+      EXPECT_TRUE(ReadFile(layout.first).value_or("").starts_with(kNumberedHeading));
+      EXPECT_TRUE(ReadFile(layout.second).value_or("").starts_with(kCompactHeading));
+      EXPECT_TRUE(LeftoverTemporaries(layout.dir.path()).empty());
+    }
+  }
+}
+
+// Back-dates a file's change time by `seconds`, as if it had lain there.
+void Age(const std::string& path, int seconds) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) ThrowErrno("stat " + path);
+  const timespec times[2] = {{st.st_atime - seconds, 0}, {st.st_mtime - seconds, 0}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) ThrowErrno("utimensat " + path);
+}
+
+// A run killed while writing the second file leaves both temporaries. The
+// next run names them once they are older than a run could be, and leaves
+// them where they are; a fresh one may be another run's, and is not named.
+TEST(Leftovers, NamedByTheNextRun) {
+  if (const std::string why = WhyNoTracing(); !why.empty()) GTEST_SKIP() << why;
+  for (bool oneDirectory : {false, true}) {
+    SCOPED_TRACE(oneDirectory ? "both files in one directory" : "in two directories");
+    Layout layout(oneDirectory);
+    RunResult killed = RunInjected(layout, "fsync:signal=KILL:when=2");
+    ASSERT_TRUE(EndedBy(killed, SIGKILL)) << Describe(killed);
+    std::vector<std::string> left = LeftoverTemporaries(layout.dir.path());
+    ASSERT_EQ(left.size(), 2u) << "the kill left no temporaries to name";
+    std::sort(left.begin(), left.end());
+
+    RunResult fresh = RunProgram({kBinary, layout.first, layout.second});
+    EXPECT_TRUE(fresh.exited && fresh.status == 0) << Describe(fresh);
+    EXPECT_EQ(fresh.err, "") << "a temporary just made may be another run's";
+
+    std::vector<std::string> contents;
+    for (const std::string& name : left) {
+      Age(name, 2 * 60 * 60);
+      contents.push_back(ReadFile(name).value_or("<gone>"));
+    }
+    WriteFile(layout.first, kTable);
+    RunResult next = RunProgram({kBinary, layout.first, layout.second});
+    EXPECT_TRUE(next.exited && next.status == 0) << Describe(next);
+    std::string expected;
+    for (const std::string& name : left) {
+      expected += "tolvek1: " + name +
+                  ": a temporary file left by a run that was cut short; look at it, then remove "
+                  "it\n";
+    }
+    expected += "tolvek1: " + layout.first + ": 2 warnings above; both files were replaced\n";
+    EXPECT_EQ(next.err, expected);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+      EXPECT_EQ(ReadFile(left[i]), contents[i]) << "not removed: " << left[i];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolvek::e2e
