@@ -69,7 +69,8 @@ class RunSequence {
         secondName_(std::move(secondName)),
         console_(os, os.StandardOutput(), os.IsTerminal(os.StandardOutput())),
         consoleWriter_(console_),
-        warnings_(std::move(warnings)) {}
+        warnings_(std::move(warnings)),
+        replacement_(os_, firstName_, secondName_) {}
 
   // Warnings come last, below the echo, whatever the outcome.
   int Execute() {
@@ -86,18 +87,15 @@ class RunSequence {
   }
 
  private:
+  // How a phase ends: with the exit status the run stops with, or with
+  // nothing, and the next phase follows.
+  using PhaseEnd = std::optional<int>;
+  static constexpr PhaseEnd kGoOn = std::nullopt;
+
   int Phases() {
     os_.InstallInterruptHandling();
     NativeHandle handle = kNoHandle;
-    int error = 0;
-    if (OpenResult opened = os_.OpenTable(firstName_, &handle, &error);
-        opened != OpenResult::kOpened) {
-      std::string reason = opened == OpenResult::kNotRegular ? "not a regular file" : Reason(error);
-      (void)console_.Write("Error opening file " + firstName_ + std::string(kLineEnd));
-      (void)console_.Flush();
-      Diagnose(firstName_ + ": cannot open it: " + reason);
-      return kExitRefused;
-    }
+    if (PhaseEnd end = OpenTable(&handle)) return *end;
     OwnedHandle input(&os_, handle);
     if (PhaseEnd end = ReadTable(input)) return *end;
     if (PhaseEnd end = Centre()) return *end;
@@ -105,10 +103,40 @@ class RunSequence {
     return kExitOk;
   }
 
-  // How a phase ends: with the exit status the run stops with, or with
-  // nothing, and the next phase follows.
-  using PhaseEnd = std::optional<int>;
-  static constexpr PhaseEnd kGoOn = std::nullopt;
+  // The table, opened through its directory once every run's lock on the
+  // directories is taken: a run that held it is done by then.
+  PhaseEnd OpenTable(NativeHandle* handle) {
+    const ReplacementResult opened = replacement_.OpenFirst(handle);
+    std::string reason;
+    switch (opened.step) {
+      case ReplacementStep::kDone:
+        return kGoOn;
+      case ReplacementStep::kFirstNotRegular:
+        reason = "not a regular file";
+        break;
+      case ReplacementStep::kFirstIsStream:
+        reason = "a stream of this run, not a file it can replace";
+        break;
+      case ReplacementStep::kForeignLinkFirst:
+        reason = ForeignLink(opened.found);
+        break;
+      default:
+        reason = Reason(opened.failure.osError);
+        break;
+    }
+    (void)console_.Write("Error opening file " + firstName_ + std::string(kLineEnd));
+    (void)console_.Flush();
+    Diagnose(firstName_ + ": cannot open it: " + reason);
+    return kExitRefused;
+  }
+
+  // Why a link is not followed, naming it (when it is not the name given)
+  // and its owner.
+  static std::string ForeignLink(const FileInfo& link) {
+    return "not following the symbolic link " + link.path + ": it is owned by user " +
+           std::to_string(link.owner) +
+           ", in a sticky directory anyone may write to, owned by someone else";
+  }
 
   std::string Reason(int osError) { return os_.ErrorText(osError); }
   // One diagnostic line on stderr. Failures to write it are ignored: there
@@ -218,9 +246,7 @@ class RunSequence {
       heldThroughCommit_ = true;
       return true;
     };
-    const ReplacementResult result =
-        TwoFileReplacement(os_, firstName_, secondName_).Run(steps, &warnings_);
-    return Reported(result);
+    return Reported(replacement_.Run(steps, &warnings_));
   }
 
   // How the writing phase ends, for where the replacement stopped.
@@ -232,6 +258,17 @@ class RunSequence {
         return RefuseSameFile();
       case ReplacementStep::kSecondRefused:
         return Refuse(secondName_ + ": " + FindingMessage(*secondRefusal_));
+      case ReplacementStep::kForeignLinkSecond:
+        return Refuse(secondName_ + ": cannot replace it: " + ForeignLink(result.found));
+      case ReplacementStep::kHardLinksFirst:
+      case ReplacementStep::kHardLinksSecond:
+        return Refuse((result.step == ReplacementStep::kHardLinksFirst ? firstName_ : secondName_) +
+                      ": has " + std::to_string(result.found.links) +
+                      " names (hard links): the other names would keep the old contents");
+      case ReplacementStep::kChangedFirst:
+      case ReplacementStep::kChangedSecond:
+        return Refuse((result.step == ReplacementStep::kChangedFirst ? firstName_ : secondName_) +
+                      ": changed while it was read; run again");
       case ReplacementStep::kStoppedByCaller:
         return ConsoleFailed();
       default:
@@ -252,7 +289,6 @@ class RunSequence {
     bool firstFile;
   };
   static constexpr StepSite kStepSites[] = {
-      {ReplacementStep::kExamineFirst, Site::kCheckFirst, true},
       {ReplacementStep::kCheckFirst, Site::kCheckFirst, true},
       {ReplacementStep::kCreateFirst, Site::kCreateFirst, true},
       {ReplacementStep::kWriteFirst, Site::kWriteFirst, true},
@@ -281,6 +317,7 @@ class RunSequence {
   std::vector<std::string> warnings_;
   std::optional<Finding> secondRefusal_;  // why an existing second file is not replaced
   bool heldThroughCommit_ = false;  // interrupts, from just before the commit to the report's end
+  TwoFileReplacement replacement_;
   RaceTable table_;
   std::size_t countedRows_ = 0;
 };

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "process_helpers.h"
+#include "strace_arguments.h"
 #include "table_fixtures.h"
 
 namespace tolvek::e2e {
@@ -1338,7 +1339,8 @@ struct Call {
   std::string result;               // "3", "0", "-1"
 };
 
-std::vector<Call> ParseTrace(const std::string& log) {
+std::vector<Call> ParseTrace(const std::string& tracedLog) {
+  const std::string log = WithoutDescriptorPaths(tracedLog);
   static const std::regex kLine(R"(^(?:\d+\s+)?([a-z0-9_]+)\((.*)\)\s+=\s+(-?\d+).*$)");
   std::vector<Call> calls;
   std::size_t start = 0;
@@ -1416,7 +1418,7 @@ Located Locate(const std::vector<Call>& calls, const std::string& first,
   Located located;
   std::map<std::string, int> count;
   std::string inputFd, firstFd, secondFd;
-  bool inputOpened = false, firstChecked = false;
+  bool inputOpened = false;
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const Call& call = calls[i];
     const int when = ++count[call.name];
@@ -1432,9 +1434,6 @@ Located Locate(const std::vector<Call>& calls, const std::string& first,
       if (path == first && !inputOpened) {
         inputOpened = true;
         inputFd = call.result;
-      } else if (path == first && !firstChecked) {
-        firstChecked = true;  // opened for writing, to see that it may be replaced
-        hit(Event::kCheckFirst);
       } else if (BaseOf(path).starts_with(".tolvek1-")) {
         if (DirectoryOf(path) == DirectoryOf(first) && located.firstTemporary.empty()) {
           located.firstTemporary = path;
@@ -1446,6 +1445,8 @@ Located Locate(const std::vector<Call>& calls, const std::string& first,
           hit(Event::kCreateSecond);
         }
       }
+    } else if (call.name.starts_with("faccessat") && path == first) {
+      hit(Event::kCheckFirst);  // asked whether it may be replaced
     } else if (call.name == "read" && fd == inputFd) {
       hit(Event::kReadInput);
     } else if (call.name == "write") {
@@ -1499,7 +1500,7 @@ const std::vector<std::string> kNoExchange = {"-e", "inject=renameat2:error=EINV
 
 RunResult RunTraced(const Layout& layout, const std::vector<std::string>& straceArgs,
                     const std::vector<std::string>& moreWords = {}) {
-  std::vector<std::string> args = {"strace", "-f", "-qq"};
+  std::vector<std::string> args = {"strace", "-f", "-qq", "-y"};
   args.insert(args.end(), straceArgs.begin(), straceArgs.end());
   args.insert(args.end(), {"--", kBinary, layout.first, layout.second});
   args.insert(args.end(), moreWords.begin(), moreWords.end());
@@ -1516,7 +1517,7 @@ Located TraceCleanRun(bool secondExists, const std::vector<std::string>& base) {
   std::vector<std::string> args = {
       "-o", logs / "trace", "-e",
       "trace=read,write,open,openat,close,fsync,fdatasync,rename,renameat,renameat2,link,linkat,"
-      "stat,lstat,newfstatat,statx"};
+      "stat,lstat,newfstatat,statx,faccessat,faccessat2"};
   args.insert(args.end(), base.begin(), base.end());
   RunResult r = RunTraced(layout, args);
   EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
@@ -1780,8 +1781,8 @@ TEST(Faults, ADeviceThatFailsToCloseFailsTheRun) {
   Layout layout(false);
   TempDir logs;
   RunResult clean =
-      RunProgram({"strace", "-f", "-qq", "-o", logs / "trace", "-e", "trace=openat,open,close",
-                  "--", kBinary, layout.first, "/dev/null"});
+      RunProgram({"strace", "-f", "-qq", "-y", "-o", logs / "trace", "-e",
+                  "trace=openat,open,close", "--", kBinary, layout.first, "/dev/null"});
   ASSERT_TRUE(clean.exited && clean.status == 0) << Describe(clean);
   std::string fd;
   int closes = 0, when = 0;

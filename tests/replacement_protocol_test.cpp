@@ -225,7 +225,9 @@ TEST(ReplacementProtocolSecondFile, ShownBeforeAnythingIsWritten) {
       probe.Add(kSecond, c.second);
       (void)Replace(probe);
       for (const OsCall& call : probe.calls) {
-        if (call.op == c.failingCall && failing == 0) failing = call.number;
+        if (call.op == c.failingCall && call.target.starts_with(kSecond) && failing == 0) {
+          failing = call.number;
+        }
       }
       ASSERT_NE(failing, 0);
     }
@@ -298,10 +300,22 @@ TEST(SystemOs, DirectoryPrefix) {
     const char* path;
     const char* prefix;
   } cases[] = {
-      {"/list.txt", "/"},         {"list.txt", ""},     {"a/list.txt", "a/"},
-      {"/a/b/list.txt", "/a/b/"}, {"./list.txt", "./"},
+      {"/tolvek1-no-such-name", "/"},
+      {"tolvek1-no-such-name", ""},
+      {"./tolvek1-no-such-name", ""},
+      {"/tmp//tolvek1-no-such-name", "/tmp/"},
   };
-  for (const auto& c : cases) EXPECT_EQ(SystemOs().DirectoryPrefix(c.path), c.prefix) << c.path;
+  for (const auto& c : cases) {
+    Directory directory;
+    std::string base;
+    FileInfo info;
+    int error = 0;
+    EXPECT_TRUE(SystemOs().Locate(c.path, &directory, &base, &info, &error)) << c.path;
+    EXPECT_EQ(directory.prefix, c.prefix) << c.path;
+    EXPECT_EQ(base, "tolvek1-no-such-name");
+    EXPECT_EQ(info.kind, FileInfo::kMissing);
+    if (directory.handle != kNoHandle) (void)SystemOs().Close(directory.handle, &error);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // and every file left beside them is named by a warning.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -95,12 +96,18 @@ Expected ExpectedOf(const OsCall& c, const std::string& second) {
   const std::string& t = c.target;
   const bool firstTemporary = t.starts_with(".tolvek1-1");
   const bool secondOutput = t.starts_with(".tolvek1-2") || t == kDevice;
-  if (c.op == "OpenTable" && t == kFirst) return {false, 1, ""};
+  // The first name is looked up and opened as one step: a failure is the
+  // open failure.
+  if ((c.op == "OpenTable" || c.op == "Locate") && t == kFirst) return {false, 1, ""};
+  if (c.op == "Locate" && t == second) return error(101, "0003:000D");
+  // Looked at again just before the commit.
+  if (c.op == "IdentifyAt" && t == kFirst) return error(101, "0003:000C");
+  if (c.op == "IdentifyAt" && t == second) return error(101, "0003:000B");
   if (t == kFirst + " (read)") {
     if (c.op == "Read") return error(100, "0001:0001");
     if (c.op == "Close") return error(100, "0001:0003");
   }
-  if (c.op == "Identify" || c.op == "CheckWritable") {
+  if (c.op == "CheckWritable") {
     if (t == kFirst) return error(101, "0003:0001");
     if (t == second) return error(101, "0003:000D");
   }
@@ -143,9 +150,23 @@ Decided Decide(const MemoryOs& os, const std::string& second) {
   for (const OsCall& c : os.failed) {
     if (c.number == commit) commit = 0;  // it failed: there was no commit
   }
-  for (const OsCall& c : os.failed) {
+  // The second name is looked up before the table is read, but what went
+  // wrong there is told after the table is read and closed.
+  int tableClosed = static_cast<int>(os.calls.size()) + 1;
+  for (const OsCall& c : os.calls) {
+    if (c.op == "Close" && c.target == kFirst + " (read)") tableClosed = c.number;
+  }
+  std::vector<OsCall> failed = os.failed;
+  auto told = [&](const OsCall& c) {
+    return c.op == "Locate" && c.target == second ? 2 * tableClosed + 1 : 2 * c.number;
+  };
+  std::stable_sort(failed.begin(), failed.end(),
+                   [&](const OsCall& a, const OsCall& b) { return told(a) < told(b); });
+  for (const OsCall& c : failed) {
     if (commit != 0 && c.number > commit) {
-      d.failedAfterCommit = true;
+      // A directory held open for its names loses nothing when its close fails.
+      d.failedAfterCommit =
+          d.failedAfterCommit || !(c.op == "Close" && c.target.ends_with(" (directory)"));
       continue;
     }
     const Expected e = ExpectedOf(c, second);
@@ -364,7 +385,8 @@ TEST(BufferedSinkBlocks, AWriteLargerThanABlock) {
   NativeHandle handle = kNoHandle;
   std::string name;
   int error = 0;
-  ASSERT_TRUE(os.CreateTemporary("", &handle, &name, &error));
+  FileInfo created;
+  ASSERT_TRUE(os.CreateTemporary(Directory(), &handle, &name, &created, &error));
   BufferedSink sink(os, handle, false);
   std::string expected;
   for (std::size_t size : {std::size_t{100}, BufferedSink::kBlock + 50, 2 * BufferedSink::kBlock}) {
