@@ -209,7 +209,7 @@ bool NativeOs::Locate(const std::string& name, Directory* directory, std::string
   auto restart = [&](bool atRoot) {
     if (directory->handle != kNoHandle) (void)::close(static_cast<int>(directory->handle));
     directory->handle = OpenDirectoryAt(AT_FDCWD, atRoot ? "/" : ".", &directory->syncError);
-    directory->prefix = atRoot ? "/" : "";
+    directory->prefix.assign(atRoot ? 1 : 0, '/');
     return directory->handle != kNoHandle;
   };
   if (!restart(parts.back().empty() && parts.size() > 1)) return Failed(error);
@@ -283,7 +283,7 @@ bool NativeOs::Locate(const std::string& name, Directory* directory, std::string
     }
     if (last && more.front().empty()) {
       // "link -> dir/": the directory itself.
-      more.front() = ".";
+      more.front().assign(1, '.');
     }
     parts.insert(parts.end(), more.begin(), more.end());
   }
@@ -292,7 +292,7 @@ bool NativeOs::Locate(const std::string& name, Directory* directory, std::string
     struct stat st;
     if (::fstat(static_cast<int>(directory->handle), &st) != 0) return Failed(error);
     Describe(st, info);
-    *base = ".";
+    base->assign(1, '.');
     info->path = directory->prefix.empty() ? "." : directory->prefix;
   }
   struct stat st;
