@@ -83,6 +83,10 @@ class ReplacementFile {
   // Fails as opening the existing file for writing would (read-only, a
   // directory), without changing anything. A new name passes.
   bool CheckWritable(FileFailure* failure);
+  // Looks at the file again once the run holds the lock: a run that held
+  // it may have replaced it meanwhile. A look that fails keeps what was
+  // found before, which the check before the commit compares.
+  void LookAgain();
   // True when the file is as it was read or examined (`examined_`).
   bool Unchanged(bool* same, FileFailure* failure);
 
@@ -208,6 +212,17 @@ bool ReplacementFile::CheckWritable(FileFailure* failure) {
         error);
   }
   return true;
+}
+
+void ReplacementFile::LookAgain() {
+  if (inPlace() || info_.kind == FileInfo::kForeignLink) return;
+  FileInfo now;
+  int error = 0;
+  if (!os_.IdentifyAt(directory_, base_, &now, &error)) return;
+  if (now.kind != FileInfo::kRegular && now.kind != FileInfo::kMissing) return;
+  now.path = info_.path;
+  info_ = now;
+  examined_ = now;
 }
 
 bool ReplacementFile::Unchanged(bool* same, FileFailure* failure) {
@@ -587,6 +602,7 @@ ReplacementResult TwoFileReplacement::OpenFirst(NativeHandle* table) {
   }
   f.secondLocated = f.second.Locate(&f.secondFailure);
   f.Lock(os_);
+  if (f.secondLocated) f.second.LookAgain();
   int error = 0;
   switch (os_.OpenTable(f.first.directory_, f.first.base_, table, &f.first.examined_, &error)) {
     case OpenResult::kOpened:

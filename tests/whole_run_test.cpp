@@ -157,6 +157,10 @@ Decided Decide(const MemoryOs& os, const std::string& second) {
     if (c.op == "Close" && c.target == kFirst + " (read)") tableClosed = c.number;
   }
   std::vector<OsCall> failed = os.failed;
+  // Looked at again once the lock is held: a failure keeps the first look.
+  std::erase_if(failed, [&](const OsCall& c) {
+    return c.op == "IdentifyAt" && c.target == second && c.number < tableClosed;
+  });
   auto told = [&](const OsCall& c) {
     return c.op == "Locate" && c.target == second ? 2 * tableClosed + 1 : 2 * c.number;
   };
