@@ -296,16 +296,19 @@ ReplacementResult Failed(ReplacementStep step, const FileFailure& failure) {
 // Moves `from` to the name `to` only while it is free: by the rename that
 // refuses an existing name; else by a link, which refuses one too, and
 // the removal of the old name; else (FAT) after a look, which another
-// program may come just after.
+// program may come just after. *stays is set when it failed and yet `to`
+// is still a name of the file (the link could not be taken back).
 bool MoveToFreeName(Os& os, const Directory& directory, const std::string& from,
-                    const std::string& to, int* error) {
+                    const std::string& to, int* error, bool* stays = nullptr) {
   const Outcome moved = os.Rename(directory, from, to, false, error);
   if (moved != Outcome::kUnsupported) return moved == Outcome::kDone;
   const Outcome linked = os.Link(directory, from, to, error);
   if (linked == Outcome::kDone) {
     if (os.Remove(directory, from, error)) return true;
     const int removeError = *error;
-    (void)os.Remove(directory, to, error);  // the link just made: nothing moved
+    // The link just made: nothing moved.
+    const bool removed = os.Remove(directory, to, error);
+    if (stays != nullptr) *stays = !removed;
     *error = removeError;
     return false;
   }
@@ -404,8 +407,11 @@ class Commit {
       return true;
     }
     if (second_.info_.kind == FileInfo::kMissing) {
-      if (!MoveToFreeName(os_, directory(), temporary(), name(), &error_)) {
-        return Refuse("cannot replace it", error_);
+      bool stays = false;
+      if (!MoveToFreeName(os_, directory(), temporary(), name(), &error_, &stays)) {
+        const int moveError = error_;
+        if (stays) Warn(second_.name_, "cannot remove the new file");
+        return Refuse("cannot replace it", moveError);
       }
       placed_ = Placed::kCreated;
       return true;

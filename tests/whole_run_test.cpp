@@ -63,6 +63,7 @@ const Variant kVariants[] = {
     {"NeitherExchangeNorLinks", {false, false}, Second::kOld},
     {"NoSecondFileYet", {true, true}, Second::kNone},
     {"SecondOnADevice", {true, true}, Second::kOnADevice},
+    {"NoSecondFileYetNoRenameThatRefuses", {true, true, false, false}, Second::kNone},
 };
 
 std::unique_ptr<MemoryOs> MakeOs(const Variant& v, std::set<int> failing = {}) {
@@ -124,6 +125,11 @@ Expected ExpectedOf(const OsCall& c, const std::string& second) {
     if (secondOutput) return error(101, kSites.at(c.op).second);
   }
   if (c.op == "Rename" && t.starts_with(".tolvek1-1 -> ")) return error(101, "0003:000C");
+  // Without the rename that refuses a name, the second file moves by a
+  // link and the removal of its temporary's name; before the commit that
+  // removal is only ever part of the move (or of the clean-up after a
+  // failure that decided the run already).
+  if (c.op == "Remove" && t == ".tolvek1-2") return error(101, "0003:000B");
   if (c.op == "Rename" || c.op == "Exchange" || c.op == "Link" || c.op == "SyncDirectory") {
     return error(101, "0003:000B");
   }
