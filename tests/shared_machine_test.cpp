@@ -342,5 +342,16 @@ TEST(SharedMachine, TheRunsOwnStreams) {
   EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(dir.path())), "");
 }
 
+// A stack limit of 128 KiB (`ulimit -s 128`) is room enough: no large
+// buffer lives on the stack.
+TEST(SharedMachine, ASmallStack) {
+  TempDir dir;
+  WriteFile(dir / "t.txt", kTable);
+  RunResult r = RunProgram({"sh", "-c", "ulimit -s 128 && exec \"$0\" \"$1\" \"$2\"", kBinary,
+                            dir / "t.txt", dir / "l.txt"});
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  EXPECT_EQ(ReadFile(dir / "l.txt"), kCompact);
+}
+
 }  // namespace
 }  // namespace tolvek::e2e
