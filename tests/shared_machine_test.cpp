@@ -342,12 +342,13 @@ TEST(SharedMachine, TheRunsOwnStreams) {
   EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(dir.path())), "");
 }
 
-// A stack limit of 128 KiB (`ulimit -s 128`) is room enough: no large
-// buffer lives on the stack.
+// A small stack limit (`ulimit -s 128` is what the run must survive; half
+// of it here, so that any one 64 KiB buffer on the stack fails) is room
+// enough: no large buffer lives on the stack.
 TEST(SharedMachine, ASmallStack) {
   TempDir dir;
   WriteFile(dir / "t.txt", kTable);
-  RunResult r = RunProgram({"sh", "-c", "ulimit -s 128 && exec \"$0\" \"$1\" \"$2\"", kBinary,
+  RunResult r = RunProgram({"sh", "-c", "ulimit -s 64 && exec \"$0\" \"$1\" \"$2\"", kBinary,
                             dir / "t.txt", dir / "l.txt"});
   EXPECT_EQ(r.status, 0) << Describe(r);
   EXPECT_EQ(ReadFile(dir / "l.txt"), kCompact);
