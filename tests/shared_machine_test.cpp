@@ -342,6 +342,32 @@ TEST(SharedMachine, TheRunsOwnStreams) {
   EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(dir.path())), "");
 }
 
+// A directory the user may write to but not read (a drop box) cannot be
+// synced: one warning, even when both files are there, and the run goes on.
+TEST(SharedMachine, ADropBoxDirectory) {
+  SKIP_UNLESS_ROOT();
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run as another user";
+  for (bool both : {false, true}) {
+    SCOPED_TRACE(both ? "both files in the drop box" : "the list in the drop box");
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    MakeDirectory(dir / "own", 0755, kOther);
+    MakeDirectory(dir / "drop", 0733, 0);
+    const std::string first = both ? dir / "drop/t.txt" : dir / "own/t.txt";
+    const std::string second = dir / "drop/l.txt";
+    WriteFile(first, kTable, 0644);
+    Chown(first, kOther);
+    const std::string user = std::to_string(kOther);
+    RunResult r = RunProgram({"setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups",
+                              kBinary, first, second});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(r.err, "tolvek1: " + second + ": cannot sync its directory: Permission denied\n" +
+                         "tolvek1: " + first + ": 1 warning above; both files were replaced\n");
+    EXPECT_EQ(ReadFile(second), kCompact);
+    EXPECT_EQ(LeftoverTemporaries(dir.path()), std::vector<std::string>{});
+  }
+}
+
 // A small stack limit (`ulimit -s 128` is what the run must survive; half
 // of it here, so that any one 64 KiB buffer on the stack fails) is room
 // enough: no large buffer lives on the stack.
