@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "process_helpers.h"
+#include "table_fixtures.h"
 
 namespace tolvek::e2e {
 namespace {
@@ -27,18 +28,12 @@ namespace {
 const std::string kBinary = TOLVEK1_BINARY;
 constexpr uid_t kOther = 1001;  // a user for the test, with no name needed
 
-const std::string kTable =
-    "Rating table, season 7 (week 32)\r\n"
-    "RaceName         Drv.  Wpn.  Shld. Crg.  Pop.     Ind.      #    Rating\r\n"
-    " Terran Union     12.5  10.0   8.25  3.0 120.0    45.50      3      10.5\r\n"
-    " Kreel Hegemony   14.0  12.5   6.50  2.5  88.0    39.25      5     20.25\r\n"
-    " Vossian League   11.0   9.5   9.75  4.0 104.5    51.00      2     -3.75\r\n"
-    "\r\n";
-const std::string kCompact =
-    " # RaceName        Rating\r\n"
-    "01 (##) Terran Union         1.50\r\n"
-    "02 (##) Kreel Hegemony      11.25\r\n"
-    "03 (##) Vossian League     -12.75\r\n";
+// Two races, re-centred on their mean of 10: -5 and 5.
+const std::string kStats = "12.5  10.0   8.25  3.0 120.0    45.50      3";
+const std::string kTable = Table(
+    {RaceLine("Quell Compact", kStats, "      5.0"), RaceLine("Arden Reach", kStats, "     15.0")});
+const std::string kCompact = CompactFile({PaddedRow("Quell Compact", kStats, "    -5.00"),
+                                          PaddedRow("Arden Reach", kStats, "     5.00")});
 const std::string kOldList = "old list\r\n";
 
 std::string Describe(const RunResult& r) {
