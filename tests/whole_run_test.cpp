@@ -366,6 +366,55 @@ TEST(WholeRunSecondFile, CheckedBeforeAnythingIsWritten) {
   }
 }
 
+// Refusals that come from what another program did or made: a file with a
+// second name, a table saved while the run worked (just before the look
+// before the commit), a list saved after it was examined. Each is told on
+// stderr, exit 1, with both files as they were and nothing left.
+TEST(WholeRunRefusals, FromWhatOthersDid) {
+  const struct {
+    const char* label;
+    std::string linkedName;   // a second name of this file, made before the run
+    std::string savedBefore;  // the call before which this file is saved anew
+    std::string err;
+  } cases[] = {
+      {"the table has two names", kFirst, "",
+       kFirst + ": has 2 names (hard links): the other names would keep the old contents"},
+      {"the list has two names", kSecond, "",
+       kSecond + ": has 2 names (hard links): the other names would keep the old contents"},
+      {"the table saved during the run", "", "IdentifyAt " + kFirst,
+       kFirst + ": changed while it was read; run again"},
+      // Its first look is the one once the lock is held, which a save
+      // before it only updates.
+      {"the list saved during the run", "", "IdentifyAt " + kSecond + " #2",
+       kSecond + ": changed while it was read; run again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto os = MakeOs(kVariants[0]);
+    if (!c.linkedName.empty()) os->disk.names["team.txt"] = os->disk.names.at(c.linkedName);
+    std::string saved;
+    const std::string savedName =
+        c.savedBefore.empty() ? "" : c.savedBefore.substr(11, c.savedBefore.find(' ', 11) - 11);
+    std::map<std::string, int> seen;
+    os->beforeCall = [&](const OsCall& call, Disk& disk) {
+      const std::string what = call.op + " " + call.target;
+      const std::string nth = what + " #" + std::to_string(++seen[what]);
+      if (!saved.empty() || (what != c.savedBefore && nth != c.savedBefore)) return;
+      const std::string& name = savedName;
+      saved = disk.files.at(disk.names.at(name)) + "saved\r\n";
+      disk.names[name] = 999;
+      disk.files[999] = saved;
+    };
+    const int status = RunOn(*os, {kFirst, kSecond});
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(os->stderrBytes, "tolvek1: " + c.err + "\n");
+    EXPECT_EQ(os->disk.Content(kFirst), savedName == kFirst ? saved : kTable);
+    EXPECT_EQ(os->disk.Content(kSecond), savedName == kSecond ? saved : kOldList);
+    EXPECT_EQ(os->disk.names.size(), c.linkedName.empty() ? 2u : 3u) << "a file left";
+    EXPECT_TRUE(os->recorded.empty());
+  }
+}
+
 // Warnings name the files by the names given, not where links lead.
 TEST(WholeRunWarnings, NameTheNamesAsGiven) {
   MemoryOs probe;
