@@ -192,8 +192,14 @@ bool NativeOs::Locate(const std::string& name, Directory* directory, std::string
   *info = FileInfo();
   base->clear();
   if (int fd = DescriptorNamed(name); fd >= 0) {
-    // One of the run's own streams: written through, never replaced.
-    if (::fcntl(fd, F_GETFD) < 0) return Failed(error);
+    // One of the run's own streams: written through, never replaced. A
+    // directory is none (and may be one the run itself holds open).
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return Failed(error);
+    if (S_ISDIR(st.st_mode)) {
+      *error = EBADF;
+      return false;
+    }
     info->kind = FileInfo::kOther;
     info->path = name;
     info->descriptor = fd;
