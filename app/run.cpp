@@ -70,7 +70,8 @@ class RunSequence {
         secondName_(std::move(secondName)),
         console_(os, os.StandardOutput(), os.IsTerminal(os.StandardOutput())),
         consoleWriter_(console_),
-        warnings_(std::move(warnings)) {}
+        warnings_(std::move(warnings)),
+        replacement_(os_, firstName_, secondName_) {}
 
   // Warnings come last, below the echo, whatever the outcome; then a line
   // that says where the files stand.
@@ -102,19 +103,15 @@ class RunSequence {
     return above + "neither file was changed";
   }
 
+  // How a phase ends: with the exit status the run stops with, or with
+  // nothing, and the next phase follows.
+  using PhaseEnd = std::optional<int>;
+  static constexpr PhaseEnd kGoOn = std::nullopt;
+
   int Phases() {
     os_.InstallInterruptHandling();
     NativeHandle handle = kNoHandle;
-    int error = 0;
-    if (OpenResult opened = os_.OpenTable(firstName_, &handle, &error);
-        opened != OpenResult::kOpened) {
-      std::string reason =
-          opened == OpenResult::kNotRegular ? "not a regular file" : ReasonFor(firstName_, error);
-      (void)console_.Write("Error opening file " + firstName_ + std::string(kLineEnd));
-      (void)console_.Flush();
-      Diagnose(firstName_ + ": cannot open it: " + reason);
-      return kExitRefused;
-    }
+    if (PhaseEnd end = OpenTable(&handle)) return *end;
     OwnedHandle input(&os_, handle);
     if (PhaseEnd end = ReadTable(input)) return *end;
     if (PhaseEnd end = Centre()) return *end;
@@ -122,10 +119,40 @@ class RunSequence {
     return kExitOk;
   }
 
-  // How a phase ends: with the exit status the run stops with, or with
-  // nothing, and the next phase follows.
-  using PhaseEnd = std::optional<int>;
-  static constexpr PhaseEnd kGoOn = std::nullopt;
+  // The table, opened through its directory once every run's lock on the
+  // directories is taken: a run that held it is done by then.
+  PhaseEnd OpenTable(NativeHandle* handle) {
+    const ReplacementResult opened = replacement_.OpenFirst(handle);
+    std::string reason;
+    switch (opened.step) {
+      case ReplacementStep::kDone:
+        return kGoOn;
+      case ReplacementStep::kFirstNotRegular:
+        reason = "not a regular file";
+        break;
+      case ReplacementStep::kFirstIsStream:
+        reason = "a stream of this run, not a file it can replace";
+        break;
+      case ReplacementStep::kForeignLinkFirst:
+        reason = ForeignLink(opened.found);
+        break;
+      default:
+        reason = ReasonFor(firstName_, opened.failure.osError);
+        break;
+    }
+    (void)console_.Write("Error opening file " + firstName_ + std::string(kLineEnd));
+    (void)console_.Flush();
+    Diagnose(firstName_ + ": cannot open it: " + reason);
+    return kExitRefused;
+  }
+
+  // Why a link is not followed, naming it (when it is not the name given)
+  // and its owner.
+  static std::string ForeignLink(const FileInfo& link) {
+    return "not following the symbolic link " + link.path + ": it is owned by user " +
+           std::to_string(link.owner) +
+           ", in a sticky directory anyone may write to, owned by someone else";
+  }
 
   std::string Reason(int osError) { return os_.ErrorText(osError); }
   // The same, except that a name not found because its folder is missing
@@ -134,14 +161,22 @@ class RunSequence {
   std::string ReasonFor(const std::string& name, int osError) {
     if (KindOfError(osError) == ErrorKind::kPathNotFound) {
       const std::string folder = os_.DirectoryPrefix(name);
-      FileInfo info;
-      int ignored = 0;
-      if (!folder.empty() &&
-          !(os_.Identify(folder, &info, &ignored) && info.kind == FileInfo::kDirectory)) {
+      if (!folder.empty() && !IsDirectory(folder)) {
         return "the folder " + folder + " does not exist";
       }
     }
     return Reason(osError);
+  }
+  bool IsDirectory(std::string folder) {
+    // "dir/" names what is in it; "dir" names the directory itself.
+    if (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+    Directory directory;
+    std::string base;
+    FileInfo info;
+    int error = 0;
+    const bool found = os_.Locate(folder, &directory, &base, &info, &error);
+    if (directory.handle != kNoHandle) (void)os_.Close(directory.handle, &error);
+    return found && info.kind == FileInfo::kDirectory;
   }
   // One diagnostic line on stderr. Failures to write it are ignored: there
   // is nowhere left to report them.
@@ -252,8 +287,7 @@ class RunSequence {
       return true;
     };
     const std::size_t warned = warnings_.size();
-    const ReplacementResult result =
-        TwoFileReplacement(os_, firstName_, secondName_).Run(steps, &warnings_);
+    const ReplacementResult result = replacement_.Run(steps, &warnings_);
     // Only a failure while the files are put in place can leave the second
     // other than it was, and the replacement then warns saying how.
     secondUnsettled_ = (result.step == ReplacementStep::kReplaceSecond ||
@@ -271,6 +305,17 @@ class RunSequence {
         return RefuseSameFile();
       case ReplacementStep::kSecondRefused:
         return Refuse(secondName_ + ": " + FindingMessage(*secondRefusal_));
+      case ReplacementStep::kForeignLinkSecond:
+        return Refuse(secondName_ + ": cannot replace it: " + ForeignLink(result.found));
+      case ReplacementStep::kHardLinksFirst:
+      case ReplacementStep::kHardLinksSecond:
+        return Refuse((result.step == ReplacementStep::kHardLinksFirst ? firstName_ : secondName_) +
+                      ": has " + std::to_string(result.found.links) +
+                      " names (hard links): the other names would keep the old contents");
+      case ReplacementStep::kChangedFirst:
+      case ReplacementStep::kChangedSecond:
+        return Refuse((result.step == ReplacementStep::kChangedFirst ? firstName_ : secondName_) +
+                      ": changed while it was read; run again");
       case ReplacementStep::kStoppedByCaller:
         return ConsoleFailed();
       default:
@@ -293,7 +338,6 @@ class RunSequence {
     bool firstFile;
   };
   static constexpr StepSite kStepSites[] = {
-      {ReplacementStep::kExamineFirst, Site::kCheckFirst, true},
       {ReplacementStep::kCheckFirst, Site::kCheckFirst, true},
       {ReplacementStep::kCreateFirst, Site::kCreateFirst, true},
       {ReplacementStep::kWriteFirst, Site::kWriteFirst, true},
@@ -323,6 +367,7 @@ class RunSequence {
   std::optional<Finding> secondRefusal_;  // why an existing second file is not replaced
   bool secondUnsettled_ = false;          // a failed run may have left the second file changed
   bool heldThroughCommit_ = false;  // interrupts, from just before the commit to the report's end
+  TwoFileReplacement replacement_;
   RaceTable table_;
   std::size_t countedRows_ = 0;
 };

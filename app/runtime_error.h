@@ -19,7 +19,7 @@ enum class Site : std::uint32_t {
   kCloseTable = 0x0001'0003,
   // 0002: centring
   kStoreSum = 0x0002'0001,
-  kStoreMean = 0x0002'0002,
+  // 0002:0002, the mean, is never produced: the mean of a sum that fits fits.
   kStoreCentred = 0x0002'0003,
   // 0003: writing
   kCheckFirst = 0x0003'0001,

@@ -8,12 +8,12 @@ bool BufferedSink::Write(std::string_view bytes) {
   if (failed_) return false;
   while (bytes.size() > kBlock - used_) {  // whole blocks go out as they fill
     const std::size_t n = kBlock - used_;
-    std::memcpy(buffer_.data() + used_, bytes.data(), n);
+    std::memcpy(buffer_.get() + used_, bytes.data(), n);
     used_ = kBlock;
     bytes.remove_prefix(n);
     if (!Flush()) return false;
   }
-  std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+  std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
   used_ += bytes.size();
   if (used_ == kBlock) return Flush();
   return !(lineBuffered_ && !bytes.empty() && bytes.back() == '\n') || Flush();
@@ -21,7 +21,7 @@ bool BufferedSink::Write(std::string_view bytes) {
 
 bool BufferedSink::Flush() {
   if (failed_) return false;
-  std::string_view out(buffer_.data(), used_);
+  std::string_view out(buffer_.get(), used_);
   used_ = 0;
   if (out.empty() || os_.Write(handle_, out, &error_)) return true;
   failed_ = true;

@@ -7,8 +7,8 @@
 #ifndef TOLVEK1_OS_BUFFERED_SINK_H_
 #define TOLVEK1_OS_BUFFERED_SINK_H_
 
-#include <array>
 #include <cstddef>
+#include <memory>
 #include <string_view>
 
 #include "os/os.h"
@@ -36,7 +36,9 @@ class BufferedSink {
   bool failed_ = false;
   int error_ = 0;
   std::size_t used_ = 0;
-  std::array<char, kBlock> buffer_;  // not cleared: only bytes[0, used_) are ever read
+  // Not cleared: only bytes[0, used_) are ever read. On the heap: a small
+  // stack (ulimit -s 128) must not run out.
+  std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(kBlock);
 };
 
 }  // namespace tolvek

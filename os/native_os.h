@@ -10,26 +10,37 @@ namespace tolvek {
 class NativeOs final : public Os {
  public:
   std::vector<std::string> Words(int argc, const char* const* argv) override;
-  OpenResult OpenTable(const std::string& name, NativeHandle* out, int* error) override;
+  bool Locate(const std::string& name, Directory* directory, std::string* base, FileInfo* info,
+              int* error) override;
+  bool IdentifyAt(const Directory& directory, const std::string& base, FileInfo* info,
+                  int* error) override;
+  Outcome LockDirectory(const Directory& directory, int* error) override;
+  OpenResult OpenTable(const Directory& directory, const std::string& base, NativeHandle* out,
+                       FileInfo* opened, int* error) override;
   long Read(NativeHandle handle, char* buffer, std::size_t capacity, int* error) override;
-  bool Identify(const std::string& name, FileInfo* info, int* error) override;
   bool IdentifyHandle(NativeHandle handle, FileInfo* info, int* error) override;
-  bool CheckWritable(const FileInfo& file, int* error) override;
   std::string DirectoryPrefix(const std::string& path) override;
-  bool CreateTemporary(const std::string& prefix, NativeHandle* out, std::string* name,
-                       int* error) override;
+  bool CheckWritable(const Directory& directory, const std::string& base, const FileInfo& file,
+                     int* error) override;
+  bool CreateTemporary(const Directory& directory, NativeHandle* out, std::string* name,
+                       FileInfo* created, int* error) override;
   bool CopyAttributes(NativeHandle handle, const FileInfo& like, AttributesLost* lost,
                       int* error) override;
-  std::vector<std::string> FindLeftovers(const std::string& prefix) override;
-  bool OpenInPlace(const FileInfo& file, NativeHandle* out, int* error) override;
+  std::vector<std::string> FindLeftovers(const Directory& directory) override;
+  bool OpenInPlace(const Directory& directory, const std::string& base, NativeHandle* out,
+                   int* error) override;
   bool Write(NativeHandle handle, std::string_view bytes, int* error) override;
   bool Sync(NativeHandle handle, int* error) override;
   bool Close(NativeHandle handle, int* error) override;
-  bool Rename(const std::string& from, const std::string& to, bool replace, int* error) override;
-  Outcome Exchange(const std::string& a, const std::string& b, int* error) override;
-  Outcome Link(const std::string& existing, const std::string& link, int* error) override;
-  bool Remove(const std::string& name, int* error) override;
-  Outcome SyncDirectory(const std::string& prefix, int* error) override;
+  Outcome Rename(const Directory& directory, const std::string& from, const std::string& to,
+                 bool replace, int* error) override;
+  Outcome Exchange(const Directory& directory, const std::string& a, const std::string& b,
+                   int* error) override;
+  Outcome Link(const Directory& directory, const std::string& existing, const std::string& link,
+               int* error) override;
+  bool Remove(const Directory& directory, const std::string& name, int* error) override;
+  int ExistsError() override;
+  Outcome SyncDirectory(const Directory& directory, int* error) override;
   void InstallInterruptHandling() override;
   void Record(const std::string& name) override;
   void Forget(const std::string& name) override;

@@ -22,16 +22,42 @@ inline constexpr NativeHandle kNoHandle = -1;
 
 // What a name stands for, found before anything is written.
 struct FileInfo {
-  enum Kind { kMissing, kRegular, kDirectory, kOther /* a device, a FIFO */ };
+  enum Kind {
+    kMissing,
+    kRegular,
+    kDirectory,
+    kOther,        // a device, a FIFO
+    kForeignLink,  // a link not followed: see Os::Locate
+  };
   Kind kind = kMissing;
-  // Where a replacement goes: the name with links followed, so that a
-  // link stays a link; for kOther the name as given, written in place.
+  // The name with links followed, so that a link stays a link; for kOther
+  // the name as given, written in place; for kForeignLink the link's own.
   std::string path;
-  // Identity, for files and directories: the same two numbers mean the same
-  // one.
-  std::uint64_t device = 0, index = 0;
+  // Identity, for files and directories: the same numbers mean the same
+  // one (Windows: the volume and its 128-bit file ID).
+  std::uint64_t device = 0, index = 0, indexHigh = 0;
   // Mode, owner and group on POSIX; the attributes (in mode) on Windows.
+  // For kForeignLink, owner is the link's.
   std::uint32_t mode = 0, owner = 0, group = 0;
+  // How many names the file has, its size, and when it last changed
+  // (data or metadata, in the system's own units): a file rewritten, or
+  // replaced under its name, differs in one of them.
+  std::uint64_t links = 1, size = 0;
+  std::int64_t changed = 0;
+  // A name for one of the run's own open outputs (/dev/stderr, /dev/fd/3):
+  // written in place through it, never closed.
+  NativeHandle descriptor = kNoHandle;
+};
+
+// A directory held open, so that every later step on the names in it is
+// made relative to it, whatever is renamed meanwhile. `prefix` names it in
+// messages and is what the names in it are shown with ("dir/", "/", "").
+struct Directory {
+  NativeHandle handle = kNoHandle;
+  std::string prefix;
+  std::uint64_t device = 0, index = 0, indexHigh = 0;
+  // Why it cannot be synced (opened without read access), else 0.
+  int syncError = 0;
 };
 
 // What a replacement could not keep of the file it replaced; all zero and
@@ -77,29 +103,49 @@ class Os {
   // wide command line, whatever the code page.
   virtual std::vector<std::string> Words(int argc, const char* const* argv) = 0;
 
-  // Opens an existing regular file for reading. Anything else (a
-  // directory, a device, a FIFO) is kNotRegular and is not read from.
-  virtual OpenResult OpenTable(const std::string& name, NativeHandle* out, int* error) = 0;
+  // Finds what `name` stands for and opens the directory it lies in,
+  // following symbolic links itself, one component at a time, each step
+  // relative to the directory already open: a directory swapped for a link
+  // meanwhile is seen, not followed blindly. *base is the name in
+  // *directory. A link in a sticky world-writable directory, owned by
+  // neither the caller nor the directory's owner, is not followed: it is
+  // kForeignLink. A name that does not exist is kMissing when its
+  // directory exists, and a failure when it does not. The directory is the
+  // caller's to close, also on failure.
+  virtual bool Locate(const std::string& name, Directory* directory, std::string* base,
+                      FileInfo* info, int* error) = 0;
+  // What `base` in `directory` stands for now, links not followed.
+  virtual bool IdentifyAt(const Directory& directory, const std::string& base, FileInfo* info,
+                          int* error) = 0;
+  // Takes the lock that every run takes on the directory, waiting while
+  // another run holds it; kUnsupported where the file system has none.
+  // Released when the directory is closed.
+  virtual Outcome LockDirectory(const Directory& directory, int* error) = 0;
+
+  // Opens the regular file `base` for reading; anything else (a
+  // directory, a device, a FIFO, a link) is kNotRegular and is not read
+  // from. *opened is what was opened, as IdentifyAt tells it.
+  virtual OpenResult OpenTable(const Directory& directory, const std::string& base,
+                               NativeHandle* out, FileInfo* opened, int* error) = 0;
   // Up to `capacity` bytes; 0 at the end; -1 on failure.
   virtual long Read(NativeHandle handle, char* buffer, std::size_t capacity, int* error) = 0;
 
-  // What `name` stands for. A name that does not exist is kMissing when its
-  // directory exists, and a failure (path not found) when it does not.
-  virtual bool Identify(const std::string& name, FileInfo* info, int* error) = 0;
-  // What an open handle stands for (kind and identity only), as Identify
+  // What an open handle stands for (kind and identity only), as Locate
   // tells it for a name: so a name can be found to be standard output.
   virtual bool IdentifyHandle(NativeHandle handle, FileInfo* info, int* error) = 0;
-  // Fails as opening the file for writing would, changing nothing.
-  virtual bool CheckWritable(const FileInfo& file, int* error) = 0;
   // The directory part of `path` with its separator ("dir/", "/", "C:"),
-  // or "" for a bare name: a name beside `path` is this plus the name.
+  // or "" for a bare name: the name's folder, for messages.
   virtual std::string DirectoryPrefix(const std::string& path) = 0;
+  // Fails as opening the file for writing would, without opening it.
+  virtual bool CheckWritable(const Directory& directory, const std::string& base,
+                             const FileInfo& file, int* error) = 0;
 
-  // Creates a new file beside `prefix` (see DirectoryPrefix) under a fresh
-  // ".tolvek1-XXXXXX" name, and records it for interrupts before an
-  // interrupt can come between.
-  virtual bool CreateTemporary(const std::string& prefix, NativeHandle* out, std::string* name,
-                               int* error) = 0;
+  // Creates a new file in `directory` under a fresh ".tolvek1-XXXXXX"
+  // name (*name, in the directory), and records it for interrupts before
+  // an interrupt can come between. *created is its identity: this run's
+  // file, wherever it is later found.
+  virtual bool CreateTemporary(const Directory& directory, NativeHandle* out, std::string* name,
+                               FileInfo* created, int* error) = 0;
   // Gives the written and synced temporary what `like` has, in the order an
   // in-place rewrite would leave it: owner and group, then the extended
   // attributes that describe the file rather than its old bytes (user.*,
@@ -111,12 +157,14 @@ class Os {
   // gains access.
   virtual bool CopyAttributes(NativeHandle handle, const FileInfo& like, AttributesLost* lost,
                               int* error) = 0;
-  // Temporaries (".tolvek1-*") beside `prefix` not changed for longer than
+  // Temporaries (".tolvek1-*") in `directory` not changed for longer than
   // a run takes: left by a run that was cut short (SIGKILL, a power cut).
-  // Nothing when the directory cannot be read.
-  virtual std::vector<std::string> FindLeftovers(const std::string& prefix) = 0;
+  // Named as the directory's names are shown; nothing when it cannot be
+  // read.
+  virtual std::vector<std::string> FindLeftovers(const Directory& directory) = 0;
   // Opens a device or FIFO for writing in place.
-  virtual bool OpenInPlace(const FileInfo& file, NativeHandle* out, int* error) = 0;
+  virtual bool OpenInPlace(const Directory& directory, const std::string& base, NativeHandle* out,
+                           int* error) = 0;
 
   // Writes all of `bytes`; a write that stores nothing is a full disk.
   virtual bool Write(NativeHandle handle, std::string_view bytes, int* error) = 0;
@@ -124,23 +172,32 @@ class Os {
   // Never retried: after a failed close the handle is gone anyway.
   virtual bool Close(NativeHandle handle, int* error) = 0;
 
-  // Moves `from` over `to`, replacing it when `replace`, else failing if
-  // `to` exists (where the system can tell).
-  virtual bool Rename(const std::string& from, const std::string& to, bool replace, int* error) = 0;
+  // The names below are names in `directory`.
+  // Moves `from` over `to`, replacing it when `replace`. Else it fails
+  // (EEXIST) if `to` exists, or is kUnsupported where the system cannot
+  // rename only if the name is free.
+  virtual Outcome Rename(const Directory& directory, const std::string& from, const std::string& to,
+                         bool replace, int* error) = 0;
   // Swaps the two names in one step.
-  virtual Outcome Exchange(const std::string& a, const std::string& b, int* error) = 0;
-  // Gives `existing` the second name `link`.
-  virtual Outcome Link(const std::string& existing, const std::string& link, int* error) = 0;
-  virtual bool Remove(const std::string& name, int* error) = 0;
-  // Makes the names in the directory of `prefix` durable. kUnsupported
-  // where the system cannot (or need not) sync a directory.
-  virtual Outcome SyncDirectory(const std::string& prefix, int* error) = 0;
+  virtual Outcome Exchange(const Directory& directory, const std::string& a, const std::string& b,
+                           int* error) = 0;
+  // Gives `existing` the second name `link`; fails (EEXIST) if it exists.
+  virtual Outcome Link(const Directory& directory, const std::string& existing,
+                       const std::string& link, int* error) = 0;
+  virtual bool Remove(const Directory& directory, const std::string& name, int* error) = 0;
+  // The system's code for "the name exists", as a rename that refuses an
+  // existing name fails with.
+  virtual int ExistsError() = 0;
+  // Makes the names in `directory` durable. kUnsupported where the system
+  // cannot (or need not) sync a directory.
+  virtual Outcome SyncDirectory(const Directory& directory, int* error) = 0;
 
   // Interrupts (SIGINT and the like, Ctrl-C on Windows) remove the
   // recorded temporaries before the program ends. A file size limit is no
   // interrupt: a write beyond it fails as any other.
   virtual void InstallInterruptHandling() = 0;
-  // Removes `name` too on an interrupt (with interrupts held).
+  // Removes `name` too on an interrupt (with interrupts held): the name
+  // as shown, the directory's prefix and the name in it.
   virtual void Record(const std::string& name) = 0;
   // Stops removing `name` on an interrupt: it was renamed, removed, or
   // holds the only copy of something.

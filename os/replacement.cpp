@@ -16,8 +16,16 @@ bool Fail(FileFailure* failure, FileOp op, std::string what, int osError) {
 }
 
 // The same two identity numbers: one file or directory.
-bool SameIdentity(const FileInfo& a, const FileInfo& b) {
-  return a.device == b.device && a.index == b.index;
+template <typename A, typename B>
+bool SameIdentity(const A& a, const B& b) {
+  return a.device == b.device && a.index == b.index && a.indexHigh == b.indexHigh;
+}
+
+// The same file with the same bytes, as far as the system tells: a save
+// by rename, an in-place rewrite or an append each changes one of these.
+bool Unchanged(const FileInfo& then, const FileInfo& now) {
+  return now.kind == then.kind && SameIdentity(now, then) && now.size == then.size &&
+         now.changed == then.changed;
 }
 
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
@@ -43,20 +51,23 @@ std::string SwappedCase(std::string text) {
 // How the second file was put in place, which says how to undo it.
 enum class Placed { kInPlace, kCreated, kExchanged, kLinked, kMovedAside };
 
-// One of the two files: what its name stands for, the temporary that
-// replaces it, and the handle and sink it is written through.
+// One of the two files: what its name stands for, the directory it is in,
+// the temporary that replaces it, and the handle and sink it is written
+// through.
 class ReplacementFile {
  public:
   ReplacementFile(Os& os, const std::string& name) : os_(os), name_(name) {}
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
-  // Only for a sequence left by an exception: Discard is the way out.
+  // Removes a temporary left by an exception (Discard is the way out),
+  // then lets the directory and its lock go.
   ~ReplacementFile();
 
-  // Finds what the name stands for: a link is followed to its target, which
-  // is what gets replaced; a device or a FIFO, however reached, is written
-  // in place. Fails for a name whose directory does not exist.
-  bool Examine(FileFailure* failure);
+  // Finds what the name stands for and opens its directory: a link is
+  // followed to its target, which is what gets replaced; a device or a
+  // FIFO, however reached, is written in place. Fails for a name whose
+  // directory does not exist.
+  bool Locate(FileFailure* failure);
   // The file that standard output writes to is written in place through
   // standard output, as a pipe would be: replacing it would lose the echo.
   void WriteInPlaceIfStandardOutput();
@@ -64,7 +75,7 @@ class ReplacementFile {
   bool SameFileAs(const ReplacementFile& other) const;
   // The temporaries a run cut short left where this one's go.
   std::vector<std::string> Leftovers() const {
-    return inPlace() ? std::vector<std::string>() : os_.FindLeftovers(prefix_);
+    return inPlace() ? std::vector<std::string>() : os_.FindLeftovers(directory_);
   }
   // True when the temporaries of both go into one directory.
   bool SameDirectoryAs(const ReplacementFile& other) const;
@@ -84,6 +95,12 @@ class ReplacementFile {
   // Fails as opening the existing file for writing would (read-only, a
   // directory), without changing anything. A new name passes.
   bool CheckWritable(FileFailure* failure);
+  // Looks at the file again once the run holds the lock: a run that held
+  // it may have replaced it meanwhile. A look that fails keeps what was
+  // found before, which the check before the commit compares.
+  void LookAgain();
+  // True when the file is as it was read or examined (`examined_`).
+  bool Unchanged(bool* same, FileFailure* failure);
 
   // Creates the temporary, or opens a device in place.
   bool Open(FileFailure* failure);
@@ -96,16 +113,27 @@ class ReplacementFile {
   // stay. A removal that fails is a warning that names the file.
   void Discard(std::vector<std::string>* warnings);
 
+  const FileInfo& info() const { return info_; }
+  const FileInfo& examined() const { return examined_; }
+  const Directory& directory() const { return directory_; }
+  bool inPlace() const {
+    return info_.kind == FileInfo::kOther || toStandardOutput_ || info_.descriptor != kNoHandle;
+  }
+
  private:
-  friend ReplacementResult Commit(ReplacementFile& second, ReplacementFile& first,
-                                  std::vector<std::string>* warnings);
-  bool inPlace() const { return info_.kind == FileInfo::kOther || toStandardOutput_; }
+  friend class Commit;
+  friend class tolvek::TwoFileReplacement;
+  // The temporary as the warnings show it.
+  std::string Shown(const std::string& name) const { return directory_.prefix + name; }
 
   Os& os_;
   const std::string& name_;  // as given, for the warnings
+  Directory directory_;
+  std::string base_;  // the name in the directory
   FileInfo info_;
-  std::string prefix_;          // where the temporaries go
-  std::string temporary_;       // empty until created
+  FileInfo examined_;           // as it was read or examined, for the check before the commit
+  FileInfo written_;            // the temporary, as created: this run's file
+  std::string temporary_;       // in the directory; empty until created
   bool keepTemporary_ = false;  // its name is gone, or holds what must stay
   bool toStandardOutput_ = false;
   AttributesLost lost_;  // what the new file could not keep: warned about once replaced
@@ -114,20 +142,21 @@ class ReplacementFile {
 };
 
 ReplacementFile::~ReplacementFile() {
+  int ignored = 0;
   if (!temporary_.empty() && !keepTemporary_) {
-    int ignored = 0;
     (void)handle_.Close(&ignored);  // Windows removes an open file only when it is closed
     InterruptHold hold(os_);
-    if (os_.Remove(temporary_, &ignored)) os_.Forget(temporary_);
+    if (os_.Remove(directory_, temporary_, &ignored)) os_.Forget(Shown(temporary_));
   }
+  if (directory_.handle != kNoHandle) (void)os_.Close(directory_.handle, &ignored);
 }
 
-bool ReplacementFile::Examine(FileFailure* failure) {
+bool ReplacementFile::Locate(FileFailure* failure) {
   int error = 0;
-  if (!os_.Identify(name_, &info_, &error)) {
+  if (!os_.Locate(name_, &directory_, &base_, &info_, &error)) {
     return Fail(failure, FileOp::kCreate, "cannot examine it", error);
   }
-  prefix_ = os_.DirectoryPrefix(info_.path);
+  examined_ = info_;
   return true;
 }
 
@@ -141,35 +170,24 @@ void ReplacementFile::WriteInPlaceIfStandardOutput() {
 }
 
 bool ReplacementFile::SameFileAs(const ReplacementFile& other) const {
-  return info_.kind == FileInfo::kRegular && other.info_.kind == FileInfo::kRegular &&
-         SameIdentity(info_, other.info_);
+  return examined_.kind == FileInfo::kRegular && other.examined_.kind == FileInfo::kRegular &&
+         SameIdentity(examined_, other.examined_);
 }
 
 bool ReplacementFile::SameDirectoryAs(const ReplacementFile& other) const {
-  FileInfo here, there;
-  int error = 0;
-  return prefix_ == other.prefix_ ||
-         (os_.Identify(prefix_.empty() ? "." : prefix_, &here, &error) &&
-          os_.Identify(other.prefix_.empty() ? "." : other.prefix_, &there, &error) &&
-          SameIdentity(here, there));
+  return SameIdentity(directory_, other.directory_);
 }
 
 bool ReplacementFile::NamesInOtherCase(const ReplacementFile& opened) const {
-  const std::string_view base = std::string_view(info_.path).substr(prefix_.size());
-  const std::string_view otherBase =
-      std::string_view(opened.info_.path).substr(opened.prefix_.size());
-  if (base == otherBase || !SameIgnoringCase(base, otherBase)) return false;
-  if (!(SameIgnoringCase(prefix_, opened.prefix_) || SameDirectoryAs(opened)) ||
-      opened.temporary_.empty()) {
-    return false;
-  }
+  if (base_ == opened.base_ || !SameIgnoringCase(base_, opened.base_)) return false;
+  const bool oneDirectory = SameIgnoringCase(directory_.prefix, opened.directory_.prefix) ||
+                            SameIdentity(directory_, opened.directory_);
+  if (!oneDirectory || opened.temporary_.empty()) return false;
   // The temporary under its name in other case tells a file system that
   // ignores case: no other file can have that name.
-  const std::string& temporary = opened.temporary_;
   FileInfo probe;
   int error = 0;
-  return os_.Identify(opened.prefix_ + SwappedCase(temporary.substr(opened.prefix_.size())), &probe,
-                      &error) &&
+  return os_.IdentifyAt(opened.directory_, SwappedCase(opened.temporary_), &probe, &error) &&
          probe.kind == FileInfo::kRegular;
 }
 
@@ -177,7 +195,10 @@ bool ReplacementFile::ReadStart(Sample* sample) {
   if (info_.kind != FileInfo::kRegular || inPlace()) return false;
   NativeHandle handle = kNoHandle;
   int error = 0;
-  if (os_.OpenTable(info_.path, &handle, &error) != OpenResult::kOpened) return false;
+  FileInfo opened;
+  if (os_.OpenTable(directory_, base_, &handle, &opened, &error) != OpenResult::kOpened) {
+    return false;
+  }
   OwnedHandle input(&os_, handle);  // only read: a failed close loses nothing
   // Left uninitialized and doubled as it fills: a compact list takes a few
   // kilobytes, and clearing the whole bound would cost more than the look.
@@ -203,7 +224,7 @@ bool ReplacementFile::ReadStart(Sample* sample) {
 bool ReplacementFile::CheckWritable(FileFailure* failure) {
   int error = 0;
   if (info_.kind == FileInfo::kMissing || inPlace()) return true;
-  if (!os_.CheckWritable(info_, &error)) {
+  if (!os_.CheckWritable(directory_, base_, info_, &error)) {
     return Fail(
         failure, FileOp::kCreate,
         info_.kind == FileInfo::kDirectory ? "cannot replace a directory" : "cannot write it",
@@ -212,18 +233,43 @@ bool ReplacementFile::CheckWritable(FileFailure* failure) {
   return true;
 }
 
+void ReplacementFile::LookAgain() {
+  if (inPlace() || info_.kind == FileInfo::kForeignLink) return;
+  FileInfo now;
+  int error = 0;
+  if (!os_.IdentifyAt(directory_, base_, &now, &error)) return;
+  if (now.kind != FileInfo::kRegular && now.kind != FileInfo::kMissing) return;
+  now.path = info_.path;
+  info_ = now;
+  examined_ = now;
+}
+
+bool ReplacementFile::Unchanged(bool* same, FileFailure* failure) {
+  *same = true;
+  if (examined_.kind != FileInfo::kRegular || inPlace()) return true;
+  FileInfo now;
+  int error = 0;
+  if (!os_.IdentifyAt(directory_, base_, &now, &error)) {
+    return Fail(failure, FileOp::kRename, "cannot look at it again before replacing it", error);
+  }
+  *same = tolvek::Unchanged(examined_, now);
+  return true;
+}
+
 bool ReplacementFile::Open(FileFailure* failure) {
   int error = 0;
   NativeHandle handle = kNoHandle;
-  if (toStandardOutput_) {
+  if (info_.descriptor != kNoHandle) {
+    handle = info_.descriptor;  // the run's own: never closed
+  } else if (toStandardOutput_) {
     handle = os_.StandardOutput();  // not ours: never closed
   } else if (inPlace()) {
-    if (!os_.OpenInPlace(info_, &handle, &error)) {
+    if (!os_.OpenInPlace(directory_, base_, &handle, &error)) {
       return Fail(failure, FileOp::kCreate, "cannot open it for writing", error);
     }
     handle_ = OwnedHandle(&os_, handle);
   } else {
-    if (!os_.CreateTemporary(prefix_, &handle, &temporary_, &error)) {
+    if (!os_.CreateTemporary(directory_, &handle, &temporary_, &written_, &error)) {
       return Fail(failure, FileOp::kCreate, "cannot create a temporary file beside it", error);
     }
     handle_ = OwnedHandle(&os_, handle);
@@ -254,11 +300,11 @@ void ReplacementFile::Discard(std::vector<std::string>* warnings) {
   if (temporary_.empty() || keepTemporary_) return;
   InterruptHold hold(os_);
   int error = 0;
-  if (os_.Remove(temporary_, &error)) {
-    os_.Forget(temporary_);
+  if (os_.Remove(directory_, temporary_, &error)) {
+    os_.Forget(Shown(temporary_));
   } else {
     // Still recorded: an interrupt may yet remove it.
-    warnings->push_back(temporary_ +
+    warnings->push_back(Shown(temporary_) +
                         ": cannot remove this temporary file: " + os_.ErrorText(error));
   }
   keepTemporary_ = true;
@@ -304,7 +350,36 @@ void AddLossWarnings(Os& os, const std::string& name, std::uint32_t oldMode,
 }
 
 ReplacementResult Failed(ReplacementStep step, const FileFailure& failure) {
-  return {step, failure};
+  return {step, failure, {}};
+}
+
+// Moves `from` to the name `to` only while it is free: by the rename that
+// refuses an existing name; else by a link, which refuses one too, and
+// the removal of the old name; else (FAT) after a look, which another
+// program may come just after. *stays is set when it failed and yet `to`
+// is still a name of the file (the link could not be taken back).
+bool MoveToFreeName(Os& os, const Directory& directory, const std::string& from,
+                    const std::string& to, int* error, bool* stays = nullptr) {
+  const Outcome moved = os.Rename(directory, from, to, false, error);
+  if (moved != Outcome::kUnsupported) return moved == Outcome::kDone;
+  const Outcome linked = os.Link(directory, from, to, error);
+  if (linked == Outcome::kDone) {
+    if (os.Remove(directory, from, error)) return true;
+    const int removeError = *error;
+    // The link just made: nothing moved.
+    const bool removed = os.Remove(directory, to, error);
+    if (stays != nullptr) *stays = !removed;
+    *error = removeError;
+    return false;
+  }
+  if (linked == Outcome::kFailed) return false;
+  FileInfo there;
+  if (!os.IdentifyAt(directory, to, &there, error)) return false;
+  if (there.kind != FileInfo::kMissing) {
+    *error = os.ExistsError();
+    return false;
+  }
+  return os.Rename(directory, from, to, true, error) == Outcome::kDone;
 }
 
 // Puts both temporaries in place, second first. On failure both files are
@@ -312,133 +387,212 @@ ReplacementResult Failed(ReplacementStep step, const FileFailure& failure) {
 // put back is kept and named in *warnings. After the commit point nothing
 // fails: what goes wrong then (syncing a directory, removing the old
 // second file) is added to *warnings.
-ReplacementResult Commit(ReplacementFile& second, ReplacementFile& first,
-                         std::vector<std::string>* warnings) {
-  Os& os = first.os_;
-  InterruptHold hold(os);  // an interrupt waits until both names are settled
-  int error = 0;
-  FileFailure failure;
-  auto warn = [&](const std::string& name, const std::string& what) {
-    warnings->push_back(name + ": " + what + ": " + os.ErrorText(error));
-  };
-  auto fail = [&](ReplacementStep step, const std::string& what, int osError,
-                  FileOp op = FileOp::kRename) {
-    Fail(&failure, op, what, osError);
-    return Failed(step, failure);
-  };
-  const std::string& path = second.info_.path;
-  const std::string& temporary = second.temporary_;
-  const std::string backup = temporary + ".old";
+class Commit {
+ public:
+  Commit(ReplacementFile& second, ReplacementFile& first, std::vector<std::string>* warnings)
+      : os_(first.os_), second_(second), first_(first), warnings_(warnings) {}
+
+  ReplacementResult Run() {
+    InterruptHold hold(os_);  // an interrupt waits until both names are settled
+    for (ReplacementFile* file : {&first_, &second_}) {
+      bool same = true;
+      if (!file->Unchanged(&same, &failure_)) {
+        return Failed(
+            file == &first_ ? ReplacementStep::kReplaceFirst : ReplacementStep::kReplaceSecond,
+            failure_);
+      }
+      if (!same) {
+        return Failed(
+            file == &first_ ? ReplacementStep::kChangedFirst : ReplacementStep::kChangedSecond,
+            failure_);
+      }
+    }
+    if (!PlaceSecond()) return Failed(ReplacementStep::kReplaceSecond, failure_);
+    if (placed_ != Placed::kInPlace && placed_ != Placed::kExchanged) {
+      os_.Forget(second_.Shown(temporary()));
+      second_.keepTemporary_ = true;  // its name is gone
+    }
+    // The second file's new name must be on disk before the commit can be.
+    if (placed_ != Placed::kInPlace && !SyncBeforeCommit()) {
+      const FileFailure failure = failure_;
+      Undo();
+      return Failed(ReplacementStep::kReplaceSecond, failure);
+    }
+    if (os_.Rename(first_.directory_, first_.temporary_, first_.base_, true, &error_) !=
+        Outcome::kDone) {
+      const int renameError = error_;
+      Undo();
+      Fail(&failure_, FileOp::kRename, "cannot replace it", renameError);
+      return Failed(ReplacementStep::kReplaceFirst, failure_);
+    }
+    first_.keepTemporary_ = true;
+    os_.Forget(first_.Shown(first_.temporary_));
+    AfterCommit();
+    return {};
+  }
+
+ private:
+  // How the second file was put in place, which says how to undo it.
+  enum class Placed { kInPlace, kCreated, kExchanged, kLinked, kMovedAside };
+
+  const Directory& directory() const { return second_.directory_; }
+  const std::string& name() const { return second_.base_; }
+  const std::string& temporary() const { return second_.temporary_; }
+  std::string backup() const { return temporary() + ".old"; }
+
+  void Warn(const std::string& name, const std::string& what) {
+    warnings_->push_back(name + ": " + what + ": " + os_.ErrorText(error_));
+  }
+  bool Refuse(const std::string& what, int osError) {
+    return Fail(&failure_, FileOp::kRename, what, osError);
+  }
   // From here on a copy of the old second file that is not put back is
   // the only one: it is forgotten at once, so no interrupt can remove it.
-  auto keep = [&](const std::string& copy) {
-    os.Forget(copy);
-    warn(second.name_, "cannot put the old file back (it is kept as " + copy + ")");
-  };
+  void Keep(const std::string& copy) {
+    os_.Forget(second_.Shown(copy));
+    Warn(second_.name_, "cannot put the old file back (it is kept as " + second_.Shown(copy) + ")");
+  }
   // An extra name of a file that is still there: a warning if it stays.
-  auto removeExtra = [&](const std::string& name, const std::string& what) {
-    if (os.Remove(name, &error)) {
-      os.Forget(name);
+  void RemoveExtra(const std::string& extra, const std::string& what) {
+    if (os_.Remove(directory(), extra, &error_)) {
+      os_.Forget(second_.Shown(extra));
       return;
     }
-    warn(name, what);  // still recorded: an interrupt may yet remove it
-  };
+    Warn(second_.Shown(extra), what);  // still recorded: an interrupt may yet remove it
+  }
 
-  Placed placed = Placed::kInPlace;
-  if (second.inPlace()) {
-    placed = Placed::kInPlace;
-  } else if (second.info_.kind == FileInfo::kMissing) {
-    if (!os.Rename(temporary, path, false, &error)) {
-      return fail(ReplacementStep::kReplaceSecond, "cannot replace it", error);
+  bool PlaceSecond() {
+    if (second_.inPlace()) {
+      placed_ = Placed::kInPlace;
+      return true;
     }
-    placed = Placed::kCreated;
-  } else if (Outcome swapped = os.Exchange(temporary, path, &error); swapped == Outcome::kDone) {
-    placed = Placed::kExchanged;  // the temporary's name now holds the old file
-  } else if (swapped == Outcome::kFailed) {
-    return fail(ReplacementStep::kReplaceSecond, "cannot replace it", error);
-  } else if (Outcome linked = os.Link(path, backup, &error); linked == Outcome::kDone) {
-    os.Record(backup);
-    if (!os.Rename(temporary, path, true, &error)) {
-      const int renameError = error;
-      removeExtra(backup, "cannot remove this link to " + second.name_);
-      return fail(ReplacementStep::kReplaceSecond, "cannot replace it", renameError);
+    if (second_.info_.kind == FileInfo::kMissing) {
+      bool stays = false;
+      if (!MoveToFreeName(os_, directory(), temporary(), name(), &error_, &stays)) {
+        const int moveError = error_;
+        if (stays) Warn(second_.name_, "cannot remove the new file");
+        return Refuse("cannot replace it", moveError);
+      }
+      placed_ = Placed::kCreated;
+      return true;
     }
-    placed = Placed::kLinked;
-  } else if (linked == Outcome::kFailed) {
-    return fail(ReplacementStep::kReplaceSecond, "cannot keep a link to the old file", error);
-  } else {
+    const Outcome swapped = os_.Exchange(directory(), temporary(), name(), &error_);
+    if (swapped == Outcome::kDone) {
+      placed_ = Placed::kExchanged;  // the temporary's name now holds the old file
+      return true;
+    }
+    if (swapped == Outcome::kFailed) return Refuse("cannot replace it", error_);
+    const Outcome linked = os_.Link(directory(), name(), backup(), &error_);
+    if (linked == Outcome::kDone) {
+      os_.Record(second_.Shown(backup()));
+      if (os_.Rename(directory(), temporary(), name(), true, &error_) != Outcome::kDone) {
+        const int renameError = error_;
+        RemoveExtra(backup(), "cannot remove this link to " + second_.name_);
+        return Refuse("cannot replace it", renameError);
+      }
+      placed_ = Placed::kLinked;
+      return true;
+    }
+    if (linked == Outcome::kFailed) return Refuse("cannot keep a link to the old file", error_);
     // Neither: the old file steps aside under a name of ours.
-    if (!os.Rename(path, backup, false, &error)) {
-      return fail(ReplacementStep::kReplaceSecond, "cannot move the old file aside", error);
+    if (!MoveToFreeName(os_, directory(), name(), backup(), &error_)) {
+      return Refuse("cannot move the old file aside", error_);
     }
-    if (!os.Rename(temporary, path, false, &error)) {
-      const int renameError = error;
-      if (!os.Rename(backup, path, false, &error)) keep(backup);
-      return fail(ReplacementStep::kReplaceSecond, "cannot replace it", renameError);
+    if (!MoveToFreeName(os_, directory(), temporary(), name(), &error_)) {
+      const int renameError = error_;
+      if (!MoveToFreeName(os_, directory(), backup(), name(), &error_)) Keep(backup());
+      return Refuse("cannot replace it", renameError);
     }
-    placed = Placed::kMovedAside;
-  }
-  if (placed != Placed::kInPlace && placed != Placed::kExchanged) {
-    os.Forget(temporary);
-    second.keepTemporary_ = true;  // its name is gone
+    placed_ = Placed::kMovedAside;
+    return true;
   }
 
-  // Puts the old second file back, as far as it can.
-  auto undo = [&] {
-    switch (placed) {
+  bool SyncBeforeCommit() {
+    if (directory().syncError != 0) {
+      // A directory the run may not read (a drop box) cannot be synced:
+      // said once, and the run goes on.
+      error_ = directory().syncError;
+      Warn(second_.name_, "cannot sync its directory");
+      return true;
+    }
+    if (os_.SyncDirectory(directory(), &error_) != Outcome::kFailed) return true;
+    return Fail(&failure_, FileOp::kSync, "cannot sync its directory", error_);
+  }
+
+  // True when `name` in the second file's directory holds this run's new
+  // file: what the undo may move back over, or remove.
+  // Else *error_ says why: the look failed, or another file is there.
+  bool HoldsOurs(const std::string& at) {
+    FileInfo now;
+    if (!os_.IdentifyAt(directory(), at, &now, &error_)) return false;
+    if (second_.written_.kind == FileInfo::kRegular && SameIdentity(now, second_.written_)) {
+      return true;
+    }
+    error_ = os_.ExistsError();
+    return false;
+  }
+
+  // Puts the old second file back, as far as it can, but never over a file
+  // that is not this run's: another run's list stays.
+  void Undo() {
+    switch (placed_) {
       case Placed::kInPlace:
         return;
       case Placed::kCreated:
-        if (!os.Remove(path, &error)) warn(second.name_, "cannot remove the new file");
+        if (!HoldsOurs(name()) || !os_.Remove(directory(), name(), &error_)) {
+          Warn(second_.name_, "cannot remove the new file");
+        }
         break;
       case Placed::kExchanged:
-        if (os.Exchange(temporary, path, &error) != Outcome::kDone) {
-          second.keepTemporary_ = true;  // the temporary's name holds the old file
-          keep(temporary);
+        if (!HoldsOurs(name()) ||
+            os_.Exchange(directory(), temporary(), name(), &error_) != Outcome::kDone) {
+          second_.keepTemporary_ = true;  // the temporary's name holds the old file
+          Keep(temporary());
         }
         break;
       case Placed::kLinked:
       case Placed::kMovedAside:
-        if (os.Rename(backup, path, true, &error)) {
-          os.Forget(backup);
+        if (HoldsOurs(name()) &&
+            os_.Rename(directory(), backup(), name(), true, &error_) == Outcome::kDone) {
+          os_.Forget(second_.Shown(backup()));
         } else {
-          keep(backup);
+          Keep(backup());
         }
         break;
     }
-    (void)os.SyncDirectory(second.prefix_, &error);
-  };
-
-  // The second file's new name must be on disk before the commit can be.
-  if (placed != Placed::kInPlace && os.SyncDirectory(second.prefix_, &error) == Outcome::kFailed) {
-    const int syncError = error;
-    undo();
-    return fail(ReplacementStep::kReplaceSecond, "cannot sync its directory", syncError,
-                FileOp::kSync);
-  }
-
-  if (!os.Rename(first.temporary_, first.info_.path, true, &error)) {
-    const int renameError = error;
-    undo();
-    return fail(ReplacementStep::kReplaceFirst, "cannot replace it", renameError);
-  }
-  first.keepTemporary_ = true;
-  os.Forget(first.temporary_);
-  for (const ReplacementFile* file : {&first, &second}) {
-    AddLossWarnings(os, file->name_, file->info_.mode, file->lost_, warnings);
+    if (second_.directory_.syncError == 0) (void)os_.SyncDirectory(directory(), &error_);
   }
 
   // Past the commit point: what fails now is only a warning.
-  if (os.SyncDirectory(first.prefix_, &error) == Outcome::kFailed) {
-    warn(first.name_, "cannot sync its directory");
+  void AfterCommit() {
+    for (const ReplacementFile* file : {&first_, &second_}) {
+      AddLossWarnings(os_, file->name_, file->examined_.mode, file->lost_, warnings_);
+    }
+    if (first_.directory_.syncError != 0) {
+      // Told once: for the second file too when they share the directory.
+      if (placed_ == Placed::kInPlace || !SameIdentity(first_.directory_, directory())) {
+        error_ = first_.directory_.syncError;
+        Warn(first_.name_, "cannot sync its directory");
+      }
+    } else if (os_.SyncDirectory(first_.directory_, &error_) == Outcome::kFailed) {
+      Warn(first_.name_, "cannot sync its directory");
+    }
+    if (placed_ == Placed::kExchanged || placed_ == Placed::kLinked ||
+        placed_ == Placed::kMovedAside) {
+      RemoveExtra(placed_ == Placed::kExchanged ? temporary() : backup(),
+                  "cannot remove this old copy of " + second_.name_);
+      second_.keepTemporary_ = true;
+    }
   }
-  if (placed == Placed::kExchanged || placed == Placed::kLinked || placed == Placed::kMovedAside) {
-    removeExtra(placed == Placed::kExchanged ? temporary : backup,
-                "cannot remove this old copy of " + second.name_);
-    second.keepTemporary_ = true;
-  }
-  return {};
-}
+
+  Os& os_;
+  ReplacementFile& second_;
+  ReplacementFile& first_;
+  std::vector<std::string>* warnings_;
+  Placed placed_ = Placed::kInPlace;
+  int error_ = 0;
+  FileFailure failure_;
+};
 
 // Temporaries that a run cut short left beside either file, named once
 // each, before this run adds its own.
@@ -470,15 +624,100 @@ ReplacementStep FinishStep(FileOp op, bool firstFile) {
   }
 }
 
+}  // namespace
+
+struct TwoFileReplacement::Files {
+  Files(Os& os, const std::string& firstName, const std::string& secondName)
+      : first(os, firstName), second(os, secondName) {}
+
+  // Every run's lock on the directories, taken in the order of their
+  // identities, so that two runs that name them the other way round
+  // cannot each hold one and wait for the other.
+  void Lock(Os& os) {
+    std::vector<const Directory*> held;
+    held.push_back(&first.directory());
+    const ReplacementFile& other = second;
+    if (secondLocated && !other.inPlace() && other.info().kind != FileInfo::kForeignLink &&
+        !SameIdentity(other.directory(), first.directory())) {
+      held.push_back(&other.directory());
+    }
+    auto before = [](const Directory* a, const Directory* b) {
+      if (a->device != b->device) return a->device < b->device;
+      if (a->indexHigh != b->indexHigh) return a->indexHigh < b->indexHigh;
+      return a->index < b->index;
+    };
+    if (held.size() == 2 && before(held[1], held[0])) std::swap(held[0], held[1]);
+    for (const Directory* directory : held) {
+      int error = 0;
+      // Where the file system keeps no locks, the run goes on as without;
+      // the look before the commit still keeps another's change.
+      (void)os.LockDirectory(*directory, &error);
+    }
+  }
+
+  ReplacementFile first, second;
+  bool opened = false;
+  bool secondLocated = false;
+  FileFailure secondFailure;
+};
+
+TwoFileReplacement::TwoFileReplacement(Os& os, std::string firstName, std::string secondName)
+    : os_(os), firstName_(std::move(firstName)), secondName_(std::move(secondName)) {
+  files_ = std::make_unique<Files>(os_, firstName_, secondName_);
+}
+
+TwoFileReplacement::~TwoFileReplacement() = default;
+
+ReplacementResult TwoFileReplacement::OpenFirst(NativeHandle* table) {
+  *table = kNoHandle;
+  Files& f = *files_;
+  f.opened = true;
+  FileFailure failure;
+  if (!f.first.Locate(&failure)) return Failed(ReplacementStep::kExamineFirst, failure);
+  const FileInfo& info = f.first.info();
+  if (info.kind == FileInfo::kForeignLink) {
+    return {ReplacementStep::kForeignLinkFirst, failure, info};
+  }
+  if (info.descriptor != kNoHandle) return Failed(ReplacementStep::kFirstIsStream, failure);
+  if (info.kind == FileInfo::kOther || info.kind == FileInfo::kDirectory) {
+    return Failed(ReplacementStep::kFirstNotRegular, failure);
+  }
+  f.secondLocated = f.second.Locate(&f.secondFailure);
+  f.Lock(os_);
+  if (f.secondLocated) f.second.LookAgain();
+  int error = 0;
+  switch (os_.OpenTable(f.first.directory_, f.first.base_, table, &f.first.examined_, &error)) {
+    case OpenResult::kOpened:
+      return {};
+    case OpenResult::kNotRegular:
+      return Failed(ReplacementStep::kFirstNotRegular, failure);
+    case OpenResult::kFailed:
+      break;
+  }
+  Fail(&failure, FileOp::kRead, "cannot open it", error);
+  return Failed(ReplacementStep::kExamineFirst, failure);
+}
+
+namespace {
+
 ReplacementResult Sequence(ReplacementFile& first, ReplacementFile& second,
                            const ReplacementSteps& steps, std::vector<std::string>* warnings) {
   FileFailure failure;
   auto stop = [&](ReplacementStep step) { return Failed(step, failure); };
-  if (!first.Examine(&failure)) return stop(ReplacementStep::kExamineFirst);
-  if (!second.Examine(&failure)) return stop(ReplacementStep::kExamineSecond);
+  if (second.info().kind == FileInfo::kForeignLink) {
+    return {ReplacementStep::kForeignLinkSecond, failure, second.info()};
+  }
   if (first.SameFileAs(second)) return stop(ReplacementStep::kSameFile);
   second.WriteInPlaceIfStandardOutput();
   NameLeftovers(first, second, warnings);
+  // Replaced, a file with other names would leave them the old bytes.
+  for (const ReplacementFile* file : {&first, &second}) {
+    const FileInfo& info = file->examined();
+    if (!file->inPlace() && info.kind == FileInfo::kRegular && info.links > 1) {
+      return {file == &first ? ReplacementStep::kHardLinksFirst : ReplacementStep::kHardLinksSecond,
+              failure, info};
+    }
+  }
   if (ReplacementFile::Sample start;
       steps.acceptSecond && second.ReadStart(&start) && !steps.acceptSecond(start.view())) {
     return stop(ReplacementStep::kSecondRefused);
@@ -497,17 +736,25 @@ ReplacementResult Sequence(ReplacementFile& first, ReplacementFile& second,
   if (!second.Finish(&failure)) return stop(FinishStep(failure.op, false));
 
   if (steps.beforeCommit && !steps.beforeCommit()) return stop(ReplacementStep::kStoppedByCaller);
-  return Commit(second, first, warnings);
+  return Commit(second, first, warnings).Run();
 }
 
 }  // namespace
 
 ReplacementResult TwoFileReplacement::Run(const ReplacementSteps& steps,
                                           std::vector<std::string>* warnings) {
-  ReplacementFile first(os_, firstName_), second(os_, secondName_);
-  ReplacementResult result = Sequence(first, second, steps, warnings);
-  second.Discard(warnings);
-  first.Discard(warnings);
+  Files& f = *files_;
+  if (!f.opened) {
+    NativeHandle table = kNoHandle;
+    ReplacementResult opened = OpenFirst(&table);
+    OwnedHandle input(&os_, table);  // only the check before the commit needs what it was
+    if (opened.step != ReplacementStep::kDone) return opened;
+  }
+  ReplacementResult result = f.secondLocated
+                                 ? Sequence(f.first, f.second, steps, warnings)
+                                 : Failed(ReplacementStep::kExamineSecond, f.secondFailure);
+  f.second.Discard(warnings);
+  f.first.Discard(warnings);
   return result;
 }
 

@@ -1,23 +1,42 @@
 // Replacing the two output files all or nothing.
 //
+// Each name is looked up once, through its directory, which stays open:
+// every later step (the temporary, the renames, the syncs) is made
+// relative to it, so a directory swapped meanwhile changes nothing. Every
+// run takes a lock on the directories, in one order, before the table is
+// read, so runs on the same files follow each other.
+//
 // Each file is written to a new temporary beside it (".tolvek1-XXXXXX"),
 // synced, and only when both are complete put in place: the second file
 // first, its directory synced, then the first, which is the commit point,
-// and its directory synced. If the commit fails the old second file is put
-// back. The first file is the input, so a run stopped between the two
+// and its directory synced. Just before, both files are looked at again:
+// one that changed since it was read is not replaced. If the commit fails
+// the old second file is put back, if its name still holds this run's
+// file. The first file is the input, so a run stopped between the two
 // renames leaves it as it was, and running again repairs everything.
 //
-// The second file goes in place by the best step the file system has: an
-// exchange of the two names; else a hard link that keeps the old file
-// while the new one is renamed over it; else (FAT, many network mounts) the
-// old file moved aside under a temporary name and the new one renamed in.
-// A device, a FIFO, or the file that standard output already writes to is
-// written in place instead.
+// The second file goes in place by the best step the file system has:
+//
+//   way          calls                         undo                 extra name
+//   exchange     exchange(temp, name)          exchange again       temp: the old file
+//   link         link(name, temp.old),         rename temp.old      temp.old: the old file
+//                rename(temp, name)              back over name
+//   move aside   move(name, temp.old),         move temp.old back   temp.old: the old file
+//                move(temp, name) to a free name
+//   new name     move(temp, name) to a free name  remove name       none
+//
+// "To a free name" is the rename that refuses an existing name, else a
+// link and the removal of the old name, else (FAT) a look and a rename.
+// An interrupt removes only the temporaries that hold new bytes, never an
+// extra name that holds the old file. A device, a FIFO, one of the run's
+// own streams (/dev/stderr) or the file that standard output already
+// writes to is written in place instead.
 #ifndef TOLVEK1_OS_REPLACEMENT_H_
 #define TOLVEK1_OS_REPLACEMENT_H_
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,8 +57,14 @@ struct FileFailure {
 enum class ReplacementStep {
   kDone,
   kExamineFirst,
+  kFirstNotRegular,   // a directory, a device, a FIFO: not read
+  kFirstIsStream,     // one of the run's own streams (/dev/stdin): not replaced
+  kForeignLinkFirst,  // refused: a link another user may have planted (`found`)
   kExamineSecond,
-  kSameFile,       // refused: both names are one file
+  kForeignLinkSecond,
+  kSameFile,        // refused: both names are one file
+  kHardLinksFirst,  // refused: the file has other names (`found`)
+  kHardLinksSecond,
   kSecondRefused,  // refused by the caller's look at the existing second file
   kCheckFirst,
   kCheckSecond,
@@ -52,6 +77,8 @@ enum class ReplacementStep {
   kSyncSecond,
   kCloseSecond,
   kStoppedByCaller,  // one of the caller's steps said stop
+  kChangedFirst,     // refused: changed since it was read
+  kChangedSecond,    // refused: changed since it was examined
   kReplaceSecond,
   kReplaceFirst,  // the commit itself
 };
@@ -59,6 +86,7 @@ enum class ReplacementStep {
 struct ReplacementResult {
   ReplacementStep step = ReplacementStep::kDone;
   FileFailure failure;  // for a step that failed on a file
+  FileInfo found;       // for a refused link or hard links: what was found
 };
 
 // What the caller adds to the sequence. A step that returns false stops
@@ -79,12 +107,23 @@ class TwoFileReplacement {
  public:
   static constexpr std::size_t kSecondSample = std::size_t{64} * 1024;
 
-  TwoFileReplacement(Os& os, std::string firstName, std::string secondName)
-      : os_(os), firstName_(std::move(firstName)), secondName_(std::move(secondName)) {}
+  TwoFileReplacement(Os& os, std::string firstName, std::string secondName);
+  ~TwoFileReplacement();
+  TwoFileReplacement(const TwoFileReplacement&) = delete;
+  TwoFileReplacement& operator=(const TwoFileReplacement&) = delete;
 
-  // The whole sequence: examine both names; refuse one file under two
-  // names; let the caller look at the existing second file; check that both
-  // may be written; write the first, then the second; commit.
+  // Finds both names, takes the lock of every run on their directories
+  // (waiting for a run that holds it), and opens the first file to be
+  // read: *table is the caller's to close. kDone when it is open; else
+  // kExamineFirst, kFirstNotRegular, kFirstIsStream or kForeignLinkFirst.
+  // What is wrong with the second name waits for Run.
+  ReplacementResult OpenFirst(NativeHandle* table);
+
+  // The rest of the sequence (OpenFirst first, if the caller did not):
+  // refuse one file under two names, a file with other names, a link
+  // another user may have planted; let the caller look at the existing
+  // second file; check that both may be written; write the first, then
+  // the second; check that neither changed; commit.
   //
   // Whatever fails, both files are as they were, or (from the commit on)
   // both new. Nothing is left beside them that a warning does not name:
@@ -93,9 +132,11 @@ class TwoFileReplacement {
   ReplacementResult Run(const ReplacementSteps& steps, std::vector<std::string>* warnings);
 
  private:
+  struct Files;
   Os& os_;
   const std::string firstName_;
   const std::string secondName_;
+  std::unique_ptr<Files> files_;
 };
 
 }  // namespace tolvek

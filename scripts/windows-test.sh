@@ -3,7 +3,7 @@
 # the same bytes as the Linux build in both files and on stdout, and the same
 # diagnostics (each ending in CR LF, Windows's own line end) for a set of
 # tables, then what is particular to Windows (names, devices, read-only
-# files, one file under two names, the rollback and Ctrl-C), and last the
+# files, one file under two names, a table saved during the run, and Ctrl-C), and last the
 # download, tolvek1-VERSION-win64.zip.
 #
 #   scripts/windows-test.sh            build both, then check
@@ -384,22 +384,21 @@ blocked() {
 }
 
 echo "== stopped before the renames"
-d=$scratch/blocked
+d=$scratch/changed
 fresh "$d"
-cp "$d/ratings.txt" "$scratch/original.txt"
-# The first file turns into a directory: its rename fails after the
-# second's, which must be undone.
-blocked "$d" 'mv "$d/ratings.txt" "$d/moved.txt"; mkdir "$d/ratings.txt"' ratings.txt list.txt
+# The table saved anew (moved, and another put in its place) while the
+# run writes: nothing is replaced.
+blocked "$d" 'mv "$d/ratings.txt" "$d/moved.txt"; cp "$d/moved.txt" "$d/ratings.txt"' ratings.txt list.txt
 problem=
-[ "$(cat "$d.status")" = 5 ] || problem="exit status $(cat "$d.status"), not 5"
-[ -n "$problem" ] || [ "$(tail -n 1 "$d.out")" = $'Runtime error 005 at 0003:000C.\r' ] ||
-  problem="stdout ends $(tail -n 1 "$d.out" | od -An -c | head -c 100)"
+[ "$(cat "$d.status")" = 1 ] || problem="exit status $(cat "$d.status"), not 1"
+[ -n "$problem" ] || grep -q "ratings.txt: changed while it was read; run again" "$d.err" ||
+  problem="stderr: $(cat "$d.err" 2>/dev/null)"
 [ -n "$problem" ] || [ "$(od -An -c "$d/list.txt")" = "$(printf '%s' "$old_list" | od -An -c)" ] ||
-  problem="the second file was not put back"
-[ -n "$problem" ] || cmp -s "$d/moved.txt" "$scratch/original.txt" || problem="the first file changed"
+  problem="the second file was replaced"
+[ -n "$problem" ] || cmp -s "$d/ratings.txt" "$d/moved.txt" || problem="the first file was replaced"
 [ -n "$problem" ] || ! has_temporaries "$d" || problem="temporaries left: $(ls -A "$d")"
-if [ -z "$problem" ]; then pass "the first rename fails: the second file is put back"; else
-  fail "the first rename fails: the second file is put back" "$problem"; fi
+if [ -z "$problem" ]; then pass "a table saved during the run: nothing is replaced"; else
+  fail "a table saved during the run: nothing is replaced" "$problem"; fi
 
 fresh "$d"
 before=$(listing "$d")

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,7 +70,7 @@ class LineReader {
     for (bool first = true;; first = false) {
       if (!Fill()) return false;
       if (AtEnd()) break;
-      const char* start = buffer_.data() + pos_;
+      const char* start = buffer_.get() + pos_;
       const std::size_t available = length_ - pos_;
       const void* cr = std::memchr(start, '\r', available);
       const std::size_t n = cr != nullptr
@@ -115,14 +116,14 @@ class LineReader {
     if (!ReadBlock()) return false;
     // A Ctrl-Z ends the file: the block is cut before it, in one scan per
     // block instead of one per line, and nothing more is read as lines.
-    if (const void* mark = std::memchr(buffer_.data(), kEndOfFileMark, length_); mark != nullptr) {
-      length_ = static_cast<std::size_t>(static_cast<const char*>(mark) - buffer_.data());
+    if (const void* mark = std::memchr(buffer_.get(), kEndOfFileMark, length_); mark != nullptr) {
+      length_ = static_cast<std::size_t>(static_cast<const char*>(mark) - buffer_.get());
       marked_ = true;
     }
     // Tabs and bytes above 127 are rare: a block without them spares every
     // line its own look for them.
-    mayHoldTabs_ = mayHoldTabs_ || std::memchr(buffer_.data(), '\t', length_) != nullptr;
-    mayHoldHighBytes_ = mayHoldHighBytes_ || AnyAbove127(buffer_.data(), length_);
+    mayHoldTabs_ = mayHoldTabs_ || std::memchr(buffer_.get(), '\t', length_) != nullptr;
+    mayHoldHighBytes_ = mayHoldHighBytes_ || AnyAbove127(buffer_.get(), length_);
     exhausted_ = length_ == 0;
     return true;
   }
@@ -136,7 +137,7 @@ class LineReader {
   bool ReadPastMark(PastMark* past) {
     constexpr std::string_view kBreaks("\r\n\x1A", 3);
     constexpr std::string_view kSilent("\r\n\x1A \0", 5);
-    std::string_view rest(buffer_.data() + length_ + 1, blockLength_ - length_ - 1);
+    std::string_view rest(buffer_.get() + length_ + 1, blockLength_ - length_ - 1);
     for (std::size_t looked = 0;;) {
       rest = rest.substr(0, kLookPastMark - looked);
       looked += rest.size();
@@ -144,7 +145,7 @@ class LineReader {
       past->text = past->text || rest.find_first_not_of(kSilent) != std::string_view::npos;
       if (looked == kLookPastMark || !ReadBlock()) break;
       if (blockLength_ == 0) break;
-      rest = std::string_view(buffer_.data(), blockLength_);
+      rest = std::string_view(buffer_.get(), blockLength_);
     }
     past->races.EndPiece();
     return osError_ == 0;
@@ -166,7 +167,7 @@ class LineReader {
 
  private:
   bool ReadBlock() {
-    long n = in_.Read(buffer_.data(), buffer_.size(), &osError_);
+    long n = in_.Read(buffer_.get(), kBlockSize, &osError_);
     if (n < 0) return false;
     pos_ = 0;
     length_ = blockLength_ = static_cast<std::size_t>(n);
@@ -207,8 +208,9 @@ class LineReader {
 
   ByteSource& in_;
   // Left uninitialized: only bytes a read has filled are looked at, and
-  // clearing 64 KiB would cost more than reading a whole table.
-  std::array<char, kBlockSize> buffer_;
+  // clearing 64 KiB would cost more than reading a whole table. On the heap:
+  // a small stack (ulimit -s 128) must not run out.
+  std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(kBlockSize);
   std::size_t pos_ = 0;
   std::size_t length_ = 0;       // of the block as lines are read from it
   std::size_t blockLength_ = 0;  // as read, a mark and what follows included

@@ -26,6 +26,7 @@
 #include "closing_line.h"
 #include "file_attributes.h"
 #include "process_helpers.h"
+#include "strace_arguments.h"
 #include "table_fixtures.h"
 
 namespace tolvek::e2e {
@@ -1435,7 +1436,8 @@ struct Call {
   std::string result;               // "3", "0", "-1"
 };
 
-std::vector<Call> ParseTrace(const std::string& log) {
+std::vector<Call> ParseTrace(const std::string& tracedLog) {
+  const std::string log = WithoutDescriptorPaths(tracedLog);
   static const std::regex kLine(R"(^(?:\d+\s+)?([a-z0-9_]+)\((.*)\)\s+=\s+(-?\d+).*$)");
   std::vector<Call> calls;
   std::size_t start = 0;
@@ -1513,7 +1515,7 @@ Located Locate(const std::vector<Call>& calls, const std::string& first,
   Located located;
   std::map<std::string, int> count;
   std::string inputFd, firstFd, secondFd;
-  bool inputOpened = false, firstChecked = false;
+  bool inputOpened = false;
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const Call& call = calls[i];
     const int when = ++count[call.name];
@@ -1529,9 +1531,6 @@ Located Locate(const std::vector<Call>& calls, const std::string& first,
       if (path == first && !inputOpened) {
         inputOpened = true;
         inputFd = call.result;
-      } else if (path == first && !firstChecked) {
-        firstChecked = true;  // opened for writing, to see that it may be replaced
-        hit(Event::kCheckFirst);
       } else if (BaseOf(path).starts_with(".tolvek1-")) {
         if (DirectoryOf(path) == DirectoryOf(first) && located.firstTemporary.empty()) {
           located.firstTemporary = path;
@@ -1543,6 +1542,8 @@ Located Locate(const std::vector<Call>& calls, const std::string& first,
           hit(Event::kCreateSecond);
         }
       }
+    } else if (call.name.starts_with("faccessat") && path == first) {
+      hit(Event::kCheckFirst);  // asked whether it may be replaced
     } else if (call.name == "read" && fd == inputFd) {
       hit(Event::kReadInput);
     } else if (call.name == "write") {
@@ -1599,7 +1600,7 @@ const std::vector<std::string> kNoExchangeOnly = {"-e", "inject=renameat2:error=
 
 RunResult RunTraced(const Layout& layout, const std::vector<std::string>& straceArgs,
                     const std::vector<std::string>& moreWords = {}) {
-  std::vector<std::string> args = {"strace", "-f", "-qq"};
+  std::vector<std::string> args = {"strace", "-f", "-qq", "-y"};
   args.insert(args.end(), straceArgs.begin(), straceArgs.end());
   args.insert(args.end(), {"--", kBinary, layout.first, layout.second});
   args.insert(args.end(), moreWords.begin(), moreWords.end());
@@ -1616,7 +1617,7 @@ Located TraceCleanRun(bool secondExists, const std::vector<std::string>& base) {
   std::vector<std::string> args = {
       "-o", logs / "trace", "-e",
       "trace=read,write,open,openat,close,fsync,fdatasync,rename,renameat,renameat2,link,linkat,"
-      "stat,lstat,newfstatat,statx"};
+      "stat,lstat,newfstatat,statx,faccessat,faccessat2"};
   args.insert(args.end(), base.begin(), base.end());
   RunResult r = RunTraced(layout, args);
   EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
@@ -1886,7 +1887,7 @@ TEST(Faults, ADeviceThatFailsToCloseFailsTheRun) {
   TempDir logs;
   const std::string device = NullDevice(logs);
   if (device.empty()) GTEST_SKIP() << WhyNoMachineDevices() << ", and no device can be made";
-  RunResult clean = RunProgram({"strace", "-f", "-qq", "-o", logs / "trace", "-e",
+  RunResult clean = RunProgram({"strace", "-f", "-qq", "-y", "-o", logs / "trace", "-e",
                                 "trace=openat,open,close", "--", kBinary, layout.first, device});
   ASSERT_TRUE(clean.exited && clean.status == 0) << Describe(clean);
   std::string fd;
@@ -2030,14 +2031,14 @@ TEST_F(EndToEnd, AttributeListThatGrewIsReadAgain) {
 // error, both files as they were.
 TEST_F(EndToEnd, FailuresWhileExaminingOrLabelling) {
   SKIP_WITHOUT_STRACE();
-  // The first name is a link to a link: a look at the second link fails.
-  ASSERT_EQ(::symlink("ratings.txt", (dir_ / "link2").c_str()), 0);
+  // The second name is a link to a link: a look at the second link fails.
+  ASSERT_EQ(::symlink("list.txt", (dir_ / "link2").c_str()), 0);
   ASSERT_EQ(::symlink("link2", (dir_ / "link1").c_str()), 0);
   WriteFile(first_, kGoldenInput);
   TempDir logs;
   RunResult clean =
       RunProgram({"strace", "-f", "-qq", "-o", logs / "trace", "-e",
-                  "trace=stat,lstat,newfstatat,statx", "--", kBinary, "link1", "list.txt"},
+                  "trace=stat,lstat,newfstatat,statx", "--", kBinary, "ratings.txt", "link1"},
                  InDirectory(dir_.path()));
   ASSERT_TRUE(clean.exited && clean.status == 0) << Describe(clean);
   std::string lookAtLink2;
@@ -2066,7 +2067,7 @@ TEST_F(EndToEnd, FailuresWhileExaminingOrLabelling) {
     Snapshot before = TakeSnapshot(dir_.path());
     std::vector<std::string> args = {"strace", "-f", "-qq", "-o", "/dev/null"};
     args.insert(args.end(), c.strace.begin(), c.strace.end());
-    args.insert(args.end(), {"--", kBinary, "link1", "list.txt"});
+    args.insert(args.end(), {"--", kBinary, "ratings.txt", "link1"});
     RunResult r = RunProgram(args, InDirectory(dir_.path()));
     EXPECT_TRUE(r.exited && r.status == 5) << Describe(r);
     EXPECT_TRUE(

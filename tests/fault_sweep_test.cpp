@@ -102,7 +102,8 @@ std::optional<TracedCall> ParseLine(const std::string& line) {
 }
 
 // Lines it cannot read go to *unread: a call missed is a call not swept.
-std::vector<TracedCall> ParseTrace(const std::string& log, std::vector<std::string>* unread) {
+std::vector<TracedCall> ParseTrace(const std::string& tracedLog, std::vector<std::string>* unread) {
+  const std::string log = WithoutDescriptorPaths(tracedLog);
   std::vector<TracedCall> calls;
   std::map<std::string, int> seen;
   std::size_t start = 0;
@@ -185,6 +186,7 @@ std::vector<SweptCall> Classify(const std::vector<TracedCall>& calls, const std:
   std::set<std::string> ownedFds = {"1", "2"};
   std::vector<SweptCall> swept;
   std::string lookFd;  // the existing second file, opened to be looked at
+  std::set<std::string> directoryFds;
   for (std::size_t i = 0; i < calls.size(); ++i) {
     SweptCall s{calls[i]};
     std::vector<std::string> paths = PathsOf(s.call);
@@ -193,6 +195,13 @@ std::vector<SweptCall> Classify(const std::vector<TracedCall>& calls, const std:
     s.owned = onPath || (!s.call.args.empty() && ownedFds.count(s.call.args[0]) > 0);
     if (IsOpen(s.call) && onPath && s.call.result >= 0) {
       ownedFds.insert(std::to_string(s.call.result));
+    }
+    if (IsOpen(s.call) && s.call.result >= 0 && s.call.args.size() > 2 &&
+        s.call.args[2].find("O_DIRECTORY") != std::string::npos) {
+      directoryFds.insert(std::to_string(s.call.result));
+    }
+    if (s.call.name == "close" && !s.call.args.empty() && directoryFds.erase(s.call.args[0]) > 0) {
+      s.harmless = true;  // a directory held open for its names: its close loses nothing
     }
     if (s.call.name == "close" && s.owned && s.call.args[0] != "1" && s.call.args[0] != "2") {
       ownedFds.erase(s.call.args[0]);
@@ -278,7 +287,8 @@ const Variant kVariants[] = {
 };
 
 std::vector<std::string> StraceArgs(const Variant& v, const std::string& log) {
-  std::vector<std::string> args = {"strace", "-f", "-qq", "-o", log, "-e", "trace=" + kFileCalls};
+  std::vector<std::string> args = {"strace", "-f", "-qq", "-y",
+                                   "-o",     log,  "-e",  "trace=" + kFileCalls};
   if (v.noExchange) args.insert(args.end(), {"-e", "inject=renameat2:error=EINVAL"});
   return args;
 }
@@ -429,7 +439,8 @@ void JudgeFailure(const SweptCall& s, const Outcome& o, const Expected& e, Judge
       j->temporaries.clear();
     }
     if (!j->temporaries.empty()) problem("exit 0 with a temporary left: " + j->temporaries[0]);
-    if (s.phase == Phase::kAfterCommit && r.err.find("tolvek1: ") == std::string::npos) {
+    if (s.phase == Phase::kAfterCommit && !s.harmless &&
+        r.err.find("tolvek1: ") == std::string::npos) {
       problem("a failure after the commit point without a warning");
     }
   } else if (IsRuntimeError(r.status)) {

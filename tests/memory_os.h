@@ -26,6 +26,7 @@ struct FileSystem {
   bool exchange = true;    // the exchange rename
   bool links = true;       // hard links
   bool caseBlind = false;  // names in any case are one (FAT), numbered by the name looked up
+  bool noReplace = true;   // the rename that refuses an existing name
 };
 
 struct Disk {
@@ -81,12 +82,33 @@ class MemoryOs : public Os {
     return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
   }
 
-  OpenResult OpenTable(const std::string& given, NativeHandle* out, int* error) override {
-    if (Fails("OpenTable", given, error)) return OpenResult::kFailed;
+  bool Locate(const std::string& given, Directory* directory, std::string* base, FileInfo* info,
+              int* error) override {
+    if (Fails("Locate", given, error)) return false;
     const std::string name = Resolved(given);
+    *directory = OpenDirectory(DirectoryPrefix(name));
+    *base = name.substr(directory->prefix.size());
+    Describe(name, info);
+    if (name.ends_with('/') || name == ".") *base = ".";
+    return true;
+  }
+  bool IdentifyAt(const Directory& directory, const std::string& base, FileInfo* info,
+                  int* error) override {
+    if (Fails("IdentifyAt", directory.prefix + base, error)) return false;
+    Describe(directory.prefix + base, info);
+    return true;
+  }
+  Outcome LockDirectory(const Directory& directory, int* error) override {
+    return Fails("LockDirectory", directory.prefix, error) ? Outcome::kFailed : Outcome::kDone;
+  }
+  OpenResult OpenTable(const Directory& directory, const std::string& base, NativeHandle* out,
+                       FileInfo* opened, int* error) override {
+    const std::string name = directory.prefix + base;
+    if (Fails("OpenTable", name, error)) return OpenResult::kFailed;
     if (disk.devices.count(name) != 0) return OpenResult::kNotRegular;
-    auto it = disk.names.find(Key(name));
+    auto it = Find(name);
     if (it == disk.names.end()) return Error(ENOENT, error), OpenResult::kFailed;
+    Describe(name, opened);
     *out = NewHandle({name + " (read)", Open::kRead, it->second});
     return OpenResult::kOpened;
   }
@@ -101,62 +123,42 @@ class MemoryOs : public Os {
     return static_cast<long>(n);
   }
 
-  bool Identify(const std::string& given, FileInfo* info, int* error) override {
-    if (Fails("Identify", given, error)) return false;
-    *info = FileInfo();
-    const std::string name = Resolved(given);
-    info->path = name;
-    if (disk.devices.count(name) != 0) {
-      info->kind = FileInfo::kOther;
-      return true;
-    }
-    if (name == "." || name.ends_with('/')) {  // every directory exists
-      info->kind = FileInfo::kDirectory;
-      info->device = 1;
-      info->index = std::hash<std::string>()(fs_.caseBlind ? name : Key(name)) | (1ull << 63);
-      return true;
-    }
-    auto it = disk.names.find(Key(name));
-    if (it != disk.names.end()) {
-      info->kind = FileInfo::kRegular;
-      info->device = 1;
-      info->index =
-          fs_.caseBlind ? std::hash<std::string>()(name) : static_cast<std::uint64_t>(it->second);
-    }
-    return true;
-  }
   bool IdentifyHandle(NativeHandle handle, FileInfo* info, int* error) override {
     if (Fails("IdentifyHandle", Label(handle), error)) return false;
     *info = FileInfo();
     info->kind = FileInfo::kOther;  // standard output is a pipe
     return true;
   }
-  bool CheckWritable(const FileInfo& file, int* error) override {
-    return !Fails("CheckWritable", file.path, error);
-  }
   std::string DirectoryPrefix(const std::string& path) override {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? "" : path.substr(0, slash + 1);
   }
-
-  bool CreateTemporary(const std::string& prefix, NativeHandle* out, std::string* name,
-                       int* error) override {
+  bool CheckWritable(const Directory& directory, const std::string& base, const FileInfo&,
+                     int* error) override {
+    return !Fails("CheckWritable", directory.prefix + base, error);
+  }
+  bool CreateTemporary(const Directory& directory, NativeHandle* out, std::string* name,
+                       FileInfo* created, int* error) override {
+    const std::string& prefix = directory.prefix;
     if (Fails("CreateTemporary", prefix + " #" + std::to_string(temporaries_ + 1), error)) {
       return false;
     }
-    *name = prefix + ".tolvek1-" + std::to_string(++temporaries_);
-    *out = NewHandle({*name, Open::kWrite, Add(*name, "")});
-    recorded.insert(*name);
+    *name = ".tolvek1-" + std::to_string(++temporaries_);
+    *out = NewHandle({prefix + *name, Open::kWrite, Add(prefix + *name, "")});
+    recorded.insert(prefix + *name);
+    Describe(prefix + *name, created);
     return true;
   }
   bool CopyAttributes(NativeHandle handle, const FileInfo&, AttributesLost* /*lost*/,
                       int* error) override {
     return !Fails("CopyAttributes", Label(handle), error);
   }
-  std::vector<std::string> FindLeftovers(const std::string& /*prefix*/) override { return {}; }
-  bool OpenInPlace(const FileInfo& file, NativeHandle* out, int* error) override {
-    if (Fails("OpenInPlace", file.path, error)) return false;
-    *out = NewHandle({file.path, Open::kDevice, 0});
+  std::vector<std::string> FindLeftovers(const Directory& /*directory*/) override { return {}; }
+  bool OpenInPlace(const Directory& directory, const std::string& base, NativeHandle* out,
+                   int* error) override {
+    const std::string name = directory.prefix + base;
+    if (Fails("OpenInPlace", name, error)) return false;
+    *out = NewHandle({name, Open::kDevice, 0});
     return true;
   }
   bool Write(NativeHandle handle, std::string_view bytes, int* error) override {
@@ -182,18 +184,23 @@ class MemoryOs : public Os {
     return !Fails("Close", label, error);
   }
 
-  bool Rename(const std::string& from, const std::string& to, bool replace, int* error) override {
-    if (Fails("Rename", from + " -> " + to, error)) return false;
+  Outcome Rename(const Directory& directory, const std::string& fromBase, const std::string& toBase,
+                 bool replace, int* error) override {
+    if (!replace && !fs_.noReplace) return Outcome::kUnsupported;
+    const std::string from = directory.prefix + fromBase, to = directory.prefix + toBase;
+    if (Fails("Rename", from + " -> " + to, error)) return Outcome::kFailed;
     auto it = disk.names.find(Key(from));
-    if (it == disk.names.end()) return Error(ENOENT, error);
-    if (!replace && disk.names.count(Key(to)) != 0) return Error(EEXIST, error);
+    if (it == disk.names.end()) return Error(ENOENT, error), Outcome::kFailed;
+    if (!replace && disk.names.count(Key(to)) != 0) return Error(EEXIST, error), Outcome::kFailed;
     int file = it->second;
     disk.names.erase(it);
     disk.names[Key(to)] = file;
-    return true;
+    return Outcome::kDone;
   }
-  Outcome Exchange(const std::string& a, const std::string& b, int* error) override {
+  Outcome Exchange(const Directory& directory, const std::string& aBase, const std::string& bBase,
+                   int* error) override {
     if (!fs_.exchange) return Outcome::kUnsupported;
+    const std::string a = directory.prefix + aBase, b = directory.prefix + bBase;
     if (Fails("Exchange", a + " <-> " + b, error)) return Outcome::kFailed;
     if (disk.names.count(a) == 0 || disk.names.count(b) == 0) {
       return Error(ENOENT, error), Outcome::kFailed;
@@ -201,21 +208,26 @@ class MemoryOs : public Os {
     std::swap(disk.names[a], disk.names[b]);
     return Outcome::kDone;
   }
-  Outcome Link(const std::string& existing, const std::string& link, int* error) override {
+  Outcome Link(const Directory& directory, const std::string& existingBase,
+               const std::string& linkBase, int* error) override {
     if (!fs_.links) return Outcome::kUnsupported;
+    const std::string existing = directory.prefix + existingBase;
+    const std::string link = directory.prefix + linkBase;
     if (Fails("Link", existing + " -> " + link, error)) return Outcome::kFailed;
     if (disk.names.count(existing) == 0) return Error(ENOENT, error), Outcome::kFailed;
     if (disk.names.count(link) != 0) return Error(EEXIST, error), Outcome::kFailed;
     disk.names[link] = disk.names[existing];
     return Outcome::kDone;
   }
-  bool Remove(const std::string& name, int* error) override {
+  bool Remove(const Directory& directory, const std::string& base, int* error) override {
+    const std::string name = directory.prefix + base;
     if (Fails("Remove", name, error)) return false;
     if (disk.names.erase(Key(name)) == 0) return Error(ENOENT, error);
     return true;
   }
-  Outcome SyncDirectory(const std::string& prefix, int* error) override {
-    return Fails("SyncDirectory", prefix, error) ? Outcome::kFailed : Outcome::kDone;
+  int ExistsError() override { return EEXIST; }
+  Outcome SyncDirectory(const Directory& directory, int* error) override {
+    return Fails("SyncDirectory", directory.prefix, error) ? Outcome::kFailed : Outcome::kDone;
   }
 
   void InstallInterruptHandling() override {}
@@ -236,10 +248,50 @@ class MemoryOs : public Os {
  private:
   struct Open {
     std::string label;
-    enum Kind { kRead, kWrite, kDevice } kind;
+    enum Kind { kRead, kWrite, kDevice, kDirectory } kind;
     int file;
     std::size_t offset = 0;
   };
+
+  // What the name stands for: a device, a directory (every one exists), a
+  // file (with as many links as names that lead to it, and a change time
+  // that follows its bytes), or nothing.
+  void Describe(const std::string& name, FileInfo* info) const {
+    *info = FileInfo();
+    info->path = name;
+    if (disk.devices.count(name) != 0) {
+      info->kind = FileInfo::kOther;
+      return;
+    }
+    if (name == "." || name.ends_with('/')) {
+      info->kind = FileInfo::kDirectory;
+      info->device = 1;
+      info->index = DirectoryIndex(name == "." ? "" : name);
+      return;
+    }
+    auto it = Find(name);
+    if (it == disk.names.end()) return;
+    info->kind = FileInfo::kRegular;
+    info->device = 1;
+    info->index =
+        fs_.caseBlind ? std::hash<std::string>()(name) : static_cast<std::uint64_t>(it->second);
+    info->links = 0;
+    for (const auto& [other, file] : disk.names) info->links += file == it->second ? 1u : 0u;
+    const std::string& bytes = disk.files.at(it->second);
+    info->size = bytes.size();
+    info->changed = static_cast<std::int64_t>(std::hash<std::string>()(bytes) >> 1);
+  }
+  std::uint64_t DirectoryIndex(const std::string& prefix) const {
+    return std::hash<std::string>()(fs_.caseBlind ? prefix : Key(prefix)) | (1ull << 63);
+  }
+  Directory OpenDirectory(const std::string& prefix) {
+    Directory directory;
+    directory.prefix = prefix;
+    directory.device = 1;
+    directory.index = DirectoryIndex(prefix);
+    directory.handle = NewHandle({prefix + " (directory)", Open::kDirectory, 0});
+    return directory;
+  }
 
   NativeHandle NewHandle(Open open) {
     handles_[nextHandle_] = std::move(open);
@@ -253,6 +305,13 @@ class MemoryOs : public Os {
   std::string Resolved(const std::string& name) const {
     auto it = disk.symlinks.find(name);
     return it == disk.symlinks.end() ? name : it->second;
+  }
+  // The name as stored: in any case where case is ignored.
+  std::map<std::string, int>::const_iterator Find(const std::string& name) const {
+    auto it = disk.names.find(Key(name));
+    if (it != disk.names.end() || !fs_.caseBlind) return it;
+    return std::find_if(disk.names.begin(), disk.names.end(),
+                        [&](const auto& entry) { return Key(entry.first) == Key(name); });
   }
   std::string Key(std::string name) const {
     if (fs_.caseBlind) {

@@ -89,6 +89,10 @@ const Variant kVariants[] = {
     {"HardLinksOnly", true, {false, true}},
     {"NeitherExchangeNorLinks", true, {false, false}},
     {"NoSecondFileYet", false, {true, true}},
+    // The rename that refuses an existing name missing: a link and a
+    // removal instead, or (without links either) a look and a rename.
+    {"NoSecondFileYetNoRenameThatRefuses", false, {true, true, false, false}},
+    {"NeitherLinksNorRenameThatRefuses", true, {false, false, false, false}},
 };
 
 bool Named(const std::vector<std::string>& warnings, const std::string& name) {
@@ -225,7 +229,9 @@ TEST(ReplacementProtocolSecondFile, ShownBeforeAnythingIsWritten) {
       probe.Add(kSecond, c.second);
       (void)Replace(probe);
       for (const OsCall& call : probe.calls) {
-        if (call.op == c.failingCall && failing == 0) failing = call.number;
+        if (call.op == c.failingCall && call.target.starts_with(kSecond) && failing == 0) {
+          failing = call.number;
+        }
       }
       ASSERT_NE(failing, 0);
     }
@@ -260,6 +266,8 @@ TEST(ReplacementProtocolSecondFile, MadeByAnotherProgramMeanwhileIsKept) {
   } cases[] = {
       {"a new name, exchange and links", false, {true, true}, "Sync"},
       {"a new name, neither exchange nor links", false, {false, false}, "Sync"},
+      {"a new name, links but no rename that refuses", false, {true, true, false, false}, "Sync"},
+      {"a new name, nothing but a plain rename", false, {false, false, false, false}, "Sync"},
       {"moved aside, neither exchange nor links", true, {false, false}, "Rename .tolvek1-2"},
   };
   for (const auto& c : cases) {
@@ -291,6 +299,49 @@ TEST(ReplacementProtocolSecondFile, MadeByAnotherProgramMeanwhileIsKept) {
   }
 }
 
+// Another program replaces the second file after this run put its own
+// there, and then the commit fails: the undo moves nothing back over the
+// other program's file; the old list is kept under a name a warning gives.
+TEST(ReplacementProtocolSecondFile, UndoLeavesAnotherProgramsFile) {
+  const std::string kTheirs = "another program's list";
+  for (const FileSystem& fs :
+       {FileSystem{true, true}, FileSystem{false, true}, FileSystem{false, false}}) {
+    SCOPED_TRACE(std::to_string(fs.exchange) + std::to_string(fs.links));
+    int commit = 0;
+    {
+      MemoryOs probe(fs);
+      probe.Add(kFirst, kOldTable);
+      probe.Add(kSecond, kOldList);
+      (void)Replace(probe);
+      for (const OsCall& call : probe.calls) {
+        if (call.op == "Rename" && call.target == ".tolvek1-1 -> " + kFirst) commit = call.number;
+      }
+      ASSERT_NE(commit, 0);
+    }
+    MemoryOs os(fs, {commit});
+    os.Add(kFirst, kOldTable);
+    os.Add(kSecond, kOldList);
+    os.beforeCall = [&](const OsCall& call, Disk& disk) {
+      if (call.number != commit) return;
+      disk.names[kSecond] = 999;
+      disk.files[999] = kTheirs;
+    };
+    Outcomes out = Replace(os);
+    EXPECT_EQ(out.result.step, ReplacementStep::kReplaceFirst);
+    EXPECT_EQ(os.disk.Content(kFirst), kOldTable);
+    EXPECT_EQ(os.disk.Content(kSecond), kTheirs);
+    bool kept = false;
+    for (const auto& [name, file] : os.disk.names) {
+      if (os.disk.files.at(file) != kOldList) continue;
+      kept = true;
+      EXPECT_TRUE(Named(out.warnings, name))
+          << name << " holds the old list and no warning names it";
+      EXPECT_EQ(os.recorded.count(name), 0u) << "an interrupt would remove " << name;
+    }
+    EXPECT_TRUE(kept) << "the old list is gone";
+  }
+}
+
 // A temporary's name is the target's directory and its own name, with no
 // doubled separator: a file in / gets "/.tolvek1-...", not "//.tolvek1-...".
 TEST(SystemOs, DirectoryPrefix) {
@@ -298,10 +349,22 @@ TEST(SystemOs, DirectoryPrefix) {
     const char* path;
     const char* prefix;
   } cases[] = {
-      {"/list.txt", "/"},         {"list.txt", ""},     {"a/list.txt", "a/"},
-      {"/a/b/list.txt", "/a/b/"}, {"./list.txt", "./"},
+      {"/tolvek1-no-such-name", "/"},
+      {"tolvek1-no-such-name", ""},
+      {"./tolvek1-no-such-name", ""},
+      {"/tmp//tolvek1-no-such-name", "/tmp/"},
   };
-  for (const auto& c : cases) EXPECT_EQ(SystemOs().DirectoryPrefix(c.path), c.prefix) << c.path;
+  for (const auto& c : cases) {
+    Directory directory;
+    std::string base;
+    FileInfo info;
+    int error = 0;
+    EXPECT_TRUE(SystemOs().Locate(c.path, &directory, &base, &info, &error)) << c.path;
+    EXPECT_EQ(directory.prefix, c.prefix) << c.path;
+    EXPECT_EQ(base, "tolvek1-no-such-name");
+    EXPECT_EQ(info.kind, FileInfo::kMissing);
+    if (directory.handle != kNoHandle) (void)SystemOs().Close(directory.handle, &error);
+  }
 }
 
 }  // namespace

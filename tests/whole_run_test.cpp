@@ -6,6 +6,7 @@
 // and every file left beside them is named by a warning.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -65,6 +66,7 @@ const Variant kVariants[] = {
     {"NeitherExchangeNorLinks", {false, false}, Second::kOld},
     {"NoSecondFileYet", {true, true}, Second::kNone},
     {"SecondOnADevice", {true, true}, Second::kOnADevice},
+    {"NoSecondFileYetNoRenameThatRefuses", {true, true, false, false}, Second::kNone},
 };
 
 std::unique_ptr<MemoryOs> MakeOs(const Variant& v, std::set<int> failing = {}) {
@@ -98,12 +100,18 @@ Expected ExpectedOf(const OsCall& c, const std::string& second) {
   const std::string& t = c.target;
   const bool firstTemporary = t.starts_with(".tolvek1-1");
   const bool secondOutput = t.starts_with(".tolvek1-2") || t == kDevice;
-  if (c.op == "OpenTable" && t == kFirst) return {false, 1, ""};
+  // The first name is looked up and opened as one step: a failure is the
+  // open failure.
+  if ((c.op == "OpenTable" || c.op == "Locate") && t == kFirst) return {false, 1, ""};
+  if (c.op == "Locate" && t == second) return error(101, "0003:000D");
+  // Looked at again just before the commit.
+  if (c.op == "IdentifyAt" && t == kFirst) return error(101, "0003:000C");
+  if (c.op == "IdentifyAt" && t == second) return error(101, "0003:000B");
   if (t == kFirst + " (read)") {
     if (c.op == "Read") return error(100, "0001:0001");
     if (c.op == "Close") return error(100, "0001:0003");
   }
-  if (c.op == "Identify" || c.op == "CheckWritable") {
+  if (c.op == "CheckWritable") {
     if (t == kFirst) return error(101, "0003:0001");
     if (t == second) return error(101, "0003:000D");
   }
@@ -120,6 +128,11 @@ Expected ExpectedOf(const OsCall& c, const std::string& second) {
     if (secondOutput) return error(101, kSites.at(c.op).second);
   }
   if (c.op == "Rename" && t.starts_with(".tolvek1-1 -> ")) return error(101, "0003:000C");
+  // Without the rename that refuses a name, the second file moves by a
+  // link and the removal of its temporary's name; before the commit that
+  // removal is only ever part of the move (or of the clean-up after a
+  // failure that decided the run already).
+  if (c.op == "Remove" && t == ".tolvek1-2") return error(101, "0003:000B");
   if (c.op == "Rename" || c.op == "Exchange" || c.op == "Link" || c.op == "SyncDirectory") {
     return error(101, "0003:000B");
   }
@@ -146,9 +159,27 @@ Decided Decide(const MemoryOs& os, const std::string& second) {
   for (const OsCall& c : os.failed) {
     if (c.number == commit) commit = 0;  // it failed: there was no commit
   }
-  for (const OsCall& c : os.failed) {
+  // The second name is looked up before the table is read, but what went
+  // wrong there is told after the table is read and closed.
+  int tableClosed = static_cast<int>(os.calls.size()) + 1;
+  for (const OsCall& c : os.calls) {
+    if (c.op == "Close" && c.target == kFirst + " (read)") tableClosed = c.number;
+  }
+  std::vector<OsCall> failed = os.failed;
+  // Looked at again once the lock is held: a failure keeps the first look.
+  std::erase_if(failed, [&](const OsCall& c) {
+    return c.op == "IdentifyAt" && c.target == second && c.number < tableClosed;
+  });
+  auto told = [&](const OsCall& c) {
+    return c.op == "Locate" && c.target == second ? 2 * tableClosed + 1 : 2 * c.number;
+  };
+  std::stable_sort(failed.begin(), failed.end(),
+                   [&](const OsCall& a, const OsCall& b) { return told(a) < told(b); });
+  for (const OsCall& c : failed) {
     if (commit != 0 && c.number > commit) {
-      d.failedAfterCommit = true;
+      // A directory held open for its names loses nothing when its close fails.
+      d.failedAfterCommit =
+          d.failedAfterCommit || !(c.op == "Close" && c.target.ends_with(" (directory)"));
       continue;
     }
     const Expected e = ExpectedOf(c, second);
@@ -362,6 +393,55 @@ TEST(WholeRunSecondFile, CheckedBeforeAnythingIsWritten) {
   }
 }
 
+// Refusals that come from what another program did or made: a file with a
+// second name, a table saved while the run worked (just before the look
+// before the commit), a list saved after it was examined. Each is told on
+// stderr, exit 1, with both files as they were and nothing left.
+TEST(WholeRunRefusals, FromWhatOthersDid) {
+  const struct {
+    const char* label;
+    std::string linkedName;   // a second name of this file, made before the run
+    std::string savedBefore;  // the call before which this file is saved anew
+    std::string err;
+  } cases[] = {
+      {"the table has two names", kFirst, "",
+       kFirst + ": has 2 names (hard links): the other names would keep the old contents"},
+      {"the list has two names", kSecond, "",
+       kSecond + ": has 2 names (hard links): the other names would keep the old contents"},
+      {"the table saved during the run", "", "IdentifyAt " + kFirst,
+       kFirst + ": changed while it was read; run again"},
+      // Its first look is the one once the lock is held, which a save
+      // before it only updates.
+      {"the list saved during the run", "", "IdentifyAt " + kSecond + " #2",
+       kSecond + ": changed while it was read; run again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto os = MakeOs(kVariants[0]);
+    if (!c.linkedName.empty()) os->disk.names["team.txt"] = os->disk.names.at(c.linkedName);
+    std::string saved;
+    const std::string savedName =
+        c.savedBefore.empty() ? "" : c.savedBefore.substr(11, c.savedBefore.find(' ', 11) - 11);
+    std::map<std::string, int> seen;
+    os->beforeCall = [&](const OsCall& call, Disk& disk) {
+      const std::string what = call.op + " " + call.target;
+      const std::string nth = what + " #" + std::to_string(++seen[what]);
+      if (!saved.empty() || (what != c.savedBefore && nth != c.savedBefore)) return;
+      const std::string& name = savedName;
+      saved = disk.files.at(disk.names.at(name)) + "saved\r\n";
+      disk.names[name] = 999;
+      disk.files[999] = saved;
+    };
+    const int status = RunOn(*os, {kFirst, kSecond});
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(os->stderrBytes, NeitherChanged(kFirst, "tolvek1: " + c.err + "\n"));
+    EXPECT_EQ(os->disk.Content(kFirst), savedName == kFirst ? saved : kTable);
+    EXPECT_EQ(os->disk.Content(kSecond), savedName == kSecond ? saved : kOldList);
+    EXPECT_EQ(os->disk.names.size(), c.linkedName.empty() ? 2u : 3u) << "a file left";
+    EXPECT_TRUE(os->recorded.empty());
+  }
+}
+
 // Warnings name the files by the names given, not where links lead.
 TEST(WholeRunWarnings, NameTheNamesAsGiven) {
   MemoryOs probe;
@@ -391,7 +471,8 @@ TEST(BufferedSinkBlocks, AWriteLargerThanABlock) {
   NativeHandle handle = kNoHandle;
   std::string name;
   int error = 0;
-  ASSERT_TRUE(os.CreateTemporary("", &handle, &name, &error));
+  FileInfo created;
+  ASSERT_TRUE(os.CreateTemporary(Directory(), &handle, &name, &created, &error));
   BufferedSink sink(os, handle, false);
   std::string expected;
   for (std::size_t size : {std::size_t{100}, BufferedSink::kBlock + 50, 2 * BufferedSink::kBlock}) {

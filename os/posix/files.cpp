@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -56,41 +58,92 @@ bool Unsupported(int error) {
   }
 }
 
-int Renameat2(const char* from, const char* to, unsigned flags) {
+int Renameat2(int directory, const char* from, const char* to, unsigned flags) {
 #ifdef SYS_renameat2
-  return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, flags));
+  return static_cast<int>(::syscall(SYS_renameat2, directory, from, directory, to, flags));
 #else
-  (void)from, (void)to, (void)flags;
+  (void)directory, (void)from, (void)to, (void)flags;
   errno = ENOSYS;
   return -1;
 #endif
 }
 
+// A directory that may be searched but not read (a drop box) is opened
+// for its names only; it cannot be synced then.
+#ifdef O_PATH
+constexpr int kNamesOnly = O_PATH;
+#else
+constexpr int kNamesOnly = O_SEARCH;
+#endif
+
+int OpenDirectoryAt(int at, const char* name, int* syncError) {
+  int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  *syncError = 0;
+  if (fd < 0 && errno == EACCES) {
+    fd = ::openat(at, name, kNamesOnly | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    *syncError = EACCES;
+  }
+  return fd;
+}
+
+void Describe(const struct stat& st, FileInfo* info) {
+  info->kind = S_ISREG(st.st_mode)   ? FileInfo::kRegular
+               : S_ISDIR(st.st_mode) ? FileInfo::kDirectory
+                                     : FileInfo::kOther;
+  info->device = static_cast<std::uint64_t>(st.st_dev);
+  info->index = static_cast<std::uint64_t>(st.st_ino);
+  info->mode = static_cast<std::uint32_t>(st.st_mode);
+  info->owner = static_cast<std::uint32_t>(st.st_uid);
+  info->group = static_cast<std::uint32_t>(st.st_gid);
+  info->links = static_cast<std::uint64_t>(st.st_nlink);
+  info->size = static_cast<std::uint64_t>(st.st_size);
+  info->changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
+
+// The descriptor that a name for one of the run's own streams stands for
+// ("/dev/stderr", "/dev/fd/3", "/proc/self/fd/3"), or -1.
+int DescriptorNamed(std::string_view name) {
+  if (name == "/dev/stdin") return 0;
+  if (name == "/dev/stdout") return 1;
+  if (name == "/dev/stderr") return 2;
+  for (std::string_view start : {"/dev/fd/", "/proc/self/fd/"}) {
+    if (!name.starts_with(start)) continue;
+    std::string_view digits = name.substr(start.size());
+    if (digits.empty() || digits.size() > 9) return -1;
+    int fd = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return -1;
+      fd = fd * 10 + (c - '0');
+    }
+    return fd;
+  }
+  return -1;
+}
+
+// The parts of a name between its separators, last first: "a/b" is b, a;
+// "/a" is a, "" (the root); "a/" is "", a (the directory itself).
 // "dir/" for "dir/name", "" for a bare name.
 std::string PrefixOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
+  const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// Follows symbolic links until a name that is not one, or does not exist.
-bool FollowLinks(const std::string& name, std::string* path, int* error) {
-  *path = name;
-  for (int hops = 0; hops <= kMaxLinks; ++hops) {
-    struct stat st;
-    if (::lstat(path->c_str(), &st) != 0) return errno == ENOENT || Failed(error);
-    if (!S_ISLNK(st.st_mode)) return true;
-    char target[PATH_MAX];
-    ssize_t n = ::readlink(path->c_str(), target, sizeof target);
-    if (n < 0) return Failed(error);
-    if (static_cast<std::size_t>(n) == sizeof target) {
-      *error = ENAMETOOLONG;
-      return false;
-    }
-    std::string next(target, static_cast<std::size_t>(n));
-    *path = next.front() == '/' ? next : PrefixOf(*path) + next;
+std::vector<std::string> PartsLastFirst(std::string_view name) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = name.find('/', start);
+    parts.emplace_back(name.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
   }
-  *error = ELOOP;
-  return false;
+  return {parts.rbegin(), parts.rend()};
+}
+
+// The effective user, read once.
+uid_t EffectiveUser() {
+  static const uid_t user = ::geteuid();
+  return user;
 }
 
 // What `call(buffer, size)` gives (listxattr, getxattr), its size asked
@@ -320,18 +373,166 @@ mode_t NewFileMode(const std::string& path, AttributesLost* lost) {
 
 }  // namespace
 
-OpenResult NativeOs::OpenTable(const std::string& name, NativeHandle* out, int* error) {
-  // O_NONBLOCK so that a FIFO cannot hang the open; it is refused below.
-  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+bool NativeOs::Locate(const std::string& name, Directory* directory, std::string* base,
+                      FileInfo* info, int* error) {
+  *info = FileInfo();
+  base->clear();
+  if (int fd = DescriptorNamed(name); fd >= 0) {
+    // One of the run's own streams: written through, never replaced. A
+    // directory is none (and may be one the run itself holds open).
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return Failed(error);
+    if (S_ISDIR(st.st_mode)) {
+      *error = EBADF;
+      return false;
+    }
+    info->kind = FileInfo::kOther;
+    info->path = name;
+    info->descriptor = fd;
+    return true;
+  }
+  if (name.empty()) {
+    *error = ENOENT;
+    return false;
+  }
+  std::vector<std::string> parts = PartsLastFirst(name);
+  // Starts at the root or the working directory, then one part at a time,
+  // each relative to the directory before it.
+  auto restart = [&](bool atRoot) {
+    if (directory->handle != kNoHandle) (void)::close(static_cast<int>(directory->handle));
+    directory->handle = OpenDirectoryAt(AT_FDCWD, atRoot ? "/" : ".", &directory->syncError);
+    directory->prefix.assign(atRoot ? 1 : 0, '/');
+    return directory->handle != kNoHandle;
+  };
+  if (!restart(parts.back().empty() && parts.size() > 1)) return Failed(error);
+  if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
+  int hops = 0;
+  std::string target;
+  while (!parts.empty()) {
+    const std::string part = std::move(parts.back());
+    parts.pop_back();
+    const bool last = parts.empty();
+    const int at = static_cast<int>(directory->handle);
+    struct stat st;
+    if (!last || part.empty() || part == "." || part == "..") {
+      if (part.empty() || (part == "." && !last)) continue;
+      int syncError = 0;
+      const int next = OpenDirectoryAt(at, part.c_str(), &syncError);
+      if (next >= 0) {
+        (void)::close(at);
+        directory->handle = next;
+        directory->syncError = syncError;
+        directory->prefix += part + "/";
+        continue;
+      }
+      if (errno != ELOOP && errno != ENOTDIR) return Failed(error);
+      if (::fstatat(at, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Failed(error);
+      if (!S_ISLNK(st.st_mode)) {
+        *error = ENOTDIR;
+        return false;
+      }
+    } else if (::fstatat(at, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return Failed(error);
+      *base = part;  // a new name: its directory is there
+      info->path = directory->prefix + part;
+      break;
+    } else if (!S_ISLNK(st.st_mode)) {
+      Describe(st, info);
+      *base = part;
+      info->path = directory->prefix + part;
+      break;
+    }
+    // A symbolic link: followed here, unless another user may have planted
+    // it where anyone may write (the kernel's protected_symlinks rule).
+    struct stat here;
+    if (::fstat(at, &here) != 0) return Failed(error);
+    if ((here.st_mode & S_ISVTX) != 0 && (here.st_mode & S_IWOTH) != 0 &&
+        st.st_uid != EffectiveUser() && st.st_uid != here.st_uid) {
+      info->kind = FileInfo::kForeignLink;
+      info->path = directory->prefix + part;
+      info->owner = static_cast<std::uint32_t>(st.st_uid);
+      *base = part;
+      return true;
+    }
+    if (++hops > kMaxLinks) {
+      *error = ELOOP;
+      return false;
+    }
+    target.assign(PATH_MAX, '\0');
+    const ssize_t n = ::readlinkat(at, part.c_str(), target.data(), target.size());
+    if (n < 0) return Failed(error);
+    if (static_cast<std::size_t>(n) == target.size()) {
+      *error = ENAMETOOLONG;
+      return false;
+    }
+    target.resize(static_cast<std::size_t>(n));
+    if (int fd = DescriptorNamed(target); fd >= 0 && last)
+      return Locate(target, directory, base, info, error);
+    std::vector<std::string> more = PartsLastFirst(target);
+    if (more.back().empty()) {
+      more.pop_back();
+      if (!restart(true)) return Failed(error);
+    }
+    if (last && more.front().empty()) {
+      // "link -> dir/": the directory itself.
+      more.front().assign(1, '.');
+    }
+    parts.insert(parts.end(), more.begin(), more.end());
+  }
+  if (info->kind == FileInfo::kMissing && base->empty()) {
+    // The name ends in the directory itself ("dir/", "..").
+    struct stat st;
+    if (::fstat(static_cast<int>(directory->handle), &st) != 0) return Failed(error);
+    Describe(st, info);
+    base->assign(1, '.');
+    info->path = directory->prefix.empty() ? "." : directory->prefix;
+  }
+  struct stat st;
+  if (::fstat(static_cast<int>(directory->handle), &st) != 0) return Failed(error);
+  directory->device = static_cast<std::uint64_t>(st.st_dev);
+  directory->index = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
+bool NativeOs::IdentifyAt(const Directory& directory, const std::string& base, FileInfo* info,
+                          int* error) {
+  *info = FileInfo();
+  struct stat st;
+  if (::fstatat(static_cast<int>(directory.handle), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    Describe(st, info);
+    if (S_ISLNK(st.st_mode)) info->kind = FileInfo::kOther;
+    info->path = directory.prefix + base;
+    return true;
+  }
+  return errno == ENOENT || Failed(error);
+}
+
+Outcome NativeOs::LockDirectory(const Directory& directory, int* error) {
+  for (;;) {
+    if (::flock(static_cast<int>(directory.handle), LOCK_EX) == 0) {
+      return Outcome::kDone;
+    }
+    if (errno == EINTR) continue;
+    // No locks here (ENOLCK, a network mount), or a directory opened for
+    // its names only (EBADF): the run goes on as it would without.
+    if (errno == ENOLCK || errno == EBADF || Unsupported(errno)) return Outcome::kUnsupported;
+    return Failed(error), Outcome::kFailed;
+  }
+}
+
+OpenResult NativeOs::OpenTable(const Directory& directory, const std::string& base,
+                               NativeHandle* out, FileInfo* opened, int* error) {
+  // O_NONBLOCK so that a FIFO put there meanwhile cannot hang the open; a
+  // regular file reads the same with it, so it stays.
+  int fd = ::openat(static_cast<int>(directory.handle), base.c_str(),
+                    O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return Failed(error), OpenResult::kFailed;
   OwnedHandle owned(this, fd);
   struct stat st;
   if (::fstat(fd, &st) != 0) return Failed(error), OpenResult::kFailed;
   if (!S_ISREG(st.st_mode)) return OpenResult::kNotRegular;
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return Failed(error), OpenResult::kFailed;
-  }
+  Describe(st, opened);
+  opened->path = directory.prefix + base;
   *out = owned.Release();
   return OpenResult::kOpened;
 }
@@ -344,65 +545,72 @@ long NativeOs::Read(NativeHandle handle, char* buffer, std::size_t capacity, int
   }
 }
 
-bool NativeOs::Identify(const std::string& name, FileInfo* info, int* error) {
-  *info = FileInfo();
-  struct stat st;
-  // stat follows every link itself, also those that lead to no path
-  // (/dev/stdout to "pipe:[N]"): what is not a file is written in place.
-  if (::stat(name.c_str(), &st) == 0) {
-    info->device = static_cast<std::uint64_t>(st.st_dev);
-    info->index = static_cast<std::uint64_t>(st.st_ino);
-    if (S_ISDIR(st.st_mode) || !S_ISREG(st.st_mode)) {
-      info->kind = S_ISDIR(st.st_mode) ? FileInfo::kDirectory : FileInfo::kOther;
-      info->path = name;
-      return true;
-    }
-    info->kind = FileInfo::kRegular;
-    info->mode = static_cast<std::uint32_t>(st.st_mode);
-    info->owner = static_cast<std::uint32_t>(st.st_uid);
-    info->group = static_cast<std::uint32_t>(st.st_gid);
-    return FollowLinks(name, &info->path, error);
-  }
-  if (errno != ENOENT) return Failed(error);
-  // A new name (or a link to one): its directory must be there.
-  if (!FollowLinks(name, &info->path, error)) return false;
-  const std::string prefix = PrefixOf(info->path);
-  if (::stat(prefix.empty() ? "." : prefix.c_str(), &st) != 0) return Failed(error);
-  if (!S_ISDIR(st.st_mode)) {
-    *error = ENOTDIR;
+std::string NativeOs::DirectoryPrefix(const std::string& path) { return PrefixOf(path); }
+
+bool NativeOs::CheckWritable(const Directory& directory, const std::string& base,
+                             const FileInfo& file, int* error) {
+  if (file.kind == FileInfo::kDirectory) {
+    *error = EISDIR;
     return false;
   }
-  return true;
-}
-
-bool NativeOs::CheckWritable(const FileInfo& file, int* error) {
   // A file that no one may write is refused even where the run could write
   // it all the same (root), as Windows refuses a read-only file.
   if (file.kind == FileInfo::kRegular && (file.mode & 0222) == 0) {
     *error = EACCES;
     return false;
   }
-  int fd = ::open(file.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return Failed(error);
-  return Close(fd, error);
+  // Asked, not tried: opening it for writing would tell watchers it changed.
+  return ::faccessat(static_cast<int>(directory.handle), base.c_str(), W_OK, AT_EACCESS) == 0 ||
+         Failed(error);
 }
 
-std::string NativeOs::DirectoryPrefix(const std::string& path) { return PrefixOf(path); }
-
-bool NativeOs::CreateTemporary(const std::string& prefix, NativeHandle* out, std::string* name,
-                               int* error) {
-  std::string pattern = prefix + kTemporaryName;
-  if (pattern.size() >= PATH_MAX) {
+bool NativeOs::CreateTemporary(const Directory& directory, NativeHandle* out, std::string* name,
+                               FileInfo* created, int* error) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr std::size_t kCount = sizeof kLetters - 1;
+  std::string candidate = kTemporaryName;
+  const std::size_t first = candidate.find('X');
+  if (directory.prefix.size() + candidate.size() >= PATH_MAX) {
     *error = ENAMETOOLONG;
     return false;
   }
-  InterruptHold hold(*this);  // from its creation until it is recorded
-  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return Failed(error);
-  Record(pattern);
-  *out = fd;
-  *name = pattern;
-  return true;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char bytes[sizeof kTemporaryName] = {};
+    if (::getentropy(bytes, candidate.size() - first) != 0) {
+      // The name needs no secrecy (O_EXCL makes it safe): this only makes
+      // a collision rare.
+      const auto mix =
+          static_cast<unsigned>(::getpid()) * 2654435761u ^ static_cast<unsigned>(attempt) * 40503u;
+      for (std::size_t i = 0; i < sizeof bytes; ++i) {
+        bytes[i] = static_cast<unsigned char>(mix >> (i % 4 * 8));
+      }
+    }
+    for (std::size_t i = first; i < candidate.size(); ++i) {
+      candidate[i] = kLetters[bytes[i - first] % kCount];
+    }
+    InterruptHold hold(*this);  // from its creation until it is recorded
+    const int fd = ::openat(static_cast<int>(directory.handle), candidate.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+    if (fd >= 0) {
+      Record(directory.prefix + candidate);
+      struct stat st;
+      if (::fstat(fd, &st) != 0) {
+        *error = errno;
+        (void)::close(fd);
+        if (::unlinkat(static_cast<int>(directory.handle), candidate.c_str(), 0) == 0) {
+          Forget(directory.prefix + candidate);
+        }
+        return false;
+      }
+      Describe(st, created);
+      *out = fd;
+      *name = candidate;
+      return true;
+    }
+    if (errno != EEXIST) return Failed(error);
+  }
+  *error = EEXIST;
+  return false;
 }
 
 bool NativeOs::CopyAttributes(NativeHandle handle, const FileInfo& like, AttributesLost* lost,
@@ -429,27 +637,36 @@ bool NativeOs::CopyAttributes(NativeHandle handle, const FileInfo& like, Attribu
   return Failed(error);
 }
 
-std::vector<std::string> NativeOs::FindLeftovers(const std::string& prefix) {
+std::vector<std::string> NativeOs::FindLeftovers(const Directory& directory) {
   std::vector<std::string> found;
-  DIR* directory = ::opendir(prefix.empty() ? "." : prefix.c_str());
-  if (directory == nullptr) return found;
+  // A handle of its own to read through: the directory's may be for its
+  // names only, and reading moves its position.
+  const int fd = ::openat(static_cast<int>(directory.handle), ".",
+                          O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return found;
+  DIR* entries = ::fdopendir(fd);
+  if (entries == nullptr) {
+    ::close(fd);
+    return found;
+  }
   const time_t now = ::time(nullptr);
-  while (const dirent* entry = ::readdir(directory)) {
-    const std::string name = prefix + entry->d_name;
+  while (const dirent* entry = ::readdir(entries)) {
     struct stat st;
     if (std::string_view(entry->d_name).starts_with(kTemporaryStart) &&
-        ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
         now - st.st_mtime > kLeftoverAge) {
-      found.push_back(name);
+      found.push_back(directory.prefix + entry->d_name);
     }
   }
-  ::closedir(directory);
+  ::closedir(entries);
   std::sort(found.begin(), found.end());
   return found;
 }
 
-bool NativeOs::OpenInPlace(const FileInfo& file, NativeHandle* out, int* error) {
-  int fd = ::open(file.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+bool NativeOs::OpenInPlace(const Directory& directory, const std::string& base, NativeHandle* out,
+                           int* error) {
+  int fd = ::openat(static_cast<int>(directory.handle), base.c_str(),
+                    O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
   if (fd < 0) return Failed(error);
   *out = fd;
   return true;
@@ -481,40 +698,46 @@ bool NativeOs::Close(NativeHandle handle, int* error) {
   return ::close(static_cast<int>(handle)) == 0 || Failed(error);
 }
 
-bool NativeOs::Rename(const std::string& from, const std::string& to, bool replace, int* error) {
+Outcome NativeOs::Rename(const Directory& directory, const std::string& from, const std::string& to,
+                         bool replace, int* error) {
+  const int at = static_cast<int>(directory.handle);
   if (!replace) {
-    if (Renameat2(from.c_str(), to.c_str(), kRenameNoReplace) == 0) return true;
-    if (!Unsupported(errno)) return Failed(error);
+    if (Renameat2(at, from.c_str(), to.c_str(), kRenameNoReplace) == 0) return Outcome::kDone;
+    if (Unsupported(errno)) return Outcome::kUnsupported;
+    return Failed(error), Outcome::kFailed;
   }
-  return ::rename(from.c_str(), to.c_str()) == 0 || Failed(error);
+  if (::renameat(at, from.c_str(), at, to.c_str()) == 0) return Outcome::kDone;
+  return Failed(error), Outcome::kFailed;
 }
 
-Outcome NativeOs::Exchange(const std::string& a, const std::string& b, int* error) {
-  if (Renameat2(a.c_str(), b.c_str(), kRenameExchange) == 0) return Outcome::kDone;
+Outcome NativeOs::Exchange(const Directory& directory, const std::string& a, const std::string& b,
+                           int* error) {
+  if (Renameat2(static_cast<int>(directory.handle), a.c_str(), b.c_str(), kRenameExchange) == 0) {
+    return Outcome::kDone;
+  }
   if (Unsupported(errno)) return Outcome::kUnsupported;
   return Failed(error), Outcome::kFailed;
 }
 
-Outcome NativeOs::Link(const std::string& existing, const std::string& link, int* error) {
-  if (::link(existing.c_str(), link.c_str()) == 0) return Outcome::kDone;
+Outcome NativeOs::Link(const Directory& directory, const std::string& existing,
+                       const std::string& link, int* error) {
+  const int at = static_cast<int>(directory.handle);
+  if (::linkat(at, existing.c_str(), at, link.c_str(), 0) == 0) return Outcome::kDone;
   // EPERM: a file system without hard links (FAT); EMLINK: no more of them.
   if (Unsupported(errno) || errno == EPERM || errno == EMLINK) return Outcome::kUnsupported;
   return Failed(error), Outcome::kFailed;
 }
 
-bool NativeOs::Remove(const std::string& name, int* error) {
-  return ::unlink(name.c_str()) == 0 || Failed(error);
+bool NativeOs::Remove(const Directory& directory, const std::string& name, int* error) {
+  return ::unlinkat(static_cast<int>(directory.handle), name.c_str(), 0) == 0 || Failed(error);
 }
 
-Outcome NativeOs::SyncDirectory(const std::string& prefix, int* error) {
-  int fd = ::open(prefix.empty() ? "." : prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Failed(error), Outcome::kFailed;
-  OwnedHandle owned(this, fd);
-  if (::fsync(fd) != 0) {
-    if (Unsupported(errno)) return Outcome::kUnsupported;
-    return Failed(error), Outcome::kFailed;
-  }
-  return owned.Close(error) ? Outcome::kDone : Outcome::kFailed;
+int NativeOs::ExistsError() { return EEXIST; }
+
+Outcome NativeOs::SyncDirectory(const Directory& directory, int* error) {
+  if (::fsync(static_cast<int>(directory.handle)) == 0) return Outcome::kDone;
+  if (Unsupported(errno)) return Outcome::kUnsupported;
+  return Failed(error), Outcome::kFailed;
 }
 
 }  // namespace tolvek

@@ -177,7 +177,126 @@ std::string Narrow(std::wstring_view wide) {
   return utf8;
 }
 
-OpenResult NativeOs::OpenTable(const std::string& name, NativeHandle* out, int* error) {
+bool DescribeHandle(HANDLE handle, FileInfo* info) {
+  BY_HANDLE_FILE_INFORMATION found;
+  if (!::GetFileInformationByHandle(handle, &found)) return false;
+  info->kind = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileInfo::kDirectory
+                                                                        : FileInfo::kRegular;
+  info->device = found.dwVolumeSerialNumber;
+  info->index = (static_cast<std::uint64_t>(found.nFileIndexHigh) << 32) | found.nFileIndexLow;
+  info->indexHigh = 0;
+  // The 128-bit ID where the system has it (Windows 8 on): ReFS numbers
+  // files beyond 64 bits. As the system lays it out (FILE_ID_INFO).
+  struct {
+    ULONGLONG volume;
+    unsigned char id[16];
+  } wide = {};
+  constexpr auto kFileIdInfo = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
+  if (::GetFileInformationByHandleEx(handle, kFileIdInfo, &wide, sizeof wide)) {
+    info->device = wide.volume;
+    std::memcpy(&info->index, wide.id, sizeof info->index);
+    std::memcpy(&info->indexHigh, wide.id + sizeof info->index, sizeof info->indexHigh);
+  }
+  info->mode = found.dwFileAttributes;
+  info->links = found.nNumberOfLinks;
+  info->size = (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+  info->changed = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32) |
+      found.ftLastWriteTime.dwLowDateTime);
+  return true;
+}
+
+namespace {
+
+// What `name` stands for, links followed to what gets replaced.
+bool Identify(Os& os, const std::string& name, FileInfo* info, int* error) {
+  *info = FileInfo();
+  info->path = name;
+  std::wstring wide = Widen(name);
+  // Opening (not just asking for attributes) tells a device such as NUL
+  // from a file, and follows links to the file they name.
+  OwnedHandle file(&os,
+                   FromHandle(::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+  if (!file.valid()) {
+    DWORD code = ::GetLastError();
+    // Not found with its folder missing is ERROR_PATH_NOT_FOUND, refused.
+    if (code != ERROR_FILE_NOT_FOUND) {
+      *error = static_cast<int>(code);
+      return false;
+    }
+    // A new name, or a link to one: as a shell's ">" does, the file is
+    // made where the link points, and the link kept.
+    return FollowLinks(os, name, &info->path, error);
+  }
+  if (::GetFileType(ToHandle(file.get())) != FILE_TYPE_DISK) {
+    info->kind = FileInfo::kOther;
+    return true;
+  }
+  // Directories too: two names for one directory must compare equal.
+  if (!DescribeHandle(ToHandle(file.get()), info)) return Failed(error);
+  if (info->kind == FileInfo::kRegular && IsLink(wide)) {
+    // A link: its target is what gets replaced, beside the target.
+    info->path = FinalName(ToHandle(file.get()));
+    if (info->path.empty()) return Failed(error);
+  }
+  return true;
+}
+
+std::wstring In(const Directory& directory, const std::string& name) {
+  return Widen(directory.prefix + name);
+}
+
+}  // namespace
+
+bool NativeOs::Locate(const std::string& name, Directory* directory, std::string* base,
+                      FileInfo* info, int* error) {
+  if (!Identify(*this, name, info, error)) return false;
+  directory->prefix = PrefixOf(info->path);
+  *base = info->path.substr(directory->prefix.size());
+  if (info->kind == FileInfo::kOther) return true;  // a device: written in place by its name
+  // Held open without sharing deletion, so that it cannot be renamed or
+  // removed until the run is done.
+  HANDLE held = ::CreateFileW(Widen(directory->prefix + ".").c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (held == INVALID_HANDLE_VALUE) return true;  // held or not, the names are the same
+  directory->handle = FromHandle(held);
+  FileInfo identity;
+  if (DescribeHandle(held, &identity)) {
+    directory->device = identity.device;
+    directory->index = identity.index;
+    directory->indexHigh = identity.indexHigh;
+  }
+  return true;
+}
+
+bool NativeOs::IdentifyAt(const Directory& directory, const std::string& base, FileInfo* info,
+                          int* error) {
+  *info = FileInfo();
+  info->path = directory.prefix + base;
+  OwnedHandle file(this, FromHandle(::CreateFileW(
+                             In(directory, base).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                             OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
+  if (!file.valid()) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND) return true;
+    *error = static_cast<int>(code);
+    return false;
+  }
+  if (::GetFileType(ToHandle(file.get())) != FILE_TYPE_DISK) {
+    info->kind = FileInfo::kOther;
+    return true;
+  }
+  return DescribeHandle(ToHandle(file.get()), info) || Failed(error);
+}
+
+Outcome NativeOs::LockDirectory(const Directory&, int*) { return Outcome::kUnsupported; }
+
+OpenResult NativeOs::OpenTable(const Directory& directory, const std::string& base,
+                               NativeHandle* out, FileInfo* opened, int* error) {
+  const std::string name = directory.prefix + base;
   std::wstring wide = Widen(name);
   OwnedHandle file(
       this, FromHandle(::CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
@@ -195,11 +314,9 @@ OpenResult NativeOs::OpenTable(const std::string& name, NativeHandle* out, int* 
   }
   // A console, a pipe, a device such as NUL: not read from.
   if (::GetFileType(ToHandle(file.get())) != FILE_TYPE_DISK) return OpenResult::kNotRegular;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(ToHandle(file.get()), &info)) {
-    return Failed(error), OpenResult::kFailed;
-  }
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return OpenResult::kNotRegular;
+  if (!DescribeHandle(ToHandle(file.get()), opened)) return Failed(error), OpenResult::kFailed;
+  if (opened->kind != FileInfo::kRegular) return OpenResult::kNotRegular;
+  opened->path = name;
   *out = file.Release();
   return OpenResult::kOpened;
 }
@@ -215,50 +332,10 @@ long NativeOs::Read(NativeHandle handle, char* buffer, std::size_t capacity, int
   return -1;
 }
 
-bool NativeOs::Identify(const std::string& name, FileInfo* info, int* error) {
-  *info = FileInfo();
-  info->path = name;
-  std::wstring wide = Widen(name);
-  // Opening (not just asking for attributes) tells a device such as NUL
-  // from a file, and follows links to the file they name.
-  OwnedHandle file(this,
-                   FromHandle(::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
-  if (!file.valid()) {
-    DWORD code = ::GetLastError();
-    // Not found with its folder missing is ERROR_PATH_NOT_FOUND, refused.
-    if (code != ERROR_FILE_NOT_FOUND) {
-      *error = static_cast<int>(code);
-      return false;
-    }
-    // A new name, or a link to one: as a shell's ">" does, the file is
-    // made where the link points, and the link kept.
-    return FollowLinks(*this, name, &info->path, error);
-  }
-  if (::GetFileType(ToHandle(file.get())) != FILE_TYPE_DISK) {
-    info->kind = FileInfo::kOther;
-    return true;
-  }
-  BY_HANDLE_FILE_INFORMATION found;
-  if (!::GetFileInformationByHandle(ToHandle(file.get()), &found)) return Failed(error);
-  // Directories too: two names for one directory must compare equal.
-  info->device = found.dwVolumeSerialNumber;
-  info->index = (static_cast<std::uint64_t>(found.nFileIndexHigh) << 32) | found.nFileIndexLow;
-  if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    info->kind = FileInfo::kDirectory;
-    return true;
-  }
-  info->kind = FileInfo::kRegular;
-  info->mode = found.dwFileAttributes;
-  if (IsLink(wide)) {
-    // A link: its target is what gets replaced, beside the target.
-    info->path = FinalName(ToHandle(file.get()));
-    if (info->path.empty()) return Failed(error);
-  }
-  return true;
-}
+std::string NativeOs::DirectoryPrefix(const std::string& path) { return PrefixOf(path); }
 
-bool NativeOs::CheckWritable(const FileInfo& file, int* error) {
+bool NativeOs::CheckWritable(const Directory& directory, const std::string& base,
+                             const FileInfo& file, int* error) {
   // Windows refuses to replace a read-only file, whoever runs the program
   // (Wine run as root would open it all the same).
   if ((file.mode & FILE_ATTRIBUTE_READONLY) != 0) {
@@ -268,18 +345,17 @@ bool NativeOs::CheckWritable(const FileInfo& file, int* error) {
   // DELETE too: the replacement needs it, and another program that holds
   // the file open without sharing it refuses it now, not after the writing.
   OwnedHandle handle(
-      this, FromHandle(::CreateFileW(Widen(file.path).c_str(), GENERIC_WRITE | DELETE, kShareAll,
+      this, FromHandle(::CreateFileW(In(directory, base).c_str(), GENERIC_WRITE | DELETE, kShareAll,
                                      nullptr, OPEN_EXISTING, 0, nullptr)));
   return handle.valid() || Failed(error);
 }
 
-std::string NativeOs::DirectoryPrefix(const std::string& path) { return PrefixOf(path); }
-
-bool NativeOs::CreateTemporary(const std::string& prefix, NativeHandle* out, std::string* name,
-                               int* error) {
+bool NativeOs::CreateTemporary(const Directory& directory, NativeHandle* out, std::string* name,
+                               FileInfo* created, int* error) {
   DWORD code = ERROR_FILE_EXISTS;
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    std::string candidate = prefix + kTemporaryPrefix + RandomLetters();
+    const std::string base = kTemporaryPrefix + RandomLetters();
+    const std::string candidate = directory.prefix + base;
     InterruptHold hold(*this);  // created and recorded at once
     // Shared for deletion: the Ctrl-C handler removes it while it is open.
     HANDLE file =
@@ -288,7 +364,8 @@ bool NativeOs::CreateTemporary(const std::string& prefix, NativeHandle* out, std
     if (file != INVALID_HANDLE_VALUE) {
       Record(candidate);
       *out = FromHandle(file);
-      *name = candidate;
+      *name = base;
+      if (!DescribeHandle(file, created)) *created = FileInfo();  // no one's: the undo keeps
       return true;
     }
     code = ::GetLastError();
@@ -298,7 +375,8 @@ bool NativeOs::CreateTemporary(const std::string& prefix, NativeHandle* out, std
   return false;
 }
 
-std::vector<std::string> NativeOs::FindLeftovers(const std::string& prefix) {
+std::vector<std::string> NativeOs::FindLeftovers(const Directory& directory) {
+  const std::string& prefix = directory.prefix;
   std::vector<std::string> found;
   WIN32_FIND_DATAW entry;
   HANDLE search = ::FindFirstFileW(Widen(prefix + kTemporaryPrefix + "*").c_str(), &entry);
@@ -319,9 +397,10 @@ std::vector<std::string> NativeOs::FindLeftovers(const std::string& prefix) {
   return found;
 }
 
-bool NativeOs::OpenInPlace(const FileInfo& file, NativeHandle* out, int* error) {
+bool NativeOs::OpenInPlace(const Directory& directory, const std::string& base, NativeHandle* out,
+                           int* error) {
   HANDLE handle =
-      ::CreateFileW(Widen(file.path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      ::CreateFileW(In(directory, base).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return Failed(error);
   *out = FromHandle(handle);
@@ -353,17 +432,23 @@ bool NativeOs::Close(NativeHandle handle, int* error) {
   return ::CloseHandle(ToHandle(handle)) || Failed(error);
 }
 
-bool NativeOs::Rename(const std::string& from, const std::string& to, bool replace, int* error) {
+Outcome NativeOs::Rename(const Directory& directory, const std::string& from, const std::string& to,
+                         bool replace, int* error) {
+  // Refusing an existing name is what MoveFileExW does without the flag.
   DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-  return ::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), flags) || Failed(error);
+  if (::MoveFileExW(In(directory, from).c_str(), In(directory, to).c_str(), flags)) {
+    return Outcome::kDone;
+  }
+  return Failed(error), Outcome::kFailed;
 }
 
-Outcome NativeOs::Exchange(const std::string&, const std::string&, int*) {
+Outcome NativeOs::Exchange(const Directory&, const std::string&, const std::string&, int*) {
   return Outcome::kUnsupported;
 }
 
-Outcome NativeOs::Link(const std::string& existing, const std::string& link, int* error) {
-  if (::CreateHardLinkW(Widen(link).c_str(), Widen(existing).c_str(), nullptr)) {
+Outcome NativeOs::Link(const Directory& directory, const std::string& existing,
+                       const std::string& link, int* error) {
+  if (::CreateHardLinkW(In(directory, link).c_str(), In(directory, existing).c_str(), nullptr)) {
     return Outcome::kDone;
   }
   // What a file system without hard links answers (FAT, some network
@@ -381,11 +466,13 @@ Outcome NativeOs::Link(const std::string& existing, const std::string& link, int
   }
 }
 
-bool NativeOs::Remove(const std::string& name, int* error) {
-  return ::DeleteFileW(Widen(name).c_str()) || Failed(error);
+bool NativeOs::Remove(const Directory& directory, const std::string& name, int* error) {
+  return ::DeleteFileW(In(directory, name).c_str()) || Failed(error);
 }
 
-Outcome NativeOs::SyncDirectory(const std::string&, int*) {
+int NativeOs::ExistsError() { return ERROR_ALREADY_EXISTS; }
+
+Outcome NativeOs::SyncDirectory(const Directory&, int*) {
   return Outcome::kUnsupported;  // every rename is written through
 }
 

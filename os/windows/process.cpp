@@ -41,16 +41,11 @@ bool NativeOs::IdentifyHandle(NativeHandle handle, FileInfo* info, int* error) {
     info->kind = FileInfo::kOther;
     return true;
   }
-  BY_HANDLE_FILE_INFORMATION found;
-  if (!::GetFileInformationByHandle(h, &found)) {
+  // As Locate numbers files.
+  if (!DescribeHandle(h, info)) {
     *error = static_cast<int>(::GetLastError());
     return false;
   }
-  // As Identify numbers files.
-  info->kind = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileInfo::kDirectory
-                                                                        : FileInfo::kRegular;
-  info->device = found.dwVolumeSerialNumber;
-  info->index = (static_cast<std::uint64_t>(found.nFileIndexHigh) << 32) | found.nFileIndexLow;
   return true;
 }
 

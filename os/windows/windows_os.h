@@ -13,6 +13,9 @@
 namespace tolvek {
 
 std::wstring Widen(std::string_view utf8);
+// Kind, identity (the 128-bit file ID where there is one), attributes,
+// names, size and last write of an open file or directory.
+bool DescribeHandle(HANDLE handle, FileInfo* info);
 std::string Narrow(std::wstring_view wide);
 
 // A HANDLE travels through the port as an integer; turning it back is the
