@@ -20,4 +20,7 @@ std::string FindingMessage(const Finding& finding);
 // \xNN, so that no quoted byte can act on a terminal.
 std::string Quoted(std::string_view text);
 
+// `text` so escaped, without the quotes: how a file's name is shown.
+std::string Shown(std::string_view text);
+
 }  // namespace tolvek
