@@ -76,7 +76,7 @@ class RunSequence {
     int status = Phases();
     for (const std::string& w : warnings_) Diagnose(w);
     if (status == kExitOk && !warnings_.empty()) {
-      Diagnose(firstName_ + ": " + std::to_string(warnings_.size()) +
+      Diagnose(firstShown_ + ": " + std::to_string(warnings_.size()) +
                (warnings_.size() == 1 ? " warning" : " warnings") +
                " above; both files were replaced");
     }
@@ -95,7 +95,7 @@ class RunSequence {
       std::string reason = opened == OpenResult::kNotRegular ? "not a regular file" : Reason(error);
       (void)console_.Write("Error opening file " + firstName_ + std::string(kLineEnd));
       (void)console_.Flush();
-      Diagnose(firstName_ + ": cannot open it: " + reason);
+      Diagnose(firstShown_ + ": cannot open it: " + reason);
       return kExitRefused;
     }
     OwnedHandle input(&os_, handle);
@@ -127,7 +127,7 @@ class RunSequence {
     // Straight to stdout: a console that failed keeps failing.
     int ignored = 0;
     (void)os_.Write(os_.StandardOutput(), RuntimeErrorReport(error.number, error.site), &ignored);
-    Diagnose(error.file + ": " + error.what + ": " + error.reason);
+    Diagnose(Shown(error.file) + ": " + error.what + ": " + error.reason);
     return error.number;
   }
 
@@ -168,10 +168,10 @@ class RunSequence {
     }
     // The first refusal told is the first problem in the file.
     for (const Finding& finding : report.findings) {
-      if (Refuses(finding.kind)) return Refuse(firstName_ + ": " + FindingMessage(finding));
+      if (Refuses(finding.kind)) return Refuse(firstShown_ + ": " + FindingMessage(finding));
     }
     for (const Finding& finding : report.findings) {
-      warnings_.push_back(firstName_ + ": " + FindingMessage(finding));
+      warnings_.push_back(firstShown_ + ": " + FindingMessage(finding));
     }
     countedRows_ = table_.size() - 1;
     return kGoOn;
@@ -231,7 +231,7 @@ class RunSequence {
       case ReplacementStep::kSameFile:
         return RefuseSameFile();
       case ReplacementStep::kSecondRefused:
-        return Refuse(secondName_ + ": " + FindingMessage(*secondRefusal_));
+        return Refuse(secondShown_ + ": " + FindingMessage(*secondRefusal_));
       case ReplacementStep::kStoppedByCaller:
         return ConsoleFailed();
       default:
@@ -269,13 +269,16 @@ class RunSequence {
   };
 
   int RefuseSameFile() {
-    return Refuse(secondName_ + ": names the same file as " + firstName_ +
+    return Refuse(secondShown_ + ": names the same file as " + firstShown_ +
                   ": the compact list would replace the numbered table");
   }
 
   Os& os_;
   const std::string firstName_;
   const std::string secondName_;
+  // As diagnostics show them: control bytes as \xNN, as table text is.
+  const std::string firstShown_ = Shown(firstName_);
+  const std::string secondShown_ = Shown(secondName_);
   BufferedSink console_;
   SinkWriter consoleWriter_;
   std::vector<std::string> warnings_;
@@ -306,7 +309,7 @@ int Run(Os& os, int argc, const char* const* argv) {
   // Later words are ignored, as they always were, but not silently.
   std::vector<std::string> warnings;
   for (std::size_t i = 2; i < words.size(); ++i) {
-    warnings.push_back(words[i] + ": ignored: only the first two names are used");
+    warnings.push_back(Shown(words[i]) + ": ignored: only the first two names are used");
   }
   return RunSequence(os, words[0], words[1], std::move(warnings)).Execute();
 }

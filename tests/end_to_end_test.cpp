@@ -66,6 +66,19 @@ std::string Describe(const RunResult& r) {
 
 bool IsRoot() { return ::geteuid() == 0; }
 
+// A file's name as a diagnostic shows it: control bytes and bytes above
+// 126 as \xNN, as table text is.
+std::string Shown(const std::string& name) {
+  std::string out;
+  for (char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    char hex[8];
+    (void)std::snprintf(hex, sizeof hex, "\\x%02x", c);
+    out += c >= 32 && c <= 126 ? std::string(1, ch) : std::string(hex);
+  }
+  return out;
+}
+
 RunOptions InDirectory(const std::string& cwd) {
   RunOptions options;
   options.cwd = cwd;
@@ -177,6 +190,7 @@ TEST_F(EndToEnd, FirstFileThatCannotBeOpened) {
     std::string name;
   } cases[] = {
       {"missing", dir_ / "missing.txt"},
+      {"a name with control bytes", dir_ / "missing\x1B]0;x\x07\t.txt"},
       {"a directory", dir_ / "folder"},
       {"a FIFO (must not wait for a writer)", dir_ / "pipe"},
       {"a device", "/dev/null"},
@@ -188,7 +202,7 @@ TEST_F(EndToEnd, FirstFileThatCannotBeOpened) {
     RunResult r = Run({c.name, second_}, WithTimeout(std::chrono::seconds(5)));
     EXPECT_TRUE(r.exited && r.status == 1) << Describe(r);
     EXPECT_EQ(r.out, "Error opening file " + c.name + "\r\n");
-    const std::string prefix = "tolvek1: " + c.name + ": cannot open it: ";
+    const std::string prefix = "tolvek1: " + Shown(c.name) + ": cannot open it: ";
     EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
     EXPECT_TRUE(r.err.size() > prefix.size() + 1 && r.err.ends_with("\n") &&
                 r.err.find('\n') == r.err.size() - 1 && r.err.find('\r') == std::string::npos)
@@ -220,6 +234,10 @@ TEST_F(EndToEnd, NamesAreUsedWhole) {
       {"names with spaces", "my ratings.txt", "next list .txt", {}},
       {"a name that starts with a dash", "-help", "--list", {}},
       {"later arguments ignored", "ratings.txt", "list.txt", {"third", "*.txt"}},
+      {"control bytes and UTF-8 in the names",
+       "rat\x01ings\xC3\xA9.txt",
+       "list\x1B.txt",
+       {"\x1B[2J"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -237,11 +255,12 @@ TEST_F(EndToEnd, NamesAreUsedWhole) {
     EXPECT_EQ(after.size(), 2u) << SnapshotDiff({}, after);
     std::string warnings;
     for (const std::string& word : c.extra) {
-      warnings += "tolvek1: " + word + ": ignored: only the first two names are used\n";
+      warnings += "tolvek1: " + Shown(word) + ": ignored: only the first two names are used\n";
     }
     if (!c.extra.empty()) {
-      warnings += "tolvek1: " + c.first + ": " + std::to_string(c.extra.size()) +
-                  " warnings above; both files were replaced\n";
+      warnings += "tolvek1: " + Shown(c.first) + ": " + std::to_string(c.extra.size()) +
+                  (c.extra.size() == 1 ? " warning" : " warnings") +
+                  " above; both files were replaced\n";
     }
     EXPECT_EQ(r.err, warnings);
   }
@@ -892,6 +911,18 @@ TEST_F(EndToEnd, MisreadTablesRefused) {
     std::string expected = c.message;
     expected.replace(0, 1, expected[0] == 'F' ? first_ : second_);
     EXPECT_EQ(r.err, "tolvek1: " + expected + "\n");
+  }
+
+  // The file's name is shown as table text is: no byte of it acts on a
+  // terminal.
+  {
+    const std::string name = dir_ / "rat\x1B[2Jings.txt";
+    WriteFile(name, withoutLastLine);
+    Snapshot before = TakeSnapshot(dir_.path());
+    RunResult r = Run({name, second_});
+    ExpectRefused(r, before);
+    EXPECT_EQ(r.err, "tolvek1: " + Shown(name) + lastRace.substr(1) + "\n");
+    std::remove(name.c_str());
   }
 
   // A compact list, an empty file or a file that is no table is replaced.

@@ -29,7 +29,11 @@ TEST(FindingTexts, MessagesNameTheLineAndQuote) {
             "line 7: rating \"12,5\" is not a number, read as 0");
   EXPECT_TRUE(FindingMessage({3, FindingKind::kCharacterInColumn1, "\t"})
                   .starts_with("line 3: \"\\x09\" in column 1, which is not read"));
+  EXPECT_TRUE(FindingMessage({5, FindingKind::kRatingLetter, "1O12.35", "O"})
+                  .starts_with("line 5: rating \"1O12.35\" is no number: \"O\" is a letter, "));
   EXPECT_TRUE(Refuses(FindingKind::kLastLineIsRace));
+  EXPECT_TRUE(Refuses(FindingKind::kNotARace));
+  EXPECT_FALSE(Refuses(FindingKind::kAllRatingsBlank));
   EXPECT_TRUE(Refuses(FindingKind::kSecondIsRatingTable));
   EXPECT_FALSE(Refuses(FindingKind::kTrailingText));
   EXPECT_FALSE(Refuses(FindingKind::kTextAfterMark));
