@@ -31,12 +31,24 @@ std::string FindingMessage(const Finding& finding) {
   const FindingText& text = TextOf(finding.kind);
   std::string message = finding.line == 0 ? "" : "line " + std::to_string(finding.line) + ": ";
   message += text.text;
-  if (text.quoteText != nullptr) message += Quoted(finding.quote) + text.quoteText;
-  if (text.detailText != nullptr) message += Quoted(finding.detail) + text.detailText;
+  if (text.quoteText != nullptr) {
+    message += Quoted(finding.quote);
+    message += text.quoteText;
+  }
+  if (text.detailText != nullptr) {
+    message += Quoted(finding.detail);
+    message += text.detailText;
+  }
   return message;
 }
 
-std::string Quoted(std::string_view text) { return "\"" + Shown(text) + "\""; }
+std::string Quoted(std::string_view text) {
+  // Appended, not added up: GCC 12 warns of a bogus overlap in "\"" + text.
+  std::string quoted(1, '"');
+  quoted += Shown(text);
+  quoted += '"';
+  return quoted;
+}
 
 std::string Shown(std::string_view text) {
   constexpr char kHex[] = "0123456789abcdef";

@@ -190,16 +190,15 @@ std::string Shown(const std::string& bytes) {
 
 std::vector<HostileCase> ByteCases() {
   std::vector<HostileCase> cases;
-  cases.push_back(
-      {"NulBytes",
-       Table({RaceLine("Nul\0Name"s, "12.5\0 10.0\0"s, "10"), RaceLine("Plain", "\0\0\0"s, "-10"),
-              RaceLine("Nul only", "", "\0"s)}),
-       0,
-       "",
-       std::vector<Row>{PaddedRow("Nul\0Name"s, "12.5\0 10.0\0"s, Rating(10)),
-                        PaddedRow("Plain", "\0\0\0"s, Rating(-10)),
-                        PaddedRow("Nul only", "", Rating(0))},
-       {"line 5: rating \"\\x00\"" + kNotANumber}});
+  cases.push_back({"NulBytes",
+                   Table({RaceLine("Nul\0Name"s, "12.5\0 10.0\0"s, "10"),
+                          RaceLine("Plain", "\0\0\0"s, "-10"), RaceLine("Nul only", "", "\0"s)}),
+                   0,
+                   "",
+                   std::vector<Row>{PaddedRow("Nul\0Name"s, "12.5\0 10.0\0"s, Rating(10)),
+                                    PaddedRow("Plain", "\0\0\0"s, Rating(-10)),
+                                    PaddedRow("Nul only", "", Rating(0))},
+                   {"line 5: rating \"\\x00\"" + kNotANumber}});
   // A digit beside them is a rating that would read as 0.
   cases.push_back({"NulInARating",
                    Table({RaceLine("Plain", "", "-10"), RaceLine("Nul digit", "", "5\0"s)}),
@@ -209,17 +208,16 @@ std::vector<HostileCase> ByteCases() {
                    {"line 4: rating \"5\\x00\" is no number: \"\\x00\" has no place in one"}});
 
   // A tab is blank, but not a space that a number may hold.
-  cases.push_back(
-      {"Tabs",
-       Table({RaceLine("Tab\tName", "\t12.5\t10.0\t", "10"), RaceLine("Tabbed\t", "", "-10"),
-              RaceLine("Tabs only", "", "\t \t")}),
-       0,
-       "",
-       std::vector<Row>{PaddedRow("Tab\tName", "\t12.5\t10.0\t", Rating(10)),
-                        PaddedRow("Tabbed\t", "", Rating(-10)),
-                        PaddedRow("Tabs only", "", Rating(0))},
-       {"line 3: a tab", "line 4: a tab", "line 5: no rating in columns 64 to 72",
-        "line 5: a tab"}});
+  cases.push_back({"Tabs",
+                   Table({RaceLine("Tab\tName", "\t12.5\t10.0\t", "10"),
+                          RaceLine("Tabbed\t", "", "-10"), RaceLine("Tabs only", "", "\t \t")}),
+                   0,
+                   "",
+                   std::vector<Row>{PaddedRow("Tab\tName", "\t12.5\t10.0\t", Rating(10)),
+                                    PaddedRow("Tabbed\t", "", Rating(-10)),
+                                    PaddedRow("Tabs only", "", Rating(0))},
+                   {"line 3: a tab", "line 4: a tab", "line 5: no rating in columns 64 to 72",
+                    "line 5: a tab"}});
   cases.push_back({"TabInARating",
                    Table({RaceLine("Plain", "", "-10"), RaceLine("Tab digit", "", "1\t5")}),
                    0,
@@ -355,8 +353,18 @@ std::vector<HostileCase> SizeCases() {
     rows.push_back(PaddedRow("Race " + std::to_string(i), "", Rating(i - 35)));
   }
   return {
-      {"HundredThousandLines", lines100k, 0, "", std::nullopt, {"line 72: the race \"Race 70        \" does not fit: a table holds at most 69 races"}},
-      {"SeventyRaces", Table(Races(70, "1")), 0, "", std::nullopt, {"line 72: the race \"Race 70        \" does not fit: a table holds at most 69 races"}},
+      {"HundredThousandLines",
+       lines100k,
+       0,
+       "",
+       std::nullopt,
+       {"line 72: the race \"Race 70        \" does not fit: a table holds at most 69 races"}},
+      {"SeventyRaces",
+       Table(Races(70, "1")),
+       0,
+       "",
+       std::nullopt,
+       {"line 72: the race \"Race 70        \" does not fit: a table holds at most 69 races"}},
       {"SixtyNineRacesExactly", Table(lines), 0, "", rows, {}},
   };
 }
