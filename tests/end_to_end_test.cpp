@@ -66,6 +66,14 @@ std::string Describe(const RunResult& r) {
 
 bool IsRoot() { return ::geteuid() == 0; }
 
+// `text` with every `from` in it replaced by `to`.
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
 // A file's name as a diagnostic shows it: control bytes and bytes above
 // 126 as \xNN, as table text is.
 std::string Shown(const std::string& name) {
@@ -707,12 +715,6 @@ TEST_F(EndToEnd, MisreadTablesRefused) {
   ASSERT_EQ(Run({first_, second_}).status, 0);
   const std::string numbered = ReadFile(first_).value_or("");
   const std::string compact = ReadFile(second_).value_or("");
-  auto replaced = [](std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
-      text.replace(at, from.size(), to);
-    }
-    return text;
-  };
   auto cutColumns = [](const std::string& text, std::size_t count) {  // cut -c(count+1)-
     std::string out;
     for (std::size_t at = 0; at < text.size();) {
@@ -766,11 +768,11 @@ TEST_F(EndToEnd, MisreadTablesRefused) {
       {"a race appended with echo >>", example + race + "\n", std::nullopt,
        "F: line 15: an empty or blank line before the last line: it would count as a race rated "
        "0 and move every rating; remove it (only the last line may be empty)"},
-      {"a blank line among the races", replaced(example, "\r\n Kreel", "\r\n  \t \r\n Kreel"),
+      {"a blank line among the races", Replaced(example, "\r\n Kreel", "\r\n  \t \r\n Kreel"),
        std::nullopt,
        "F: line 4: an empty or blank line before the last line: it would count as a race rated 0 "
        "and move every rating; remove it (only the last line may be empty)"},
-      {"line ends converted twice: CR CR LF", replaced(example, "\r\n", "\r\r\n"), std::nullopt,
+      {"line ends converted twice: CR CR LF", Replaced(example, "\r\n", "\r\r\n"), std::nullopt,
        "F: line 4: an empty line: every line ends in CR CR LF, so every other line is empty and "
        "would count as a race rated 0 (converted twice?); make the line ends CR LF again"},
       {"two files joined with copy /b", example + "\x1A" + example, std::nullopt,
@@ -780,10 +782,10 @@ TEST_F(EndToEnd, MisreadTablesRefused) {
        "F: line 16: a Ctrl-Z (character 26) here ends the reading, but the race \"Appended Race  "
        "\" follows it and would be lost; remove the Ctrl-Z (files joined with copy /b?)"},
       {"one heading line", withoutTitle, std::nullopt, oneHeadingMissing},
-      {"one heading line, the first race unrated", replaced(withoutTitle, "   1012.35\r\n", "\r\n"),
+      {"one heading line, the first race unrated", Replaced(withoutTitle, "   1012.35\r\n", "\r\n"),
        std::nullopt, oneHeadingMissing},
       {"one heading line, the first race with a decimal comma",
-       replaced(withoutTitle, "1012.35", "1012,35"), std::nullopt, oneHeadingMissing},
+       Replaced(withoutTitle, "1012.35", "1012,35"), std::nullopt, oneHeadingMissing},
       {"no heading line", withoutTitle.substr(withoutTitle.find("\r\n") + 2), std::nullopt,
        "F: line 1: this line is a race, but lines 1 and 2 are headings and never read, so the "
        "race " +
@@ -797,16 +799,16 @@ TEST_F(EndToEnd, MisreadTablesRefused) {
       {"a blank line between a title and the headings", "League of Races\r\n\r\n" + example,
        std::nullopt, notARace(3)},
       {"a dashed underline under the heading",
-       replaced(example, "Rating\r\n", "Rating\r\n" + std::string(72, '-') + "\r\n"), std::nullopt,
+       Replaced(example, "Rating\r\n", "Rating\r\n" + std::string(72, '-') + "\r\n"), std::nullopt,
        notARace(3)},
       {"two tables joined into one", withoutLastLine + example, std::nullopt, notARace(15)},
       {"a footer above the empty last line", withoutLastLine + " Total: 12 races\r\n\r\n",
        std::nullopt, notARace(15)},
       {"a race with no statistics and no rating",
-       replaced(example, "\r\n Kreel", "\r\n Birds\r\n Kreel"), std::nullopt, notARace(4)},
+       Replaced(example, "\r\n Kreel", "\r\n Birds\r\n Kreel"), std::nullopt, notARace(4)},
       {"the last race with a decimal comma, and no empty line",
-       replaced(withoutLastLine, "1020.40", "1020,40"), std::nullopt, lastRace},
-      {"the last race unrated, and no empty line", replaced(withoutLastLine, "   1020.40", ""),
+       Replaced(withoutLastLine, "1020.40", "1020,40"), std::nullopt, lastRace},
+      {"the last race unrated, and no empty line", Replaced(withoutLastLine, "   1020.40", ""),
        std::nullopt, lastRace},
       {"the last race ended by a Ctrl-Z, CR LF after it", withoutLastLine + "\x1A\r\n",
        std::nullopt,
@@ -817,36 +819,36 @@ TEST_F(EndToEnd, MisreadTablesRefused) {
        "F: line 15: an empty line, and after it only NUL bytes (padding): the NULs are read as the "
        "last line, so this empty line would count as a race rated 0 and move every rating; remove "
        "the NUL bytes"},
-      {"a decimal comma", replaced(example, "1012.35", "1012,35"), std::nullopt,
+      {"a decimal comma", Replaced(example, "1012.35", "1012,35"), std::nullopt,
        "F: line 3: rating \"  1012,35\" has a decimal comma, so it is no number and would read "
        "as 0; write a decimal point instead"},
       {"a non-breaking space",
-       replaced(example, " 1012.35",
+       Replaced(example, " 1012.35",
                 "\xA0"
                 "1012.35"),
        std::nullopt,
        "F: line 3: rating \" \\xa01012.35\" holds a non-breaking space, so it is no number and "
        "would read as 0; replace it with a plain space"},
-      {"a letter O for a zero", replaced(example, "1012.35", "1O12.35"), std::nullopt,
+      {"a letter O for a zero", Replaced(example, "1012.35", "1O12.35"), std::nullopt,
        "F: line 3: rating \"  1O12.35\" is no number: \"O\" is a letter, and the rating would "
        "read as 0; type the number in digits (the letter O for a zero?)"},
-      {"a character that has no place in a number", replaced(example, "1012.35", "1012'35"),
+      {"a character that has no place in a number", Replaced(example, "1012.35", "1012'35"),
        std::nullopt,
        "F: line 3: rating \"  1012'35\" is no number: \"'\" has no place in one, and the rating "
        "would read as 0; write the number in digits, with a point"},
-      {"two points", replaced(example, "1012.35", "10.12.3"), std::nullopt,
+      {"two points", Replaced(example, "1012.35", "10.12.3"), std::nullopt,
        "F: line 3: rating \"  10.12.3\" holds digits but is no number, so it would read as 0; "
        "write it as a number such as 1012.35 (two points or two signs? an exponent out of "
        "range?)"},
-      {"a rating one column too far right", replaced(example, "   1012.35", "    1012.35"),
+      {"a rating one column too far right", Replaced(example, "   1012.35", "    1012.35"),
        std::nullopt,
        "F: line 3: a digit or a point in column 73, right after the rating columns 64 to 72: the "
        "rating would be cut; move it into columns 64 to 72"},
-      {"a rating of ten characters", replaced(example, "   1012.35", "1012345.35"), std::nullopt,
+      {"a rating of ten characters", Replaced(example, "   1012.35", "1012345.35"), std::nullopt,
        "F: line 3: a digit or a point in column 63, right before the rating columns 64 to 72: the "
        "rating would be cut; move it into columns 64 to 72"},
       {"UTF-8 names aligned in characters",
-       replaced(example, "Terran Union", "T\xC3\xA9rran \xC3\x9Cnion"), std::nullopt,
+       Replaced(example, "Terran Union", "T\xC3\xA9rran \xC3\x9Cnion"), std::nullopt,
        "F: line 3: a UTF-8 character of two or more bytes before column 73 shifts the later "
        "columns, which are counted in bytes, so the name or the rating would be cut; save the "
        "table in a single-byte code page (ANSI), or align its columns in bytes"},
@@ -854,11 +856,11 @@ TEST_F(EndToEnd, MisreadTablesRefused) {
        "F: line 3: \"T\" in column 1, which is not read: it would be lost from the name; names "
        "stand in columns 2 to 16 (the columns shifted?)"},
       {"a name longer than 15 characters",
-       replaced(example, "Terran Union    ", "Terran Union Pri"), std::nullopt,
+       Replaced(example, "Terran Union    ", "Terran Union Pri"), std::nullopt,
        "F: line 3: \"i\" in column 17, which is not read: it would be lost from the name; a name "
        "is at most 15 characters, in columns 2 to 16 (shorten it, or the columns shifted?)"},
       {"lines that end in LF alone after CR LF headings",
-       kHeadings + replaced(example.substr(example.find("\r\n", 34) + 2), "\r\n", "\n"),
+       kHeadings + Replaced(example.substr(example.find("\r\n", 34) + 2), "\r\n", "\n"),
        std::nullopt,
        "F: line 3: an LF inside this line is followed by the race \"Kreel Hegemony \": lines that "
        "end in LF alone ran together, and that race would be lost; end every line with CR LF"},
@@ -1018,12 +1020,6 @@ TEST_F(EndToEnd, WarningsForWhatMayHaveBeenMisread) {
   };
   auto zeroed = [](const std::string& row) { return row.substr(0, row.size() - 9) + kZero; };
   auto unrated = [](const std::string& line) { return line.substr(0, 63) + std::string(9, ' '); };
-  auto replaced = [](std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
-      text.replace(at, from.size(), to);
-    }
-    return text;
-  };
   const std::string utf8 = "T\xC3\xA9rran \xC3\x9Cnion";
   const std::string terran = "Terran Union  ";
   const struct {
@@ -1040,10 +1036,10 @@ TEST_F(EndToEnd, WarningsForWhatMayHaveBeenMisread) {
        example.substr(0, example.size() - 2) + std::string(100, '\0'), numbered, compact, echo,
        "line 15: NUL bytes after the last line (padding): they are not read\n1 warning above; "
        "both files were replaced\n"},
-      {"UTF-8 names aligned in bytes", replaced(example, terran, utf8),
-       replaced(numbered, terran, utf8), replaced(compact, terran, utf8),
-       replaced(echo, terran, utf8), ""},
-      {"notes after column 72", replaced(example, "\r\n Kreel", " checked\r\n Kreel"), numbered,
+      {"UTF-8 names aligned in bytes", Replaced(example, terran, utf8),
+       Replaced(numbered, terran, utf8), Replaced(compact, terran, utf8),
+       Replaced(echo, terran, utf8), ""},
+      {"notes after column 72", Replaced(example, "\r\n Kreel", " checked\r\n Kreel"), numbered,
        compact, echo, ""},
   };
   for (const auto& c : runs) {
