@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "table/encoding_sniffing.h"
+
 namespace tolvek {
 namespace {
 
@@ -48,6 +50,20 @@ std::string Quoted(std::string_view text) {
   quoted += Shown(text);
   quoted += '"';
   return quoted;
+}
+
+std::string ShownName(std::string_view name) {
+  std::string shown;
+  while (!name.empty()) {
+    // A UTF-8 character stays, but for the C1 controls U+0080 to U+009F.
+    std::size_t length = MultiByteSequenceLength(name);
+    if (length == 2 && name[0] == '\xC2' && static_cast<unsigned char>(name[1]) < 0xA0) length = 0;
+    if (length == 0) length = 1;
+    const std::string_view piece = name.substr(0, length);
+    shown += length > 1 ? std::string(piece) : Shown(piece);
+    name.remove_prefix(length);
+  }
+  return shown;
 }
 
 std::string Shown(std::string_view text) {

@@ -127,7 +127,7 @@ class RunSequence {
     // Straight to stdout: a console that failed keeps failing.
     int ignored = 0;
     (void)os_.Write(os_.StandardOutput(), RuntimeErrorReport(error.number, error.site), &ignored);
-    Diagnose(Shown(error.file) + ": " + error.what + ": " + error.reason);
+    Diagnose(ShownName(error.file) + ": " + error.what + ": " + error.reason);
     return error.number;
   }
 
@@ -276,9 +276,9 @@ class RunSequence {
   Os& os_;
   const std::string firstName_;
   const std::string secondName_;
-  // As diagnostics show them: control bytes as \xNN, as table text is.
-  const std::string firstShown_ = Shown(firstName_);
-  const std::string secondShown_ = Shown(secondName_);
+  // As diagnostics show them: control bytes as \xNN, as in table text.
+  const std::string firstShown_ = ShownName(firstName_);
+  const std::string secondShown_ = ShownName(secondName_);
   BufferedSink console_;
   SinkWriter consoleWriter_;
   std::vector<std::string> warnings_;
@@ -309,7 +309,7 @@ int Run(Os& os, int argc, const char* const* argv) {
   // Later words are ignored, as they always were, but not silently.
   std::vector<std::string> warnings;
   for (std::size_t i = 2; i < words.size(); ++i) {
-    warnings.push_back(Shown(words[i]) + ": ignored: only the first two names are used");
+    warnings.push_back(ShownName(words[i]) + ": ignored: only the first two names are used");
   }
   return RunSequence(os, words[0], words[1], std::move(warnings)).Execute();
 }

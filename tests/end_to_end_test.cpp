@@ -74,15 +74,15 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
-// A file's name as a diagnostic shows it: control bytes and bytes above
-// 126 as \xNN, as table text is.
+// A file's name as a diagnostic shows it, for the names here (ASCII and
+// whole UTF-8 characters): control bytes as \xNN.
 std::string Shown(const std::string& name) {
   std::string out;
   for (char ch : name) {
     const auto c = static_cast<unsigned char>(ch);
     char hex[8];
     (void)std::snprintf(hex, sizeof hex, "\\x%02x", c);
-    out += c >= 32 && c <= 126 ? std::string(1, ch) : std::string(hex);
+    out += c >= 32 && c != 127 ? std::string(1, ch) : std::string(hex);
   }
   return out;
 }

@@ -23,6 +23,26 @@ TEST(FindingTexts, QuotedTextCannotActOnATerminal) {
   for (const auto& c : cases) EXPECT_EQ(Quoted(c.text), c.quoted);
 }
 
+// A name keeps its UTF-8 characters, which name the file; no other byte can
+// act on a terminal.
+TEST(FindingTexts, NamesAreShownWithoutControlBytes) {
+  const struct {
+    std::string name, shown;
+  } cases[] = {
+      {"\xC3\xB1"
+       "and\xC3\xBA.txt",
+       "\xC3\xB1"
+       "and\xC3\xBA.txt"},
+      {"r\x1B[2J\t.txt", "r\\x1b[2J\\x09.txt"},
+      {"\x7F\xFF\xC3", "\\x7f\\xff\\xc3"},
+      {"\xC2\x9B"
+       "1m \xC2\xA0",
+       "\\xc2\\x9b1m \xC2\xA0"},  // a C1 control; a no-break space
+      {"\xE2\x82\xAC \xF0\x9F\x98\x80", "\xE2\x82\xAC \xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShownName(c.name), c.shown) << c.shown;
+}
+
 TEST(FindingTexts, MessagesNameTheLineAndQuote) {
   EXPECT_EQ(FindingMessage({0, FindingKind::kEmptyFile, ""}), "the file is empty");
   EXPECT_EQ(FindingMessage({7, FindingKind::kBadRating, "12,5"}),
