@@ -116,7 +116,8 @@ void CheckBounds(const Reading& r) {
   const bool noRace = any([](const Finding& f) {
     return f.kind == K::kNoRatingIsNumber || f.kind == K::kNoLineReachesRatings ||
            f.kind == K::kNoLineReachesRatingsTabs || f.kind == K::kNoLineReachesRatingsCommas ||
-           f.kind == K::kNoRaces || f.kind == K::kNoRacesLineFeeds;
+           f.kind == K::kNoLineReachesRatingsUnrated || f.kind == K::kNoRaces ||
+           f.kind == K::kNoRacesLineFeeds;
   });
   const bool allBlank = any([](const Finding& f) { return f.kind == K::kAllRatingsBlank; });
   FUZZ_CHECK(!(noRace && allBlank));

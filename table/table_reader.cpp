@@ -310,6 +310,7 @@ std::optional<Finding> RatingsVerdict(const LineShape* rows, std::size_t counted
   };
   return Finding{0, all(&LineShape::anyTab)       ? K::kNoLineReachesRatingsTabs
                     : all(&LineShape::separators) ? K::kNoLineReachesRatingsCommas
+                    : shape.known()               ? K::kNoLineReachesRatingsUnrated
                                                   : K::kNoLineReachesRatings};
 }
 

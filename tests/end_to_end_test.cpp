@@ -819,6 +819,11 @@ TEST_F(EndToEnd, MisreadTablesRefused) {
        "F: line 15: an empty line, and after it only NUL bytes (padding): the NULs are read as the "
        "last line, so this empty line would count as a race rated 0 and move every rating; remove "
        "the NUL bytes"},
+      {"a first round, its lines ending before the ratings",
+       std::regex_replace(example, std::regex(" +[0-9.]+\r\n"), "\r\n"), std::nullopt,
+       "F: no line reaches the rating columns 64 to 72, so this is no rating table: its lines "
+       "have statistics but end before the ratings (a first round?); type a rating for each "
+       "race, 0 where there is none yet"},
       {"a decimal comma", Replaced(example, "1012.35", "1012,35"), std::nullopt,
        "F: line 3: rating \"  1012,35\" has a decimal comma, so it is no number and would read "
        "as 0; write a decimal point instead"},

@@ -292,6 +292,10 @@ TEST(TableReader, FindsWhatWouldBeLostOrMisread) {
       {"only the last line reaches the rating columns",
        kHeadings + " Short\r\n" + RaceLine("A", "", "12,5"),
        {{4, K::kTrailingText, Name("A")}, {0, K::kNoLineReachesRatings}}},
+      {"every line with statistics ending before the rating columns",
+       kHeadings + RaceLine("C", "1 2 3", "").substr(0, 60) + "\r\n" +
+           RaceLine("D", "4 5 6", "").substr(0, 60) + end,
+       {{0, K::kNoLineReachesRatingsUnrated}}},
       {"a CSV file",
        "name;rating\r\nTerran;1012.35\r\nKreel;987.65\r\n\r\n",
        {{0, K::kNoLineReachesRatingsCommas}}},
