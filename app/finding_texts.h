@@ -20,4 +20,12 @@ std::string FindingMessage(const Finding& finding);
 // \xNN, so that no quoted byte can act on a terminal.
 std::string Quoted(std::string_view text);
 
+// `text` so escaped, without the quotes.
+std::string Shown(std::string_view text);
+
+// A file's name as diagnostics show it: its UTF-8 characters as they are,
+// since they name the file; control bytes and any other byte above 126 as
+// \xNN, as in quoted text.
+std::string ShownName(std::string_view name);
+
 }  // namespace tolvek

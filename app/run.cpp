@@ -79,7 +79,7 @@ class RunSequence {
     int status = Phases();
     for (const std::string& w : warnings_) Diagnose(w);
     if (std::string standing = Standing(status); !standing.empty()) {
-      Diagnose(firstName_ + ": " + standing);
+      Diagnose(firstShown_ + ": " + standing);
     }
     // A signal held through the commit ends the program now, reported.
     if (heldThroughCommit_) os_.ReleaseInterrupts();
@@ -97,8 +97,8 @@ class RunSequence {
     }
     if (status == kExitOk) return warnings_.empty() ? "" : above + "both files were replaced";
     if (secondUnsettled_) {
-      return above + firstName_ + " was not changed; the warnings say what became of " +
-             secondName_;
+      return above + firstShown_ + " was not changed; the warnings say what became of " +
+             secondShown_;
     }
     return above + "neither file was changed";
   }
@@ -142,14 +142,14 @@ class RunSequence {
     }
     (void)console_.Write("Error opening file " + firstName_ + std::string(kLineEnd));
     (void)console_.Flush();
-    Diagnose(firstName_ + ": cannot open it: " + reason);
+    Diagnose(firstShown_ + ": cannot open it: " + reason);
     return kExitRefused;
   }
 
   // Why a link is not followed, naming it (when it is not the name given)
   // and its owner.
   static std::string ForeignLink(const FileInfo& link) {
-    return "not following the symbolic link " + link.path + ": it is owned by user " +
+    return "not following the symbolic link " + ShownName(link.path) + ": it is owned by user " +
            std::to_string(link.owner) +
            ", in a sticky directory anyone may write to, owned by someone else";
   }
@@ -162,7 +162,7 @@ class RunSequence {
     if (KindOfError(osError) == ErrorKind::kPathNotFound) {
       const std::string folder = os_.DirectoryPrefix(name);
       if (!folder.empty() && !IsDirectory(folder)) {
-        return "the folder " + folder + " does not exist";
+        return "the folder " + ShownName(folder) + " does not exist";
       }
     }
     return Reason(osError);
@@ -194,7 +194,7 @@ class RunSequence {
     // Straight to stdout: a console that failed keeps failing.
     int ignored = 0;
     (void)os_.Write(os_.StandardOutput(), RuntimeErrorReport(error.number, error.site), &ignored);
-    Diagnose(error.file + ": " + error.what + ": " + error.reason);
+    Diagnose(ShownName(error.file) + ": " + error.what + ": " + error.reason);
     return error.number;
   }
 
@@ -236,10 +236,10 @@ class RunSequence {
     }
     // The first refusal told is the first problem in the file.
     for (const Finding& finding : report.findings) {
-      if (Refuses(finding.kind)) return Refuse(firstName_ + ": " + FindingMessage(finding));
+      if (Refuses(finding.kind)) return Refuse(firstShown_ + ": " + FindingMessage(finding));
     }
     for (const Finding& finding : report.findings) {
-      warnings_.push_back(firstName_ + ": " + FindingMessage(finding));
+      warnings_.push_back(firstShown_ + ": " + FindingMessage(finding));
     }
     countedRows_ = table_.size() - 1;
     return kGoOn;
@@ -304,17 +304,18 @@ class RunSequence {
       case ReplacementStep::kSameFile:
         return RefuseSameFile();
       case ReplacementStep::kSecondRefused:
-        return Refuse(secondName_ + ": " + FindingMessage(*secondRefusal_));
+        return Refuse(secondShown_ + ": " + FindingMessage(*secondRefusal_));
       case ReplacementStep::kForeignLinkSecond:
-        return Refuse(secondName_ + ": cannot replace it: " + ForeignLink(result.found));
+        return Refuse(secondShown_ + ": cannot replace it: " + ForeignLink(result.found));
       case ReplacementStep::kHardLinksFirst:
       case ReplacementStep::kHardLinksSecond:
-        return Refuse((result.step == ReplacementStep::kHardLinksFirst ? firstName_ : secondName_) +
-                      ": has " + std::to_string(result.found.links) +
-                      " names (hard links): the other names would keep the old contents");
+        return Refuse(
+            (result.step == ReplacementStep::kHardLinksFirst ? firstShown_ : secondShown_) +
+            ": has " + std::to_string(result.found.links) +
+            " names (hard links): the other names would keep the old contents");
       case ReplacementStep::kChangedFirst:
       case ReplacementStep::kChangedSecond:
-        return Refuse((result.step == ReplacementStep::kChangedFirst ? firstName_ : secondName_) +
+        return Refuse((result.step == ReplacementStep::kChangedFirst ? firstShown_ : secondShown_) +
                       ": changed while it was read; run again");
       case ReplacementStep::kStoppedByCaller:
         return ConsoleFailed();
@@ -354,13 +355,16 @@ class RunSequence {
   };
 
   int RefuseSameFile() {
-    return Refuse(secondName_ + ": names the same file as " + firstName_ +
+    return Refuse(secondShown_ + ": names the same file as " + firstShown_ +
                   ": the compact list would replace the numbered table");
   }
 
   Os& os_;
   const std::string firstName_;
   const std::string secondName_;
+  // As diagnostics show them: control bytes as \xNN, as in table text.
+  const std::string firstShown_ = ShownName(firstName_);
+  const std::string secondShown_ = ShownName(secondName_);
   BufferedSink console_;
   SinkWriter consoleWriter_;
   std::vector<std::string> warnings_;
@@ -393,7 +397,7 @@ int Run(Os& os, int argc, const char* const* argv) {
   // Later words are ignored, as they always were, but not silently.
   std::vector<std::string> warnings;
   for (std::size_t i = 2; i < words.size(); ++i) {
-    warnings.push_back(words[i] + ": ignored: only the first two names are used");
+    warnings.push_back(ShownName(words[i]) + ": ignored: only the first two names are used");
   }
   return RunSequence(os, words[0], words[1], std::move(warnings)).Execute();
 }

@@ -9,6 +9,7 @@
 #include <gmp.h>
 #include <mpfr.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -228,6 +229,44 @@ constexpr std::size_t kRatingColumns = 9;
 
 bool IsBlank(std::string_view text) { return text.find_first_not_of(" \t") == text.npos; }
 
+bool IsRatingFinding(FindingKind kind) {
+  using K = FindingKind;
+  return kind == K::kBadRating || kind == K::kNoRatingIsNumber || kind == K::kRatingDecimalComma ||
+         kind == K::kRatingNonBreakingSpace || kind == K::kRatingLetter ||
+         kind == K::kRatingWrongCharacter || kind == K::kRatingMalformed ||
+         kind == K::kShiftedByUtf8;
+}
+
+// A rating with no digit reads as 0 with a warning; one with a digit is
+// refused, the finding naming what is wrong with it.
+void CheckFault(const std::string& field, const Finding& f) {
+  using K = FindingKind;
+  const bool digit = field.find_first_of("0123456789") != std::string::npos;
+  FUZZ_CHECK((f.kind == K::kBadRating) == !digit);
+  // A UTF-8 character shifts the columns: the cause, where it stands.
+  const bool high = std::any_of(field.begin(), field.end(),
+                                [](char c) { return static_cast<unsigned char>(c) >= 0xC2; });
+  FUZZ_CHECK(f.kind != K::kShiftedByUtf8 || (digit && high));
+  if (f.kind == K::kShiftedByUtf8) return;
+  FUZZ_CHECK(f.quote == field);
+  const bool comma = field.find(',') != std::string::npos;
+  const bool nbsp = field.find('\xA0') != std::string::npos;
+  FUZZ_CHECK(!digit || (f.kind == K::kRatingDecimalComma) == comma);
+  FUZZ_CHECK(!digit || comma || (f.kind == K::kRatingNonBreakingSpace) == nbsp);
+  if (f.kind == K::kRatingLetter || f.kind == K::kRatingWrongCharacter) {
+    FUZZ_CHECK(!f.detail.empty() && field.find(f.detail) != std::string::npos);
+    const char c = f.detail[0];
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    FUZZ_CHECK(letter == (f.kind == K::kRatingLetter) && c != 'E' && c != 'e');
+  } else {
+    FUZZ_CHECK(f.detail.empty());
+  }
+  // What is only malformed holds nothing a number may not.
+  if (f.kind == K::kRatingMalformed) {
+    FUZZ_CHECK(field.find_first_not_of("0123456789.+-Ee$ABCDEFabcdef ") == std::string::npos);
+  }
+}
+
 // The bytes as rating columns 64 to 72 of consecutive race lines. CR and
 // Ctrl-Z cannot stand inside a line; they become tabs.
 void CheckColumns(std::string_view bytes) {
@@ -239,8 +278,10 @@ void CheckColumns(std::string_view bytes) {
     }
     fields.push_back(field);
   }
+  // Name and statistics columns full, the columns beside them blank.
+  const std::string before = " " + std::string(15, '.') + " " + std::string(45, '.') + " ";
   std::string file = "heading\r\nheading\r\n";
-  for (const std::string& field : fields) file += std::string(63, '.') + field + "\r\n";
+  for (const std::string& field : fields) file += before + field + "\r\n";
   file += "\r\n";  // the empty last line, so that every field counts
 
   RaceTable table;
@@ -249,6 +290,7 @@ void CheckColumns(std::string_view bytes) {
   const ReadStatus status = ReadRaceTable(in, &table, &report);
 
   std::vector<std::size_t> bad;
+  bool anyNumber = false;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const ReferenceRating ref = CheckText(fields[i]);
     const std::size_t lineNumber = i + 3;
@@ -259,19 +301,29 @@ void CheckColumns(std::string_view bytes) {
     }
     FUZZ_CHECK(table.size() > i);
     FUZZ_CHECK(Same(FieldsOf(table.row(i + 1).rating), ref.stored));
+    anyNumber = anyNumber || ref.number;
     if (!ref.number && !IsBlank(fields[i])) bad.push_back(lineNumber);
     if (i + 1 == fields.size()) FUZZ_CHECK(status.kind == ReadStatus::kOk);
   }
   if (fields.empty()) FUZZ_CHECK(status.kind == ReadStatus::kOk && table.size() == 1);
   if (status.kind != ReadStatus::kOk) return;
+  // What is said of the ratings: with no number among them, that alone,
+  // of the first; else of each that is no number, as typed.
   std::vector<const Finding*> badRatings;
   for (const Finding& f : report.findings) {
-    if (f.kind == FindingKind::kBadRating) badRatings.push_back(&f);
+    if (IsRatingFinding(f.kind)) badRatings.push_back(&f);
+  }
+  if (!anyNumber) {
+    FUZZ_CHECK(badRatings.size() == (fields.empty() ? 0 : 1));
+    if (fields.empty()) return;
+    FUZZ_CHECK(badRatings[0]->kind == FindingKind::kNoRatingIsNumber);
+    FUZZ_CHECK(badRatings[0]->line == 3 && badRatings[0]->quote == fields[0]);
+    return;
   }
   FUZZ_CHECK(badRatings.size() == bad.size());
   for (std::size_t i = 0; i < bad.size(); ++i) {
     FUZZ_CHECK(badRatings[i]->line == bad[i]);
-    FUZZ_CHECK(badRatings[i]->quote == fields[bad[i] - 3]);
+    CheckFault(fields[bad[i] - 3], *badRatings[i]);
   }
 }
 

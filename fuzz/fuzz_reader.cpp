@@ -30,6 +30,53 @@ void Read(ByteSource& in, Reading* out) {
   out->status = ReadRaceTable(in, &out->table, &out->report);
 }
 
+using K = FindingKind;
+
+// Where a kind of finding may stand.
+enum class Place { kAnywhere, kCountedLine, kLine1, kLine2, kTrailingLine, kLastStoredLine };
+
+Place PlaceOf(FindingKind kind) {
+  switch (kind) {
+    case K::kBadRating:
+    case K::kBlankRating:
+    case K::kTab:
+    case K::kBlankLine:
+    case K::kBlankLineBeforeNulPadding:
+    case K::kNotARace:
+    case K::kShiftedByUtf8:
+    case K::kCharacterInColumn1:
+    case K::kCharacterInColumn17:
+    case K::kRatingDecimalComma:
+    case K::kRatingNonBreakingSpace:
+    case K::kRatingLetter:
+    case K::kRatingWrongCharacter:
+    case K::kRatingMalformed:
+    case K::kRatingCutAtColumn63:
+    case K::kRatingCutAtColumn73:
+    case K::kDigitInColumn63:
+      return Place::kCountedLine;
+    case K::kNoHeadings:
+      return Place::kLine1;
+    case K::kMissingHeading:
+      return Place::kLine2;
+    case K::kLastLineIsRace:
+    case K::kLastLineIsRaceBeforeMark:
+    case K::kNulPadding:
+    case K::kTrailingText:
+      return Place::kTrailingLine;
+    case K::kTooManyLines:
+      return Place::kLastStoredLine;
+    default:
+      return Place::kAnywhere;
+  }
+}
+
+// Said of a race line as a race: never where the table as a whole has none.
+bool AboutARace(FindingKind kind) {
+  return PlaceOf(kind) == Place::kCountedLine && kind != K::kBlankLine &&
+         kind != K::kBlankLineBeforeNulPadding && kind != K::kNotARace;
+}
+
 void CheckBounds(const Reading& r) {
   const ReadStatus& s = r.status;
   FUZZ_CHECK(s.kind != ReadStatus::kReadFailed);  // memory never fails
@@ -63,9 +110,47 @@ void CheckBounds(const Reading& r) {
       std::any_of(r.report.findings.begin(), r.report.findings.end(),
                   [](const Finding& f) { return f.kind == FindingKind::kTooManyLines; });
   const std::size_t trailing = full ? lastLine + 1 : lastLine;
+  const auto any = [&](auto pred) {
+    return std::any_of(r.report.findings.begin(), r.report.findings.end(), pred);
+  };
+  const bool noRace = any([](const Finding& f) {
+    return f.kind == K::kNoRatingIsNumber || f.kind == K::kNoLineReachesRatings ||
+           f.kind == K::kNoLineReachesRatingsTabs || f.kind == K::kNoLineReachesRatingsCommas ||
+           f.kind == K::kNoLineReachesRatingsUnrated || f.kind == K::kNoRaces ||
+           f.kind == K::kNoRacesLineFeeds;
+  });
+  const bool allBlank = any([](const Finding& f) { return f.kind == K::kAllRatingsBlank; });
+  FUZZ_CHECK(!(noRace && allBlank));
+  FUZZ_CHECK(!any([](const Finding& f) { return f.kind == K::kNoHeadings; }) ||
+             !any([](const Finding& f) { return f.kind == K::kMissingHeading; }));
   bool own = true, whole = false;
   std::size_t previous = 0;
   for (const Finding& f : r.report.findings) {
+    FUZZ_CHECK(f.detail.size() <= 4);
+    FUZZ_CHECK(!(noRace && AboutARace(f.kind)));
+    FUZZ_CHECK(!(allBlank && f.kind == K::kBlankRating));
+    switch (PlaceOf(f.kind)) {
+      case Place::kAnywhere:
+        break;
+      case Place::kCountedLine:
+        FUZZ_CHECK(f.line > kHeadingLines && f.line < trailing);
+        break;
+      case Place::kLine1:
+        FUZZ_CHECK(f.line == 1);
+        break;
+      case Place::kLine2:
+        FUZZ_CHECK(f.line == 2);
+        break;
+      case Place::kTrailingLine:
+        FUZZ_CHECK(!full && f.line == lastLine);
+        break;
+      case Place::kLastStoredLine:
+        FUZZ_CHECK(full && f.line == lastLine && lastLine == kHeadingLines + RaceTable::kCapacity);
+        break;
+    }
+    if (f.kind == K::kCharacterInColumn1 || f.kind == K::kCharacterInColumn17) {
+      FUZZ_CHECK(f.quote.size() == 1 && static_cast<unsigned char>(f.quote[0]) > ' ');
+    }
     const bool isOwn =
         f.kind == FindingKind::kOwnNumberedTable || f.kind == FindingKind::kOwnCompactList;
     FUZZ_CHECK(own || !isOwn);
@@ -78,11 +163,6 @@ void CheckBounds(const Reading& r) {
     FUZZ_CHECK(!whole && f.line >= previous && f.line <= lastLine + 1);
     previous = f.line;
     FUZZ_CHECK(f.quote.size() <= RaceRow::kNameLength);
-    // Nothing is said of the trailing line as a race line.
-    if (f.kind == FindingKind::kBadRating || f.kind == FindingKind::kBlankRating ||
-        f.kind == FindingKind::kTab || f.kind == FindingKind::kBlankLine) {
-      FUZZ_CHECK(f.line > kHeadingLines && f.line < trailing);
-    }
   }
   if (r.report.firstRaceLine != 0) {
     FUZZ_CHECK(r.report.firstRaceLine > kHeadingLines && r.report.firstRaceLine <= lastLine);

@@ -1,6 +1,5 @@
 // What the reader noticed about a table, as data: the line, the kind and
-// the text to quote. Whether a kind refuses the table or only warns, and
-// what the user is told, is the run's business; the reader only says where.
+// the texts to quote. The reader only says where; the run tells the user.
 #ifndef TOLVEK1_TABLE_TABLE_FINDINGS_H_
 #define TOLVEK1_TABLE_TABLE_FINDINGS_H_
 
@@ -10,55 +9,23 @@
 
 namespace tolvek {
 
-// In the order in which findings on one line are told: a cause before
-// what follows from it.
+// The kinds, their order, what each tells and whether it refuses: one row
+// each, in finding_kinds.def.
 enum class FindingKind {
-  // The program's own output, whatever else is wrong.
-  kOwnNumberedTable,
-  kOwnCompactList,
-  // What the file is, before any line of it.
-  kEmptyFile,
-  kUtf16,
-  // Lines that would drop a race or invent one.
-  kTooManyLines,
-  kLineFeedBeforeRace,  // quotes the race's name columns
-  kMarkBeforeRace,      // likewise
-  kMissingHeading,      // likewise
-  kBlankLine,
-  kBlankLineFromDoubleCr,  // the same, in a file whose line ends are CR CR LF
-  kLastLineIsRace,         // quotes the race's name columns
-  // The table as a whole: no line of it is a race that counts.
-  kNoRaces,
-  kNoRacesLineFeeds,  // ... and its lines end in LF alone
-  kNoRatingIsNumber,  // quotes the first rating columns that are not
-  kNoLineReachesRatings,
-  // An existing second file that is no compact list.
-  kSecondIsNumberedTable,
-  kSecondIsRatingTable,  // quotes the race's name columns
-  kSecondIsBinary,       // quotes the signature it begins with
-  kSecondHasNul,
-  // Warnings: what may have been misread, the results being as read.
-  kBadRating,  // quotes the rating columns
-  kBlankRating,
-  kLineFeed,
-  kTab,
-  kDigitInColumn63,
-  kDigitInColumn73,
-  kMultiByteCharacter,
-  kCharacterInColumn1,   // quotes the character
-  kCharacterInColumn17,  // likewise
-  kTextAfterMark,
-  kTrailingText,  // quotes the last line's name columns
+#define FINDING(name, verdict, text, quoteText, detailText) name,
+#include "table/finding_kinds.def"
+#undef FINDING
 };
 
 struct Finding {
   Finding() = default;
-  Finding(std::size_t line_, FindingKind kind_, std::string quote_ = {})
-      : line(line_), kind(kind_), quote(std::move(quote_)) {}
+  Finding(std::size_t line_, FindingKind kind_, std::string quote_ = {}, std::string detail_ = {})
+      : line(line_), kind(kind_), quote(std::move(quote_)), detail(std::move(detail_)) {}
 
   std::size_t line = 0;  // in the file, from 1; 0 for the file as a whole
   FindingKind kind = FindingKind::kEmptyFile;
-  std::string quote;  // empty where the kind quotes nothing
+  std::string quote;   // empty where the kind quotes nothing
+  std::string detail;  // a second quote, where the kind has one
   bool operator==(const Finding&) const = default;
 };
 

@@ -1,16 +1,35 @@
+// How a table is read, in one pass over its bytes and in bounded memory:
+//
+// 1. Lines 1 and 2 are headings. They are never rows, but they tell what
+//    the file is (UTF-16, the program's own output), and their shape is
+//    kept: a race standing there would be lost.
+// 2. Every further line becomes a row, and its shape is kept beside it:
+//    what its rating text is, which statistics columns hold a digit, what
+//    stands in the columns no field reads. Only the next line shows whether
+//    a row counts (the last line, the trailing line, never does), and only
+//    the whole table shows what its races look like, so nothing is said of
+//    a row as a race while the lines are read. What a line shows whatever
+//    its place (an LF inside it, the program's own output) is told at once.
+// 3. Once the lines are read, the races show what a race line is: the
+//    statistics columns that hold a digit in most rows whose rating is a
+//    number. Every counted row, both headings and the trailing line are
+//    judged against that: a counted row that is no race, or a heading or
+//    trailing line that is one, would move every rating or lose a race.
+// 4. Last comes what is said of the file as a whole; then the findings are
+//    sorted into the order in which they are told.
 #include "table/table_reader.h"
 
 #include <algorithm>
 #include <array>
-#include <cstring>
-#include <memory>
+#include <bit>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 
+#include "table/encoding_sniffing.h"
 #include "table/fixed_text.h"
-#include "table/race_spotter.h"
 #include "table/rating_value.h"
 #include "table/real_text.h"
 #include "table/table_columns.h"
@@ -19,272 +38,168 @@
 namespace tolvek {
 namespace {
 
+static_assert(kBlockSize >= (kHeadingLines + RaceTable::kCapacity) * (kMaxLineLength + 2));
+
 // Right before and right after the rating columns.
 constexpr std::size_t kBeforeRating = kRatingColumn - 1, kAfterRating = kLastRatingColumn + 1;
 // Columns that no field reads, beside the name.
 constexpr std::size_t kFirstColumn = 1, kAfterName = kNameColumn + kNameLength;
 
-// A line as kept: its first kMaxLineLength characters.
-using Line = FixedText<kMaxLineLength>;
-
-// One block holds a whole table of kept-length lines, headings and line
-// ends included, so such a table is read in one call.
-constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
-static_assert(kBlockSize >= (kHeadingLines + RaceTable::kCapacity) * (kMaxLineLength + 2));
-
-// How far past a Ctrl-Z the reader looks for races it would drop: well
-// past a whole table joined after the mark, and no further.
-constexpr std::size_t kLookPastMark = 16 * kBlockSize;
-
-constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
-
-bool AnyAbove127(const char* bytes, std::size_t size) {
-  // An or of all of them, which the compiler does many bytes at a time.
-  unsigned char all = 0;
-  for (std::size_t i = 0; i < size; ++i) all |= static_cast<unsigned char>(bytes[i]);
-  return all > 127;
-}
-
-// What a line holds beside its kept characters.
-struct LineFacts {
-  bool lineFeed = false;  // an LF that is not part of the line end
-  // The first race after such an LF (the text up to the next LF read as a
-  // line), among all of the line's characters, kept or not.
-  bool raceAfterLineFeed = false;
-  std::string raceName;
-};
-
-class LineReader {
- public:
-  explicit LineReader(ByteSource& in) : in_(in) {}
-
-  // Reads the next line (empty at the end of the file): its kept
-  // characters, valid until the next call or Fill(). Each byte is looked at
-  // by the library's scans for CR and LF. A line that lies in the block with
-  // the byte after its CR is read where it stands; one that runs on past the
-  // block, or ends the file, is gathered in a copy.
-  bool ReadLine(std::string_view* line, LineFacts* facts) {
-    std::size_t kept = 0;
-    *facts = LineFacts();
-    RaceSpotter spotter;
-    for (bool first = true;; first = false) {
-      if (!Fill()) return false;
-      if (AtEnd()) break;
-      const char* start = buffer_.get() + pos_;
-      const std::size_t available = length_ - pos_;
-      const void* cr = std::memchr(start, '\r', available);
-      const std::size_t n = cr != nullptr
-                                ? static_cast<std::size_t>(static_cast<const char*>(cr) - start)
-                                : available;
-      FollowLineFeeds(std::string_view(start, n), facts, &spotter);
-      if (first && n + 1 < available) {
-        *line = std::string_view(start, std::min(n, kMaxLineLength));
-        EndLineAt(pos_ + n, n == 0);
-        Settle(facts, &spotter);
-        return true;
-      }
-      const std::size_t taken = std::min(n, kMaxLineLength - kept);
-      std::memcpy(held_.data() + kept, start, taken);
-      kept += taken;
-      pos_ += n;
-      if (pos_ < length_) {  // at the CR
-        ++pos_;
-        if (!Fill()) return false;
-        const bool lineFeed = !AtEnd() && buffer_[pos_] == '\n';
-        if (lineFeed) ++pos_;
-        CountLineEnd(lineFeed, kept == 0 && first);
-        break;
-      }
-    }
-    held_.resize(kept);
-    *line = held_;
-    Settle(facts, &spotter);
-    return true;
-  }
-
-  // True when no character is left before the end of the file or a Ctrl-Z.
-  // Only valid after a successful Fill().
-  bool AtEnd() const { return exhausted_; }
-
-  // Makes at least one byte available unless the file has ended.
-  bool Fill() {
-    if (pos_ < length_ || exhausted_) return true;
-    if (marked_) {
-      exhausted_ = true;
-      return true;
-    }
-    if (!ReadBlock()) return false;
-    // A Ctrl-Z ends the file: the block is cut before it, in one scan per
-    // block instead of one per line, and nothing more is read as lines.
-    if (const void* mark = std::memchr(buffer_.get(), kEndOfFileMark, length_); mark != nullptr) {
-      length_ = static_cast<std::size_t>(static_cast<const char*>(mark) - buffer_.get());
-      marked_ = true;
-    }
-    // Tabs and bytes above 127 are rare: a block without them spares every
-    // line its own look for them.
-    mayHoldTabs_ = mayHoldTabs_ || std::memchr(buffer_.get(), '\t', length_) != nullptr;
-    mayHoldHighBytes_ = mayHoldHighBytes_ || AnyAbove127(buffer_.get(), length_);
-    exhausted_ = length_ == 0;
-    return true;
-  }
-
-  // After the end: what follows a Ctrl-Z, read as lines (an LF or a further
-  // mark also starting one), up to kLookPastMark bytes.
-  struct PastMark {
-    bool text = false;  // anything but marks, NULs, spaces and line ends
-    RaceSpotter races;
-  };
-  bool ReadPastMark(PastMark* past) {
-    constexpr std::string_view kBreaks("\r\n\x1A", 3);
-    constexpr std::string_view kSilent("\r\n\x1A \0", 5);
-    std::string_view rest(buffer_.get() + length_ + 1, blockLength_ - length_ - 1);
-    for (std::size_t looked = 0;;) {
-      rest = rest.substr(0, kLookPastMark - looked);
-      looked += rest.size();
-      past->races.Feed(rest, kBreaks);
-      past->text = past->text || rest.find_first_not_of(kSilent) != std::string_view::npos;
-      if (looked == kLookPastMark || !ReadBlock()) break;
-      if (blockLength_ == 0) break;
-      rest = std::string_view(buffer_.get(), blockLength_);
-    }
-    past->races.EndPiece();
-    return osError_ == 0;
-  }
-
-  int osError() const { return osError_; }
-  // Whether a block read so far held a tab, or a byte above 127.
-  bool mayHoldTabs() const { return mayHoldTabs_; }
-  bool mayHoldHighBytes() const { return mayHoldHighBytes_; }
-  bool anyByte() const { return anyByte_; }
-  bool marked() const { return marked_; }
-  // The line the mark stands on, once the lines before it are read.
-  std::size_t markLine() const { return lineEnds_ + 1; }
-  // Every line end is CR CR LF: an empty line after each line, as a file
-  // whose CR LF line ends were converted once more gives.
-  bool doubledLineEnds() const {
-    return doubledEnds_ > 0 && doubledEnds_ == crLfEnds_ && doubledEnds_ == lineEnds_ - crLfEnds_;
-  }
-
- private:
-  bool ReadBlock() {
-    long n = in_.Read(buffer_.get(), kBlockSize, &osError_);
-    if (n < 0) return false;
-    pos_ = 0;
-    length_ = blockLength_ = static_cast<std::size_t>(n);
-    anyByte_ = anyByte_ || n > 0;
-    return true;
-  }
-
-  // Follows the line's LFs, which its kept characters may not all show.
-  static void FollowLineFeeds(std::string_view bytes, LineFacts* facts, RaceSpotter* spotter) {
-    if (!facts->lineFeed) {
-      const std::size_t at = bytes.find('\n');
-      if (at == std::string_view::npos) return;
-      facts->lineFeed = true;
-      bytes.remove_prefix(at);
-    }
-    spotter->Feed(bytes, "\n");
-  }
-  static void Settle(LineFacts* facts, RaceSpotter* spotter) {
-    if (!facts->lineFeed) return;
-    spotter->EndPiece();
-    facts->raceAfterLineFeed = spotter->found();
-    facts->raceName = spotter->name();
-  }
-
-  // Past the CR at `cr` and the LF after it, both in the block.
-  void EndLineAt(std::size_t cr, bool emptyLine) {
-    pos_ = cr + 1;
-    const bool lineFeed = buffer_[pos_] == '\n';
-    if (lineFeed) ++pos_;
-    CountLineEnd(lineFeed, emptyLine);
-  }
-  void CountLineEnd(bool lineFeed, bool emptyLine) {
-    ++lineEnds_;
-    if (lineFeed) ++crLfEnds_;
-    if (lineFeed && emptyLine && lastEndWasCrAlone_) ++doubledEnds_;
-    lastEndWasCrAlone_ = !lineFeed;
-  }
-
-  ByteSource& in_;
-  // Left uninitialized: only bytes a read has filled are looked at, and
-  // clearing 64 KiB would cost more than reading a whole table. On the heap:
-  // a small stack (ulimit -s 128) must not run out.
-  std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(kBlockSize);
-  std::size_t pos_ = 0;
-  std::size_t length_ = 0;       // of the block as lines are read from it
-  std::size_t blockLength_ = 0;  // as read, a mark and what follows included
-  bool exhausted_ = false;
-  bool marked_ = false;  // a Ctrl-Z cut the block in hand
-  bool mayHoldTabs_ = false;
-  bool mayHoldHighBytes_ = false;
-  bool anyByte_ = false;
-  std::size_t lineEnds_ = 0, crLfEnds_ = 0, doubledEnds_ = 0;
-  bool lastEndWasCrAlone_ = false;
-  int osError_ = 0;
-  Line held_;  // a line gathered from more than one block, or the last one
-};
-
 bool IsBlank(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t'; });
 }
 
-// The length of the UTF-8 sequence of two or more bytes at the start of
-// `text`, or 0 when none is there: a lead byte C2 to F4 and the continuation
-// bytes it calls for, no overlong form, no surrogate, nothing past U+10FFFF.
-std::size_t MultiByteSequenceLength(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned lead = byte(0);
-  std::size_t length = 0;
-  unsigned low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // overlong below
-    if (lead == 0xED) high = 0x9F;  // surrogates above
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;   // overlong below
-    if (lead == 0xF4) high = 0x8F;  // past U+10FFFF above
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return length;
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigitOrPoint(char c) { return IsDigit(c) || c == '.'; }
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The character in `column` of `line`, or 0 past its end.
+char At(std::string_view line, std::size_t column) {
+  return line.size() >= column ? line[column - 1] : '\0';
 }
 
-// A multi-byte character that starts before column 73; it may end after it.
-bool HasMultiByteCharacterBeforeColumn73(std::string_view line) {
-  const std::size_t end = std::min(line.size(), kAfterRating - 1);
-  for (std::size_t i = 0; i < end; ++i) {
-    if (MultiByteSequenceLength(line.substr(i)) != 0) return true;
+enum class RatingText {
+  kNumber,
+  kBlank,     // reads as 0, as a new race
+  kWordless,  // no digit in it (new, -): reads as 0, as a new race
+  kMisread,   // digits, but no number: it would read as 0
+};
+
+// Why a rating text with digits in it is no number, and the character that
+// says so, where one does.
+struct RatingFault {
+  FindingKind kind = FindingKind::kRatingMalformed;
+  FixedText<4> character;
+};
+
+RatingFault FaultOf(std::string_view text) {
+  RatingFault fault;
+  if (text.find(',') != std::string_view::npos) {
+    fault.kind = FindingKind::kRatingDecimalComma;
+    return fault;
   }
-  return false;
-}
-
-bool IsDigitOrPoint(char c) { return (c >= '0' && c <= '9') || c == '.'; }
-
-// UTF-16 text: a byte-order mark, or a NUL in every other byte of the line.
-bool LooksLikeUtf16(std::string_view firstLine) {
-  if (firstLine.starts_with("\xFF\xFE") || firstLine.starts_with("\xFE\xFF")) return true;
-  if (firstLine.size() < 2) return false;
-  bool evenNul = true, oddNul = true;
-  for (std::size_t i = 0; i < firstLine.size(); ++i) {
-    const bool nul = firstLine[i] == '\0';
-    if (i % 2 == 0) {
-      evenNul = evenNul && nul;
-    } else {
-      oddNul = oddNul && nul;
+  // Latin-1 and Windows-1252 write it A0, UTF-8 C2 A0.
+  if (text.find('\xA0') != std::string_view::npos) {
+    fault.kind = FindingKind::kRatingNonBreakingSpace;
+    return fault;
+  }
+  bool hex = false;  // after the $ of an exponent, A to F are digits
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '$') hex = true;
+    const bool hexDigit = hex && ((c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'));
+    if (IsDigitOrPoint(c) || c == ' ' || c == '+' || c == '-' || c == 'E' || c == 'e' || c == '$' ||
+        hexDigit) {
+      continue;
     }
+    fault.kind = IsLetter(c) ? FindingKind::kRatingLetter : FindingKind::kRatingWrongCharacter;
+    fault.character =
+        text.substr(i, std::max<std::size_t>(1, MultiByteSequenceLength(text.substr(i))));
+    return fault;
   }
-  return evenNul != oddNul;
+  return fault;
 }
+
+// What the reader keeps of a line: enough to judge it once the table is
+// read, and nothing that grows with the line.
+struct LineShape {
+  bool blank = false;
+  bool reachesRating = false;  // the line reaches column 64
+  bool nulsOnly = false;       // NUL bytes and nothing else
+  RatingText rating = RatingText::kBlank;
+  FixedText<kRatingLength> ratingText;
+  std::uint64_t statDigits = 0;              // bit i: a digit in column kStatsColumn + i
+  bool tab = false;                          // a tab at or before column 72
+  bool anyTab = false, separators = false;   // anywhere: a tab; a comma or a semicolon
+  bool multiByte = false;                    // a UTF-8 character that starts before column 73
+  bool cutBefore = false, cutAfter = false;  // a digit or point beside the rating's
+  bool digitIn63 = false;                    // ... in column 63, not beside one
+  char column1 = ' ', column17 = ' ';
+};
+static_assert(kStatsLength <= 64);
+
+LineShape ShapeOf(std::string_view line, RatingStatus status, const LineReader& reader) {
+  LineShape s;
+  s.blank = IsBlank(line);
+  s.reachesRating = line.size() >= kRatingColumn;
+  s.nulsOnly = !line.empty() && line.find_first_not_of('\0') == std::string_view::npos;
+  const std::string_view ratingText = Columns(line, kRatingColumn, kRatingLength);
+  s.ratingText = ratingText;
+  if (IsNumber(status)) {
+    s.rating = RatingText::kNumber;
+  } else if (IsBlank(ratingText)) {
+    s.rating = RatingText::kBlank;
+  } else if (std::none_of(ratingText.begin(), ratingText.end(), IsDigit)) {
+    s.rating = RatingText::kWordless;
+  } else {
+    s.rating = RatingText::kMisread;
+  }
+  const std::string_view stats = Columns(line, kStatsColumn, kStatsLength);
+  for (std::size_t i = 0; i < stats.size(); ++i) {
+    if (IsDigit(stats[i])) s.statDigits |= std::uint64_t{1} << i;
+  }
+  if (reader.mayHoldTabs()) {
+    s.anyTab = line.find('\t') != std::string_view::npos;
+    s.tab = Columns(line, 1, kLastRatingColumn).find('\t') != std::string_view::npos;
+  }
+  s.separators = line.find_first_of(",;") != std::string_view::npos;
+  s.multiByte = reader.mayHoldHighBytes() && HasMultiByteCharacterBefore(line, kAfterRating);
+  const bool before = IsDigitOrPoint(At(line, kBeforeRating));
+  s.cutBefore = before && IsDigitOrPoint(At(line, kRatingColumn));
+  s.digitIn63 = before && !s.cutBefore;
+  s.cutAfter =
+      IsDigitOrPoint(At(line, kAfterRating)) && IsDigitOrPoint(At(line, kLastRatingColumn));
+  if (line.size() >= kFirstColumn) s.column1 = At(line, kFirstColumn);
+  if (line.size() >= kAfterName) s.column17 = At(line, kAfterName);
+  return s;
+}
+
+// What a race line looks like in this table: the statistics columns that
+// hold a digit in most of its races. A table whose races have no
+// statistics gives no shape, and no line is judged by it.
+class RaceShape {
+ public:
+  // From the counted rows whose rating is a number; where none is (a first
+  // round), from those with a digit among their statistics.
+  RaceShape(const LineShape* rows, std::size_t count) {
+    auto learn = [&](bool numbersOnly) {
+      std::array<std::size_t, kStatsLength> digits{};
+      std::size_t races = 0;
+      for (std::size_t r = 0; r < count; ++r) {
+        const LineShape& s = rows[r];
+        if (numbersOnly ? s.rating != RatingText::kNumber : s.statDigits == 0) continue;
+        ++races;
+        for (std::size_t i = 0; i < kStatsLength; ++i) digits[i] += (s.statDigits >> i) & 1;
+      }
+      for (std::size_t i = 0; i < kStatsLength; ++i) {
+        if (2 * digits[i] > races) columns_ |= std::uint64_t{1} << i;
+      }
+      return races > 0;
+    };
+    if (!learn(true)) (void)learn(false);
+  }
+
+  bool known() const { return columns_ != 0; }
+
+  // Digits in at least half of the races' columns, and at least half of its
+  // digits in them: a title with a number in it is not enough.
+  bool HasStatistics(std::uint64_t digits) const {
+    const int common = std::popcount(digits & columns_);
+    return common > 0 && 2 * common >= std::popcount(columns_) &&
+           2 * common >= std::popcount(digits);
+  }
+
+  bool IsRace(const LineShape& s) const {
+    return s.rating == RatingText::kNumber || HasStatistics(s.statDigits);
+  }
+
+ private:
+  std::uint64_t columns_ = 0;
+};
 
 enum class OwnOutput { kNone, kNumberedTable, kCompactList };
+
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 // A writer's heading, perhaps behind a UTF-8 byte-order mark.
 OwnOutput HeadingKind(std::string_view line) {
@@ -314,113 +229,105 @@ FindingKind OwnOutputFinding(OwnOutput kind) {
                                            : FindingKind::kOwnCompactList;
 }
 
-// The findings of one pass, and of the race line in hand until the next
-// line shows that it was not the trailing line.
-class Findings {
- public:
-  explicit Findings(std::vector<Finding>* all) : all_(*all) {}
-
-  void Add(std::size_t line, FindingKind kind, std::string quote = {}) {
-    all_.push_back({line, kind, std::move(quote)});
+void NoteLineFacts(const LineFacts& facts, std::size_t lineNumber, std::vector<Finding>* found) {
+  if (facts.raceAfterLineFeed) {
+    found->push_back({lineNumber, FindingKind::kLineFeedBeforeRace, facts.raceName});
   }
-  void Add(Finding finding) { all_.push_back(std::move(finding)); }
-  // About the line in hand as a counted race line.
-  void AddForRaceLine(std::size_t line, FindingKind kind, std::string quote = {}) {
-    pending_.push_back({line, kind, std::move(quote)});
-  }
-  // The line in hand was not the last.
-  void Keep() {
-    all_.insert(all_.end(), pending_.begin(), pending_.end());
-    pending_.clear();
-  }
-  // It was: it is no race line.
-  void Drop() { pending_.clear(); }
+  if (facts.lineFeed) found->push_back({lineNumber, FindingKind::kLineFeed});
+}
 
-  bool Any(FindingKind kind) const {
-    return std::any_of(all_.begin(), all_.end(), [&](const Finding& f) { return f.kind == kind; });
-  }
-
-  void Sort() {
-    auto key = [](const Finding& f) {
-      return std::tuple(!IsOwnOutput(f.kind), f.line == 0, f.line, f.kind);
-    };
-    std::stable_sort(all_.begin(), all_.end(),
-                     [&](const Finding& a, const Finding& b) { return key(a) < key(b); });
-  }
-
- private:
-  std::vector<Finding>& all_;
-  std::vector<Finding> pending_;
-};
-
-// Notes what a race line shows that deserves a word.
-void NoteRaceLine(std::string_view line, std::size_t lineNumber, bool race, bool blank,
-                  std::string_view ratingText, const LineReader& reader, Findings* found) {
-  if (blank) {
-    found->AddForRaceLine(lineNumber, FindingKind::kBlankLine);
+// What is said of a counted row as a race line.
+void JudgeRow(const LineShape& s, std::size_t line, const RaceShape& shape, bool allBlank,
+              std::vector<Finding>* found) {
+  using K = FindingKind;
+  if (s.blank) {
+    found->push_back({line, K::kBlankLine});
     return;
   }
-  if (!race) {
-    if (IsBlank(ratingText)) {
-      found->AddForRaceLine(lineNumber, FindingKind::kBlankRating);
-    } else {
-      found->AddForRaceLine(lineNumber, FindingKind::kBadRating, std::string(ratingText));
+  // A rating with digits in it tells of itself, whatever the statistics.
+  const bool misread = s.rating == RatingText::kMisread;
+  if (shape.known() && !shape.IsRace(s) && !misread) {
+    found->push_back({line, K::kNotARace});
+    return;
+  }
+  // A control byte there is no character of a name: an LF or a tab is
+  // told of as such.
+  const auto lost = [](char c) { return static_cast<unsigned char>(c) > ' ' && c != '\x7F'; };
+  const bool column1 = lost(s.column1), column17 = lost(s.column17);
+  const RatingFault fault = misread ? FaultOf(s.ratingText) : RatingFault{};
+  // A UTF-8 non-breaking space is told of as what it is.
+  const bool nbsp = misread && fault.kind == K::kRatingNonBreakingSpace;
+  if (s.multiByte && !nbsp && (misread || s.cutBefore || s.cutAfter || column1 || column17)) {
+    // The characters are right; the bytes they take shift the columns.
+    found->push_back({line, K::kShiftedByUtf8});
+  } else {
+    if (column1) found->push_back({line, K::kCharacterInColumn1, std::string(1, s.column1)});
+    if (column17) found->push_back({line, K::kCharacterInColumn17, std::string(1, s.column17)});
+    if (misread) {
+      found->push_back({line, fault.kind, std::string(s.ratingText), std::string(fault.character)});
     }
+    if (s.cutBefore) found->push_back({line, K::kRatingCutAtColumn63});
+    if (s.cutAfter) found->push_back({line, K::kRatingCutAtColumn73});
   }
-  if (reader.mayHoldTabs() && Columns(line, 1, kLastRatingColumn).find('\t') != std::string::npos) {
-    found->AddForRaceLine(lineNumber, FindingKind::kTab);
+  if (s.rating == RatingText::kBlank && !allBlank) found->push_back({line, K::kBlankRating});
+  if (s.rating == RatingText::kWordless) {
+    found->push_back({line, K::kBadRating, std::string(s.ratingText)});
   }
-  if (reader.mayHoldHighBytes() && HasMultiByteCharacterBeforeColumn73(line)) {
-    found->AddForRaceLine(lineNumber, FindingKind::kMultiByteCharacter);
+  if (s.tab) found->push_back({line, K::kTab});
+  if (s.digitIn63) found->push_back({line, K::kDigitInColumn63});
+}
+
+// Why no counted row is a race, when none is; or that every rating is
+// blank, which runs (a first round).
+std::optional<Finding> RatingsVerdict(const LineShape* rows, std::size_t counted,
+                                      const RaceShape& shape) {
+  using K = FindingKind;
+  const LineShape* end = rows + counted;
+  if (std::any_of(rows, end, [](const LineShape& s) { return s.rating == RatingText::kNumber; })) {
+    return std::nullopt;
   }
-  struct Column {
-    std::size_t column;
-    FindingKind kind;
+  const auto reaches = [](const LineShape& s) { return s.reachesRating; };
+  const bool anyText = std::any_of(rows, end, [](const LineShape& s) {
+    return s.rating == RatingText::kWordless || s.rating == RatingText::kMisread;
+  });
+  if (shape.known() && !anyText && std::any_of(rows, end, reaches)) {
+    return Finding{0, K::kAllRatingsBlank};
+  }
+  if (const LineShape* first = std::find_if(rows, end, reaches); first != end) {
+    const std::size_t line = LineOfRow(static_cast<std::size_t>(first - rows) + 1);
+    return Finding{line, K::kNoRatingIsNumber, std::string(first->ratingText)};
+  }
+  // Where every line with text holds tabs, or commas or semicolons, the
+  // table was saved in another form.
+  const auto all = [&](bool LineShape::*fact) {
+    bool any = false;
+    for (const LineShape* s = rows; s != end; ++s) {
+      if (s->blank) continue;
+      if (!(s->*fact)) return false;
+      any = true;
+    }
+    return any;
   };
-  for (const Column c : {Column{kBeforeRating, FindingKind::kDigitInColumn63},
-                         Column{kAfterRating, FindingKind::kDigitInColumn73}}) {
-    if (line.size() >= c.column && IsDigitOrPoint(line[c.column - 1])) {
-      found->AddForRaceLine(lineNumber, c.kind);
-    }
-  }
-  if (!race) return;
-  for (const Column c : {Column{kFirstColumn, FindingKind::kCharacterInColumn1},
-                         Column{kAfterName, FindingKind::kCharacterInColumn17}}) {
-    if (line.size() >= c.column && line[c.column - 1] != ' ') {
-      found->AddForRaceLine(lineNumber, c.kind, std::string(1, line[c.column - 1]));
-    }
-  }
+  return Finding{0, all(&LineShape::anyTab)       ? K::kNoLineReachesRatingsTabs
+                    : all(&LineShape::separators) ? K::kNoLineReachesRatingsCommas
+                    : shape.known()               ? K::kNoLineReachesRatingsUnrated
+                                                  : K::kNoLineReachesRatings};
 }
 
-void NoteLineFacts(const LineFacts& facts, std::size_t lineNumber, Findings* found) {
-  if (facts.raceAfterLineFeed) {
-    found->Add(lineNumber, FindingKind::kLineFeedBeforeRace, facts.raceName);
-  }
-  if (facts.lineFeed) found->Add(lineNumber, FindingKind::kLineFeed);
-}
-
-// What is said of the table as a whole once it is read: whether a counted
-// row is a race, and else the first counted row that reaches the rating
-// columns (which holds no number).
-void NoteTable(const RaceTable& table, bool anyRace, const std::optional<Finding>& firstNotANumber,
-               Findings* found) {
-  if (table.size() == 1) {
-    found->Add(0, found->Any(FindingKind::kLineFeed) ? FindingKind::kNoRacesLineFeeds
-                                                     : FindingKind::kNoRaces);
-  } else if (!anyRace) {
-    if (firstNotANumber) {
-      found->Add(*firstNotANumber);
-    } else {
-      found->Add(0, FindingKind::kNoLineReachesRatings);
-    }
-  }
+void Sort(std::vector<Finding>* found) {
+  auto key = [](const Finding& f) {
+    return std::tuple(!IsOwnOutput(f.kind), f.line == 0, f.line, f.kind);
+  };
+  std::stable_sort(found->begin(), found->end(),
+                   [&](const Finding& a, const Finding& b) { return key(a) < key(b); });
 }
 
 }  // namespace
 
 ReadStatus ReadRaceTable(ByteSource& in, RaceTable* table, TableReport* report) {
+  using K = FindingKind;
   LineReader reader(in);
-  Findings found(&report->findings);
+  std::vector<Finding>& found = report->findings;
   ReadStatus status;
   std::string_view line;  // valid until the reader's next Fill()
   LineFacts facts;
@@ -431,37 +338,33 @@ ReadStatus ReadRaceTable(ByteSource& in, RaceTable* table, TableReport* report) 
   };
 
   // The headings, and what they tell of the file.
+  std::array<LineShape, kHeadingLines> headings;
+  std::array<FixedText<kNameLength>, kHeadingLines> headingNames;
   OwnOutput ownHeading = OwnOutput::kNone;  // line 2's, until line 3 is seen
   for (std::size_t number = 1; number <= kHeadingLines; ++number) {
     if (!reader.ReadLine(&line, &facts)) return readFailed();
     NoteLineFacts(facts, number, &found);
     const OwnOutput heading = HeadingKind(line);
+    const RatingStatus rating = RatingValue(Columns(line, kRatingColumn, kRatingLength)).status;
+    headings[number - 1] = ShapeOf(line, rating, reader);
+    headingNames[number - 1] = Columns(line, kNameColumn, kNameLength);
     if (number == 1) {
-      if (LooksLikeUtf16(line)) found.Add(number, FindingKind::kUtf16);
-      ownHeading = heading;
-      continue;
+      if (LooksLikeUtf16(line)) found.push_back({number, K::kUtf16});
+    } else if (BeginsAsFirstRow(line, ownHeading)) {
+      found.push_back({1, OwnOutputFinding(ownHeading)});
     }
-    if (BeginsAsFirstRow(line, ownHeading)) found.Add(1, OwnOutputFinding(ownHeading));
     ownHeading = heading;  // under a title line
-    if (IsNumber(RatingValue(Columns(line, kRatingColumn, kRatingLength)).status)) {
-      found.Add(number, FindingKind::kMissingHeading,
-                std::string(Columns(line, kNameColumn, kNameLength)));
-    }
   }
 
-  // The first line that reaches the rating columns and holds no number
-  // there; it tells of the table only when it is not the trailing line.
-  std::optional<Finding> firstNotANumber;
-  bool race = false, blank = true;
+  // The rows, each line's shape beside it.
+  std::array<LineShape, RaceTable::kCapacity> shapes;
+  bool full = false;
   std::size_t lineNumber = kHeadingLines;
   do {
     ++lineNumber;
-    // There is a further line, so the one in hand was not the last.
-    found.Keep();
     if (table->full()) {
-      found.Add(lineNumber, FindingKind::kTooManyLines);
-      found.Sort();
-      return status;
+      full = true;
+      break;
     }
     if (!reader.ReadLine(&line, &facts)) return readFailed();
     NoteLineFacts(facts, lineNumber, &found);
@@ -469,10 +372,8 @@ ReadStatus ReadRaceTable(ByteSource& in, RaceTable* table, TableReport* report) 
     RaceRow& row = table->Append();
     row.raceName = Columns(line, kNameColumn, kNameLength);
     row.stats = Columns(line, kStatsColumn, kStatsLength);
-    const std::string_view ratingText = Columns(line, kRatingColumn, kRatingLength);
-    const RatingResult rating = RatingValue(ratingText);
-    race = IsNumber(rating.status);
-    if (race && report->firstRaceLine == 0) report->firstRaceLine = lineNumber;
+    const RatingResult rating = RatingValue(Columns(line, kRatingColumn, kRatingLength));
+    if (IsNumber(rating.status) && report->firstRaceLine == 0) report->firstRaceLine = lineNumber;
     if (rating.status == RatingStatus::kOverflow) {
       status.kind = ReadStatus::kRatingOverflow;
       status.lineNumber = lineNumber;
@@ -480,50 +381,78 @@ ReadStatus ReadRaceTable(ByteSource& in, RaceTable* table, TableReport* report) 
     }
     row.rating = rating.value;
     if (lineNumber == kHeadingLines + 1 && BeginsAsFirstRow(line, ownHeading)) {
-      found.Add(kHeadingLines, OwnOutputFinding(ownHeading));
+      found.push_back({kHeadingLines, OwnOutputFinding(ownHeading)});
     }
-
-    if (!race && !firstNotANumber && line.size() >= kRatingColumn) {
-      firstNotANumber =
-          Finding{lineNumber, FindingKind::kNoRatingIsNumber, std::string(ratingText)};
-    }
-    blank = IsBlank(line);
-    NoteRaceLine(line, lineNumber, race, blank, ratingText, reader, &found);
+    shapes[table->size() - 1] = ShapeOf(line, rating.status, reader);
 
     if (!reader.Fill()) return readFailed();
   } while (!reader.AtEnd());
 
+  // Every row counts but the trailing line; a full table has none.
+  const std::size_t rows = table->size();
+  const std::size_t counted = full ? rows : rows - 1;
+  const RaceShape shape(shapes.data(), counted);
+  if (shape.IsRace(headings[0])) {
+    found.push_back({1, K::kNoHeadings, std::string(headingNames[0])});
+  } else if (shape.IsRace(headings[1])) {
+    found.push_back({2, K::kMissingHeading, std::string(headingNames[1])});
+  }
+  const std::optional<Finding> verdict =
+      counted > 0 ? RatingsVerdict(shapes.data(), counted, shape) : std::nullopt;
+  // A table with no race in it is told of as a whole, not race by race.
+  const bool allBlank = verdict && verdict->kind == K::kAllRatingsBlank;
+  for (std::size_t r = 1; r <= counted && (!verdict || allBlank); ++r) {
+    JudgeRow(shapes[r - 1], LineOfRow(r), shape, allBlank, &found);
+  }
+  if (full) {
+    found.push_back({LineOfRow(rows), K::kTooManyLines, std::string(table->row(rows).raceName)});
+    Sort(&found);
+    return status;
+  }
+
   // The line last read is the trailing line.
-  found.Drop();
-  if (firstNotANumber && firstNotANumber->line == lineNumber) firstNotANumber.reset();
-  const bool anyRace = report->firstRaceLine != 0 && report->firstRaceLine != lineNumber;
-  if (race) {
-    found.Add(lineNumber, FindingKind::kLastLineIsRace,
-              std::string(table->row(table->size()).raceName));
-  } else if (!blank) {
-    found.Add(lineNumber, FindingKind::kTrailingText,
-              std::string(table->row(table->size()).raceName));
+  const LineShape& last = shapes[rows - 1];
+  const std::string lastName(table->row(rows).raceName);
+  if (shape.IsRace(last)) {
+    found.push_back({lineNumber,
+                     reader.marked() ? K::kLastLineIsRaceBeforeMark : K::kLastLineIsRace,
+                     lastName});
+  } else if (last.nulsOnly) {
+    // Padding, as some copy tools leave: an empty line before it would count.
+    found.push_back({lineNumber, K::kNulPadding});
+    for (Finding& f : found) {
+      if (f.line == lineNumber - 1 && f.kind == K::kBlankLine)
+        f.kind = K::kBlankLineBeforeNulPadding;
+    }
+  } else if (!last.blank) {
+    found.push_back({lineNumber, K::kTrailingText, lastName});
   }
   if (reader.marked()) {
     LineReader::PastMark past;
     if (!reader.ReadPastMark(&past)) return readFailed();
     if (past.races.found()) {
-      found.Add(reader.markLine(), FindingKind::kMarkBeforeRace, past.races.name());
+      found.push_back({reader.markLine(), K::kMarkBeforeRace, past.races.name()});
     } else if (past.text) {
-      found.Add(reader.markLine(), FindingKind::kTextAfterMark);
+      found.push_back({reader.markLine(), K::kTextAfterMark});
     }
   }
   if (reader.doubledLineEnds()) {
-    for (Finding& f : report->findings) {
-      if (f.kind == FindingKind::kBlankLine) f.kind = FindingKind::kBlankLineFromDoubleCr;
+    // The headings moved down a line by it are no race: the line ends say why.
+    std::erase_if(found, [](const Finding& f) { return f.kind == K::kNotARace; });
+    for (Finding& f : found) {
+      if (f.kind == K::kBlankLine) f.kind = K::kBlankLineFromDoubleCr;
     }
   }
   if (!reader.anyByte()) {
-    found.Add(0, FindingKind::kEmptyFile);
-  } else {
-    NoteTable(*table, anyRace, firstNotANumber, &found);
+    found.push_back({0, K::kEmptyFile});
+  } else if (rows == 1) {
+    const bool lineFeeds = std::any_of(found.begin(), found.end(),
+                                       [](const Finding& f) { return f.kind == K::kLineFeed; });
+    found.push_back({0, lineFeeds ? K::kNoRacesLineFeeds : K::kNoRaces});
+  } else if (verdict) {
+    found.push_back(*verdict);
   }
-  found.Sort();
+  Sort(&found);
   return status;
 }
 

@@ -1,10 +1,7 @@
 // Reads the rating table into the race table.
 //
-// Lines end at CR; an LF right after the CR is part of the line end, an LF
-// anywhere else is an ordinary character. Character 26 ends the file wherever
-// it stands. A line is kept to its first 255 characters. Lines 1 and 2 are
-// headings and are skipped; every further line is a race line in fixed
-// columns:
+// Lines are split as line_reader.h says. Lines 1 and 2 are headings and are
+// skipped; every further line is a race line in fixed columns:
 //   2-16 raceName, 18-62 stats, 64-72 the rating text.
 // The last line (the trailing line) is stored like the others; the caller
 // does not count it.
@@ -15,13 +12,12 @@
 #include <vector>
 
 #include "table/byte_source.h"
+#include "table/line_reader.h"
 #include "table/race_table.h"
 #include "table/table_findings.h"
 
 namespace tolvek {
 
-inline constexpr std::size_t kMaxLineLength = 255;
-inline constexpr char kEndOfFileMark = 26;  // Ctrl-Z
 inline constexpr std::size_t kHeadingLines = 2;
 
 // The line in the file that row `row` of the race table was read from.
@@ -32,7 +28,7 @@ struct TableReport {
   // In the order they are told: the program's own output first, then by
   // line, then what is about the file as a whole; on one line, in the
   // order of FindingKind. Nothing is said of the trailing line as a race
-  // line, since it is not one.
+  // line, since it is not one, beyond whether it is shaped like one.
   std::vector<Finding> findings;
   // The first line after the headings, the trailing line included, whose
   // rating columns hold a number; 0 when none does.
@@ -52,7 +48,8 @@ struct ReadStatus {
 
 // Fills `table` (which must be empty) from `in`. On kOk the table holds at
 // least one row; a table with more lines than it holds is read up to the
-// first of those and a kTooManyLines finding names it. Memory stays
+// first of those, and a kTooManyLines finding names the race on the line
+// before it, the last the table holds. Memory stays
 // bounded whatever the input's size.
 ReadStatus ReadRaceTable(ByteSource& in, RaceTable* table, TableReport* report);
 

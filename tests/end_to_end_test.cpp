@@ -74,6 +74,27 @@ std::string Describe(const RunResult& r) {
 
 bool IsRoot() { return ::geteuid() == 0; }
 
+// `text` with every `from` in it replaced by `to`.
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// A file's name as a diagnostic shows it, for the names here (ASCII and
+// whole UTF-8 characters): control bytes as \xNN.
+std::string Shown(const std::string& name) {
+  std::string out;
+  for (char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    char hex[8];
+    (void)std::snprintf(hex, sizeof hex, "\\x%02x", c);
+    out += c >= 32 && c != 127 ? std::string(1, ch) : std::string(hex);
+  }
+  return out;
+}
+
 RunOptions InDirectory(const std::string& cwd) {
   RunOptions options;
   options.cwd = cwd;
@@ -189,6 +210,7 @@ TEST_F(EndToEnd, FirstFileThatCannotBeOpened) {
       {"missing", dir_ / "missing.txt", "No such file or directory"},
       {"in a missing folder", dir_ / "missing/ratings.txt",
        "the folder " + (dir_ / "missing/") + " does not exist"},
+      {"a name with control bytes", dir_ / "missing\x1B]0;x\x07\t.txt"},
       {"a directory", dir_ / "folder"},
       {"a FIFO (must not wait for a writer)", dir_ / "pipe"},
       {"a device", NullDevice(devices)},
@@ -203,8 +225,8 @@ TEST_F(EndToEnd, FirstFileThatCannotBeOpened) {
     RunResult r = Run({c.name, second_}, WithTimeout(std::chrono::seconds(5)));
     EXPECT_TRUE(r.exited && r.status == 1) << Describe(r);
     EXPECT_EQ(r.out, "Error opening file " + c.name + "\r\n");
-    const std::string prefix = "tolvek1: " + c.name + ": cannot open it: ";
-    const std::string closing = NeitherChanged(c.name);
+    const std::string prefix = "tolvek1: " + Shown(c.name) + ": cannot open it: ";
+    const std::string closing = NeitherChanged(Shown(c.name));
     EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
     EXPECT_TRUE(r.err.size() > prefix.size() + 1 + closing.size() && r.err.ends_with(closing) &&
                 r.err.find('\n') == r.err.size() - closing.size() - 1 &&
@@ -240,6 +262,10 @@ TEST_F(EndToEnd, NamesAreUsedWhole) {
       {"names with spaces", "my ratings.txt", "next list .txt", {}},
       {"a name that starts with a dash", "-help", "--list", {}},
       {"later arguments ignored", "ratings.txt", "list.txt", {"third", "*.txt"}},
+      {"control bytes and UTF-8 in the names",
+       "rat\x01ings\xC3\xA9.txt",
+       "list\x1B.txt",
+       {"\x1B[2J"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -257,11 +283,12 @@ TEST_F(EndToEnd, NamesAreUsedWhole) {
     EXPECT_EQ(after.size(), 2u) << SnapshotDiff({}, after);
     std::string warnings;
     for (const std::string& word : c.extra) {
-      warnings += "tolvek1: " + word + ": ignored: only the first two names are used\n";
+      warnings += "tolvek1: " + Shown(word) + ": ignored: only the first two names are used\n";
     }
     if (!c.extra.empty()) {
-      warnings += "tolvek1: " + c.first + ": " + std::to_string(c.extra.size()) +
-                  " warnings above; both files were replaced\n";
+      warnings += "tolvek1: " + Shown(c.first) + ": " + std::to_string(c.extra.size()) +
+                  (c.extra.size() == 1 ? " warning" : " warnings") +
+                  " above; both files were replaced\n";
     }
     EXPECT_EQ(r.err, warnings);
   }
@@ -327,10 +354,10 @@ TEST_F(EndToEnd, ReadingLines) {
        h + anchor + " ABCDEFGHIJ\r\n\r\n",
        {a, {"ABCDEFGHIJ", "", kZero}}},
       {"a line ending inside the stats",
-       h + anchor + " Alpha          x123\r\n\r\n",
+       h + anchor + " Alpha           123\r\n\r\n",
        {a, {"Alpha          ", "123", kZero}}},
       {"the separator columns belong to no field",
-       h + "xAlpha          x" + std::string(45, 's') + "x1\r\n\r\n",
+       h + "\tAlpha          \t" + std::string(45, 's') + "x1\r\n\r\n",
        {{"Alpha          ", std::string(45, 's'), kZero}}},
       {"fields are not trimmed",
        h + anchor + RaceLine("  Two  Spaces", "\t1\t2  ", "") + "\r\n\r\n",
@@ -435,52 +462,64 @@ TEST_F(EndToEnd, NoRacesRefused) {
 
 // Each text is rated against a race rated 0, so it comes out at half its value.
 TEST_F(EndToEnd, RatingTexts) {
+  // Read as 0 with a warning; refused: a text with a digit in it that is
+  // no number, which would not be read as typed.
+  enum Outcome { kRuns, kWarned, kRefused };
   const struct {
     std::string text;
     std::string half;  // the written rating of the race holding text
-    bool warned;
+    Outcome outcome = kRuns;
   } cases[] = {
-      {"12.5", "     6.25", false},
-      {"+12.5", "     6.25", false},
-      {"-12.5", "    -6.25", false},
-      {" 1 2 . 5", "     6.25", false},
-      {"12.5    ", "     6.25", false},
-      {"125", "    62.50", false},
-      {".5", "     0.25", false},
-      {"5.", "     2.50", false},
-      {".", kZero, false},
-      {"+.", kZero, false},
-      {"1.25E1", "     6.25", false},
-      {"1.25e+1", "     6.25", false},
-      {"125E-1", "     6.25", false},
-      {"1 E 1", "     5.00", false},
-      {"1E$2", "    50.00", false},
-      {"25E-$1", "     1.25", false},
-      {"1E-4998", kZero, false},
-      {"", kZero, false},
-      {"   ", kZero, false},
-      {"abc", kZero, true},
-      {"1.2.3", kZero, true},
-      {"12,5", kZero, true},
-      {"1E", kZero, true},
-      {"E5", kZero, true},
-      {"-", kZero, true},
-      {"--1", kZero, true},
-      {"1E$", kZero, true},
-      {"1E$G", kZero, true},
-      {"$10", kZero, true},
-      {"0x10", kZero, true},
-      {"1E4999", kZero, true},
-      {"1E-4999", kZero, true},
-      {"1E$1387", kZero, true},
+      {"12.5", "     6.25"},
+      {"+12.5", "     6.25"},
+      {"-12.5", "    -6.25"},
+      {" 1 2 . 5", "     6.25"},
+      {"12.5    ", "     6.25"},
+      {"125", "    62.50"},
+      {".5", "     0.25"},
+      {"5.", "     2.50"},
+      {".", kZero},
+      {"+.", kZero},
+      {"1.25E1", "     6.25"},
+      {"1.25e+1", "     6.25"},
+      {"125E-1", "     6.25"},
+      {"1 E 1", "     5.00"},
+      {"1E$2", "    50.00"},
+      {"25E-$1", "     1.25"},
+      {"1E-4998", kZero},
+      {"", kZero},
+      {"   ", kZero},
+      {"abc", kZero, kWarned},
+      {"1.2.3", kZero, kRefused},
+      {"12,5", kZero, kRefused},
+      {"1E", kZero, kRefused},
+      {"E5", kZero, kRefused},
+      {"-", kZero, kWarned},
+      {"new", kZero, kWarned},
+      {"--1", kZero, kRefused},
+      {"1E$", kZero, kRefused},
+      {"1E$G", kZero, kRefused},
+      {"$10", kZero, kRefused},
+      {"0x10", kZero, kRefused},
+      {"1E4999", kZero, kRefused},
+      {"1E-4999", kZero, kRefused},
+      {"1E$1387", kZero, kRefused},
       // Within the exponent limit but beyond even the working precision.
-      {"1E4940", kZero, true},
-      {"1E4998", kZero, true},
+      {"1E4940", kZero, kRefused},
+      {"1E4998", kZero, kRefused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("rating \"" + c.text + "\"");
     std::remove(second_.c_str());
-    RunResult r = RunOn(Table({RaceLine("Zero", "", "0"), RaceLine("Rated", "", c.text)}));
+    WriteFile(first_, Table({RaceLine("Zero", "", "0"), RaceLine("Rated", "", c.text)}));
+    const Snapshot before = TakeSnapshot(dir_.path());
+    RunResult r = Run({first_, second_});
+    if (c.outcome == kRefused) {
+      ExpectRefused(r, before);
+      EXPECT_TRUE(r.err.starts_with("tolvek1: " + first_ + ": line 4: rating \"" + c.text + "\""))
+          << r.err;
+      continue;
+    }
     std::string minusHalf = c.half;
     std::size_t digit = minusHalf.find_first_not_of(' ');
     if (minusHalf[digit] == '-') {
@@ -492,7 +531,7 @@ TEST_F(EndToEnd, RatingTexts) {
     ExpectWritten(r, {PaddedRow("Zero", "", minusHalf), PaddedRow("Rated", "", c.half)});
     const std::string warning =
         "tolvek1: " + first_ + ": line 4: rating \"" + c.text + "\" is not a number, read as 0";
-    if (c.warned) {
+    if (c.outcome == kWarned) {
       EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
     } else if (c.text.find_first_not_of(' ') == std::string::npos) {
       EXPECT_NE(r.err.find(first_ + ": line 4: no rating in columns 64 to 72"), std::string::npos)
@@ -659,7 +698,13 @@ TEST_F(EndToEnd, FilesThatAreNoRatingTableRefused) {
        ": line 1: this is a compact list that tolvek1 wrote; the two names are probably swapped: "
        "the rating table comes first, then the compact list"},
       {"a CSV file", "name;rating\r\nTerran Union;1012.35\r\nKreel Hegemony;987.10\r\n\r\n",
-       compact, ": no line reaches the rating columns 64 to 72, so this is no rating table"},
+       compact,
+       ": no line reaches the rating columns 64 to 72, so this is no rating table: its lines hold "
+       "commas or semicolons (a CSV file?); save it in fixed columns, padded with spaces"},
+      {"a tab-separated file",
+       "name\trating\r\nTerran Union\t1012.35\r\nKreel Hegemony\t987.10\r\n\r\n", compact,
+       ": no line reaches the rating columns 64 to 72, so this is no rating table: its lines hold "
+       "tabs (a tab-separated file?); save it in fixed columns, padded with spaces"},
       {"every rating with a decimal comma", commas, compact,
        ": line 3: no rating is a number, so this is no rating table: \"  1012,35\" in the rating "
        "columns 64 to 72 is not one"},
@@ -697,12 +742,6 @@ TEST_F(EndToEnd, MisreadTablesRefused) {
   ASSERT_EQ(Run({first_, second_}).status, 0);
   const std::string numbered = ReadFile(first_).value_or("");
   const std::string compact = ReadFile(second_).value_or("");
-  auto replaced = [](std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
-      text.replace(at, from.size(), to);
-    }
-    return text;
-  };
   auto cutColumns = [](const std::string& text, std::size_t count) {  // cut -c(count+1)-
     std::string out;
     for (std::size_t at = 0; at < text.size();) {
@@ -725,6 +764,23 @@ TEST_F(EndToEnd, MisreadTablesRefused) {
   const std::string race = " Appended Race    9.0  9.0   9.00  9.0  99.0    99.00     13    999.99";
   const std::string terran = "\"Terran Union   \"";
   const std::string firstRace = "the race " + terran + " follows it and would be lost";
+  const std::string withoutTitle = example.substr(example.find("\r\n") + 2);
+  const std::string oneHeadingMissing =
+      "F: line 2: this line is a race, but lines 1 and 2 are headings and never read, so the "
+      "race " +
+      terran +
+      " would be lost; put one more heading line above it: a table has two heading lines above "
+      "its first race";
+  auto notARace = [](int line) {
+    return "F: line " + std::to_string(line) +
+           ": this line is no race (no statistics where the races have them, and no number in "
+           "the rating columns 64 to 72: a title, heading, underline, footer or note?), but it "
+           "would count as a race rated 0 and move every rating; remove it: a table is two "
+           "heading lines, its races, and an empty last line";
+  };
+  const std::string lastRace =
+      "F: line 14: the last line is the race \"Teyl Dominion  \", but the last line is never "
+      "counted, so it would be lost; end the table with an empty line";
   const struct {
     const char* label;
     std::string first;
@@ -732,19 +788,18 @@ TEST_F(EndToEnd, MisreadTablesRefused) {
     std::string message;                // the one line on stderr, after "tolvek1: "
   } cases[] = {
       {"a normally ended file: the last race is the last line", withoutLastLine, std::nullopt,
-       "F: line 14: the last line is the race \"Teyl Dominion  \", but the last line is never "
-       "counted, so it would be lost; end the table with an empty line"},
+       lastRace},
       {"an extra empty line at the end", example + "\r\n", std::nullopt,
        "F: line 15: an empty or blank line before the last line: it would count as a race rated "
        "0 and move every rating; remove it (only the last line may be empty)"},
       {"a race appended with echo >>", example + race + "\n", std::nullopt,
        "F: line 15: an empty or blank line before the last line: it would count as a race rated "
        "0 and move every rating; remove it (only the last line may be empty)"},
-      {"a blank line among the races", replaced(example, "\r\n Kreel", "\r\n  \t \r\n Kreel"),
+      {"a blank line among the races", Replaced(example, "\r\n Kreel", "\r\n  \t \r\n Kreel"),
        std::nullopt,
        "F: line 4: an empty or blank line before the last line: it would count as a race rated 0 "
        "and move every rating; remove it (only the last line may be empty)"},
-      {"line ends converted twice: CR CR LF", replaced(example, "\r\n", "\r\r\n"), std::nullopt,
+      {"line ends converted twice: CR CR LF", Replaced(example, "\r\n", "\r\r\n"), std::nullopt,
        "F: line 4: an empty line: every line ends in CR CR LF, so every other line is empty and "
        "would count as a race rated 0 (converted twice?); make the line ends CR LF again"},
       {"two files joined with copy /b", example + "\x1A" + example, std::nullopt,
@@ -753,16 +808,91 @@ TEST_F(EndToEnd, MisreadTablesRefused) {
       {"a race after a Ctrl-Z at the end", example + "\x1A" + race + "\r\n\r\n", std::nullopt,
        "F: line 16: a Ctrl-Z (character 26) here ends the reading, but the race \"Appended Race  "
        "\" follows it and would be lost; remove the Ctrl-Z (files joined with copy /b?)"},
-      {"one heading line", example.substr(example.find("\r\n") + 2), std::nullopt,
-       "F: line 2: this line is a race, but lines 1 and 2 are headings and never read: the table "
-       "seems to lack a heading line, and the race " +
-           terran + " would be lost; put a heading line above it"},
+      {"one heading line", withoutTitle, std::nullopt, oneHeadingMissing},
+      {"one heading line, the first race unrated", Replaced(withoutTitle, "   1012.35\r\n", "\r\n"),
+       std::nullopt, oneHeadingMissing},
+      {"one heading line, the first race with a decimal comma",
+       Replaced(withoutTitle, "1012.35", "1012,35"), std::nullopt, oneHeadingMissing},
+      {"no heading line", withoutTitle.substr(withoutTitle.find("\r\n") + 2), std::nullopt,
+       "F: line 1: this line is a race, but lines 1 and 2 are headings and never read, so the "
+       "race " +
+           terran +
+           " would be lost; put two heading lines above it: a table has two heading lines above "
+           "its first race"},
       {"a numbered table with its number column cut off", cutColumns(numbered, 2), std::nullopt,
-       "F: line 2: this line is a race, but lines 1 and 2 are headings and never read: the table "
-       "seems to lack a heading line, and the race " +
-           terran + " would be lost; put a heading line above it"},
+       oneHeadingMissing},
+      {"a title line above the two headings", "League of Races\r\n" + example, std::nullopt,
+       notARace(3)},
+      {"a blank line between a title and the headings", "League of Races\r\n\r\n" + example,
+       std::nullopt, notARace(3)},
+      {"a dashed underline under the heading",
+       Replaced(example, "Rating\r\n", "Rating\r\n" + std::string(72, '-') + "\r\n"), std::nullopt,
+       notARace(3)},
+      {"two tables joined into one", withoutLastLine + example, std::nullopt, notARace(15)},
+      {"a footer above the empty last line", withoutLastLine + " Total: 12 races\r\n\r\n",
+       std::nullopt, notARace(15)},
+      {"a race with no statistics and no rating",
+       Replaced(example, "\r\n Kreel", "\r\n Birds\r\n Kreel"), std::nullopt, notARace(4)},
+      {"the last race with a decimal comma, and no empty line",
+       Replaced(withoutLastLine, "1020.40", "1020,40"), std::nullopt, lastRace},
+      {"the last race unrated, and no empty line", Replaced(withoutLastLine, "   1020.40", ""),
+       std::nullopt, lastRace},
+      {"the last race ended by a Ctrl-Z, CR LF after it", withoutLastLine + "\x1A\r\n",
+       std::nullopt,
+       "F: line 14: the last line is the race \"Teyl Dominion  \", ended by a Ctrl-Z (character "
+       "26), which ends the reading; the last line is never counted, so it would be lost; end the "
+       "table with an empty line before the Ctrl-Z, or remove the Ctrl-Z"},
+      {"NUL padding after the empty last line", example + std::string(100, '\0'), std::nullopt,
+       "F: line 15: an empty line, and after it only NUL bytes (padding): the NULs are read as the "
+       "last line, so this empty line would count as a race rated 0 and move every rating; remove "
+       "the NUL bytes"},
+      {"a first round, its lines ending before the ratings",
+       std::regex_replace(example, std::regex(" +[0-9.]+\r\n"), "\r\n"), std::nullopt,
+       "F: no line reaches the rating columns 64 to 72, so this is no rating table: its lines "
+       "have statistics but end before the ratings (a first round?); type a rating for each "
+       "race, 0 where there is none yet"},
+      {"a decimal comma", Replaced(example, "1012.35", "1012,35"), std::nullopt,
+       "F: line 3: rating \"  1012,35\" has a decimal comma, so it is no number and would read "
+       "as 0; write a decimal point instead"},
+      {"a non-breaking space",
+       Replaced(example, " 1012.35",
+                "\xA0"
+                "1012.35"),
+       std::nullopt,
+       "F: line 3: rating \" \\xa01012.35\" holds a non-breaking space, so it is no number and "
+       "would read as 0; replace it with a plain space"},
+      {"a letter O for a zero", Replaced(example, "1012.35", "1O12.35"), std::nullopt,
+       "F: line 3: rating \"  1O12.35\" is no number: \"O\" is a letter, and the rating would "
+       "read as 0; type the number in digits (the letter O for a zero?)"},
+      {"a character that has no place in a number", Replaced(example, "1012.35", "1012'35"),
+       std::nullopt,
+       "F: line 3: rating \"  1012'35\" is no number: \"'\" has no place in one, and the rating "
+       "would read as 0; write the number in digits, with a point"},
+      {"two points", Replaced(example, "1012.35", "10.12.3"), std::nullopt,
+       "F: line 3: rating \"  10.12.3\" holds digits but is no number, so it would read as 0; "
+       "write it as a number such as 1012.35 (two points or two signs? an exponent out of "
+       "range?)"},
+      {"a rating one column too far right", Replaced(example, "   1012.35", "    1012.35"),
+       std::nullopt,
+       "F: line 3: a digit or a point in column 73, right after the rating columns 64 to 72: the "
+       "rating would be cut; move it into columns 64 to 72"},
+      {"a rating of ten characters", Replaced(example, "   1012.35", "1012345.35"), std::nullopt,
+       "F: line 3: a digit or a point in column 63, right before the rating columns 64 to 72: the "
+       "rating would be cut; move it into columns 64 to 72"},
+      {"UTF-8 names aligned in characters",
+       Replaced(example, "Terran Union", "T\xC3\xA9rran \xC3\x9Cnion"), std::nullopt,
+       "F: line 3: a UTF-8 character of two or more bytes before column 73 shifts the later "
+       "columns, which are counted in bytes, so the name or the rating would be cut; save the "
+       "table in a single-byte code page (ANSI), or align its columns in bytes"},
+      {"names that start in column 1", cutColumns(example, 1), std::nullopt,
+       "F: line 3: \"T\" in column 1, which is not read: it would be lost from the name; names "
+       "stand in columns 2 to 16 (the columns shifted?)"},
+      {"a name longer than 15 characters",
+       Replaced(example, "Terran Union    ", "Terran Union Pri"), std::nullopt,
+       "F: line 3: \"i\" in column 17, which is not read: it would be lost from the name; a name "
+       "is at most 15 characters, in columns 2 to 16 (shorten it, or the columns shifted?)"},
       {"lines that end in LF alone after CR LF headings",
-       kHeadings + replaced(example.substr(example.find("\r\n", 34) + 2), "\r\n", "\n"),
+       kHeadings + Replaced(example.substr(example.find("\r\n", 34) + 2), "\r\n", "\n"),
        std::nullopt,
        "F: line 3: an LF inside this line is followed by the race \"Kreel Hegemony \": lines that "
        "end in LF alone ran together, and that race would be lost; end every line with CR LF"},
@@ -783,8 +913,8 @@ TEST_F(EndToEnd, MisreadTablesRefused) {
        "counted, so it would be lost; end the table with an empty line"},
       {"70 races and the empty last line", sixtyNine + RaceLine("Race 70", "", "1") + "\r\n\r\n",
        std::nullopt,
-       "F: line 73: more than 69 races: a table holds at most 70 lines after its two headings, "
-       "the last of them not counted"},
+       "F: line 72: the race \"Race 70        \" does not fit: a table holds at most 69 races, "
+       "then the empty last line, which is not counted; remove races, or split the table in two"},
       {"an empty file", "", std::nullopt, "F: the file is empty"},
       {"UTF-16, little-endian", utf16(example, false), std::nullopt,
        "F: line 1: the file is UTF-16 text (Notepad's \"Unicode\"), which is not read; save it as "
@@ -804,7 +934,7 @@ TEST_F(EndToEnd, MisreadTablesRefused) {
        "S: line 1: this is a numbered table that tolvek1 wrote, not a compact list, and it would "
        "be replaced: the second name is probably wrong"},
       {"a rating table with LF line ends as the second name", example,
-       replaced(example, "\r\n", "\n"),
+       Replaced(example, "\r\n", "\n"),
        "S: line 3: this is a rating table, not a compact list: the race " + terran +
            " would be replaced by the compact list; the second name is probably wrong"},
       {"a numbered table in UTF-16 as the second name", example, utf16(numbered, true),
@@ -831,11 +961,24 @@ TEST_F(EndToEnd, MisreadTablesRefused) {
     EXPECT_EQ(r.err, NeitherChanged(first_, "tolvek1: " + expected + "\n"));
   }
 
+  // The file's name is shown as table text is: no byte of it acts on a
+  // terminal.
+  {
+    const std::string name = dir_ / "rat\x1B[2Jings.txt";
+    WriteFile(name, withoutLastLine);
+    Snapshot before = TakeSnapshot(dir_.path());
+    RunResult r = Run({name, second_});
+    ExpectRefused(r, before);
+    EXPECT_EQ(r.err,
+              NeitherChanged(Shown(name), "tolvek1: " + Shown(name) + lastRace.substr(1) + "\n"));
+    std::remove(name.c_str());
+  }
+
   // A compact list (its "(##)" column filled in, its line ends changed, a
   // crash's NULs after it), an empty file or a file that is no table is
   // replaced.
   for (const std::string& second :
-       {compact, replaced(compact, " (##) ", " (12) "), replaced(compact, "\r\n", "\n"),
+       {compact, Replaced(compact, " (##) ", " (12) "), Replaced(compact, "\r\n", "\n"),
         compact + std::string(512, '\0'), std::string(), std::string("notes\r\n")}) {
     WriteFile(first_, example);
     WriteFile(second_, second);
@@ -865,26 +1008,19 @@ TEST_F(EndToEnd, WarningsForWhatMayHaveBeenMisread) {
       {"a rating left out", race("Birds", ""),
        "line 4: no rating in columns 64 to 72: read as 0, which moves the mean and puts this race "
        "far below it (a rating forgotten?)"},
-      {"a line that ends before column 64", " Birds\r\n", "line 4: no rating in columns 64 to 72"},
       {"a line ending in LF alone, then no race",
        RaceLine("Kreel", stats, "   987.10") + "\n (x)\r\n",
        "line 4: an LF that does not end a line: two lines may have run together"},
       {"a tab", RaceLine("Kreel\t", stats, "   987.10") + "\r\n",
        "line 4: a tab: columns are counted in characters, so the columns after it are shifted"},
-      {"a rating moved right", race("Kreel", "   987.105"),
-       "line 4: a digit or a point in column 73, beside the rating columns 64 to 72: the rating "
-       "may be cut"},
-      {"a digit in column 63", digitBefore, "line 4: a digit or a point in column 63"},
-      {"a name typed in UTF-8", " Z\xC3\xBCrich Union    " + stats + "    1012.35\r\n",
-       "line 4: a UTF-8 character of two or more bytes before column 73: columns are counted in "
-       "bytes, so each extra byte shifts the later columns one to the right"},
-      {"a name longer than 15 characters",
-       RaceLine("Kreel Hegemony Prime", stats, "   987.10") + "\r\n",
-       "line 4: \"P\" in column 17, which is not read: the columns may be shifted, or "
-       "the name is longer than 15 characters, and that character is lost"},
-      {"a line shifted left", race("Kreel", "   987.10").substr(1) + "0\r\n",
-       "line 4: \"K\" in column 1, which is not read: the columns may be shifted, and that "
-       "character is lost"},
+      {"a rating with no digit in it", race("Birds", "      new"),
+       "line 4: rating \"      new\" is not a number, read as 0"},
+      {"a digit in column 63, not beside the rating", digitBefore,
+       "line 4: a digit or a point in column 63, which is not read: it is lost from the "
+       "statistics"},
+      {"a name typed in UTF-8, its columns right in bytes",
+       RaceLine("Z\xC3\xBCrich Union", stats, "   987.10") + "\r\n", ""},
+      {"a note after column 72", RaceLine("Kreel", stats, "   987.10") + " 2 ok\r\n", ""},
       {"a tab after column 72, in a note", race("Kreel", "   987.10").substr(0, 72) + "\tnote\r\n",
        ""},
       {"a byte of an older code page", race("Z\xFCrich Union", "  1012.35"), ""},
@@ -909,6 +1045,70 @@ TEST_F(EndToEnd, WarningsForWhatMayHaveBeenMisread) {
     EXPECT_TRUE(r.err.ends_with(prefix + "1 warning above; both files were replaced\n") ||
                 r.err.ends_with(" warnings above; both files were replaced\n"))
         << r.err;
+  }
+
+  // Tables made from the example that run: both files, stdout and stderr
+  // byte for byte.
+  const std::string example =
+      ReadFile(std::string(TOLVEK1_SOURCE_DIR) + "/examples/ratings.txt").value_or("");
+  std::remove(second_.c_str());
+  ASSERT_EQ(RunOn(example).status, 0);
+  const std::string numbered = ReadFile(first_).value_or("");
+  const std::string compact = ReadFile(second_).value_or("");
+  const std::string echo =
+      numbered.substr(numbered.find("\r\n") + 2) + compact.substr(compact.find("\r\n") + 2);
+  // Each line from `from` on, changed by `change`.
+  auto lines = [](const std::string& text, std::size_t from, auto change) {
+    std::string out;
+    std::size_t number = 1;
+    for (std::size_t at = 0; at < text.size(); ++number) {
+      const std::size_t end = text.find("\r\n", at);
+      const std::string line = text.substr(at, end - at);
+      out += (number >= from && !line.empty() ? change(line) : line) + "\r\n";
+      at = end + 2;
+    }
+    return out;
+  };
+  auto zeroed = [](const std::string& row) { return row.substr(0, row.size() - 9) + kZero; };
+  auto unrated = [](const std::string& line) { return line.substr(0, 63) + std::string(9, ' '); };
+  const std::string utf8 = "T\xC3\xA9rran \xC3\x9Cnion";
+  const std::string terran = "Terran Union  ";
+  const struct {
+    const char* label;
+    std::string table;
+    std::string numbered, compact, echo;
+    std::string err;  // after "tolvek1: FILE: ", line by line
+  } runs[] = {
+      {"every rating blank: a first round", lines(example, 3, unrated), lines(numbered, 2, zeroed),
+       lines(compact, 2, zeroed), lines(echo, 1, zeroed),
+       "no race has a rating in columns 64 to 72: every race reads as 0, and every rating written "
+       "is 0.00 (a first round?)\n1 warning above; both files were replaced\n"},
+      {"NUL padding after the last race",
+       example.substr(0, example.size() - 2) + std::string(100, '\0'), numbered, compact, echo,
+       "line 15: NUL bytes after the last line (padding): they are not read\n1 warning above; "
+       "both files were replaced\n"},
+      {"UTF-8 names aligned in bytes", Replaced(example, terran, utf8),
+       Replaced(numbered, terran, utf8), Replaced(compact, terran, utf8),
+       Replaced(echo, terran, utf8), ""},
+      {"notes after column 72", Replaced(example, "\r\n Kreel", " checked\r\n Kreel"), numbered,
+       compact, echo, ""},
+  };
+  for (const auto& c : runs) {
+    SCOPED_TRACE(c.label);
+    std::remove(second_.c_str());
+    RunResult r = RunOn(c.table);
+    EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+    EXPECT_EQ(ReadFile(first_), c.numbered);
+    EXPECT_EQ(ReadFile(second_), c.compact);
+    EXPECT_EQ(r.out, c.echo);
+    std::string err;
+    for (std::size_t at = 0; at < c.err.size();) {
+      const std::size_t end = c.err.find('\n', at) + 1;
+      err += "tolvek1: " + first_ + ": " + c.err.substr(at, end - at);
+      at = end;
+    }
+    EXPECT_EQ(r.err, err);
+    EXPECT_TRUE(LeftoverTemporaries(dir_.path()).empty());
   }
 }
 

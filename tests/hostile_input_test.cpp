@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "closing_line.h"
@@ -187,35 +188,43 @@ std::string Shown(const std::string& bytes) {
   }
   return out;
 }
-const std::string kLastLine = ": the last line is not counted and not written: ";
 
 std::vector<HostileCase> ByteCases() {
   std::vector<HostileCase> cases;
-  cases.push_back(
-      {"NulBytes",
-       Table({RaceLine("Nul\0Name"s, "12.5\0 10.0\0"s, "10"), RaceLine("Plain", "\0\0\0"s, "-10"),
-              RaceLine("Nul digit", "", "5\0"s), RaceLine("Nul only", "", "\0"s)}),
-       0,
-       "",
-       std::vector<Row>{PaddedRow("Nul\0Name"s, "12.5\0 10.0\0"s, Rating(10)),
-                        PaddedRow("Plain", "\0\0\0"s, Rating(-10)),
-                        PaddedRow("Nul digit", "", Rating(0)),
-                        PaddedRow("Nul only", "", Rating(0))},
-       {"line 5: rating \"5\\x00\"" + kNotANumber, "line 6: rating \"\\x00\"" + kNotANumber}});
+  cases.push_back({"NulBytes",
+                   Table({RaceLine("Nul\0Name"s, "12.5\0 10.0\0"s, "10"),
+                          RaceLine("Plain", "\0\0\0"s, "-10"), RaceLine("Nul only", "", "\0"s)}),
+                   0,
+                   "",
+                   std::vector<Row>{PaddedRow("Nul\0Name"s, "12.5\0 10.0\0"s, Rating(10)),
+                                    PaddedRow("Plain", "\0\0\0"s, Rating(-10)),
+                                    PaddedRow("Nul only", "", Rating(0))},
+                   {"line 5: rating \"\\x00\"" + kNotANumber}});
+  // A digit beside them is a rating that would read as 0.
+  cases.push_back({"NulInARating",
+                   Table({RaceLine("Plain", "", "-10"), RaceLine("Nul digit", "", "5\0"s)}),
+                   0,
+                   "",
+                   std::nullopt,
+                   {"line 4: rating \"5\\x00\" is no number: \"\\x00\" has no place in one"}});
 
   // A tab is blank, but not a space that a number may hold.
-  cases.push_back(
-      {"Tabs",
-       Table({RaceLine("Tab\tName", "\t12.5\t10.0\t", "10"), RaceLine("Tabbed\t", "", "-10"),
-              RaceLine("Tab digit", "", "1\t5"), RaceLine("Tabs only", "", "\t \t")}),
-       0,
-       "",
-       std::vector<Row>{PaddedRow("Tab\tName", "\t12.5\t10.0\t", Rating(10)),
-                        PaddedRow("Tabbed\t", "", Rating(-10)),
-                        PaddedRow("Tab digit", "", Rating(0)),
-                        PaddedRow("Tabs only", "", Rating(0))},
-       {"line 3: a tab", "line 4: a tab", "line 5: rating \"1\\x095\"" + kNotANumber,
-        "line 5: a tab", "line 6: no rating in columns 64 to 72", "line 6: a tab"}});
+  cases.push_back({"Tabs",
+                   Table({RaceLine("Tab\tName", "\t12.5\t10.0\t", "10"),
+                          RaceLine("Tabbed\t", "", "-10"), RaceLine("Tabs only", "", "\t \t")}),
+                   0,
+                   "",
+                   std::vector<Row>{PaddedRow("Tab\tName", "\t12.5\t10.0\t", Rating(10)),
+                                    PaddedRow("Tabbed\t", "", Rating(-10)),
+                                    PaddedRow("Tabs only", "", Rating(0))},
+                   {"line 3: a tab", "line 4: a tab", "line 5: no rating in columns 64 to 72",
+                    "line 5: a tab"}});
+  cases.push_back({"TabInARating",
+                   Table({RaceLine("Plain", "", "-10"), RaceLine("Tab digit", "", "1\t5")}),
+                   0,
+                   "",
+                   std::nullopt,
+                   {"line 4: rating \"1\\x095\" is no number: \"\\x09\" has no place in one"}});
 
   {
     // Every byte from 0x80 to 0xFF in the names and the stats.
@@ -228,18 +237,23 @@ std::vector<HostileCase> ByteCases() {
       lines.push_back(RaceLine(name, stats, std::to_string(k - 4)));
       rows.push_back(PaddedRow(name, stats, Rating(k - 4)));
     }
-    lines.push_back(RaceLine("High rating", "", Byte(0xB1) + "5"));
-    rows.push_back(PaddedRow("High rating", "", Rating(0)));
-    lines.push_back(RaceLine("High digit", "", "1" + Byte(0xBD)));
-    rows.push_back(PaddedRow("High digit", "", Rating(0)));
     lines.push_back(RaceLine("All high", "", HighBytes(0xF7, 9)));
     rows.push_back(PaddedRow("All high", "", Rating(0)));
     c.bytes = Table(lines);
     c.rows = rows;
-    c.stderrLines = {"line 12: rating \"\\xb15\"" + kNotANumber,
-                     "line 13: rating \"1\\xbd\"" + kNotANumber,
-                     "line 14: rating \"" + Shown(HighBytes(0xF7, 9)) + "\"" + kNotANumber};
+    c.stderrLines = {"line 12: rating \"" + Shown(HighBytes(0xF7, 9)) + "\"" + kNotANumber};
     cases.push_back(c);
+  }
+  // Beside a digit, a rating that would read as 0.
+  for (const auto& [name, rating, quoted] :
+       {std::tuple("HighByteBeforeADigit", Byte(0xB1) + "5", "\\xb15\" is no number: \"\\xb1\""),
+        std::tuple("HighByteAfterADigit", "1" + Byte(0xBD), "1\\xbd\" is no number: \"\\xbd\"")}) {
+    cases.push_back({name,
+                     Table({RaceLine("Plain", "", "-10"), RaceLine("High", "", rating)}),
+                     0,
+                     "",
+                     std::nullopt,
+                     {"line 4: rating \"" + std::string(quoted) + " has no place in one"}});
   }
   return cases;
 }
@@ -316,7 +330,7 @@ std::vector<HostileCase> HugeCases() {
        kGiB,
        "",
        kTwoRows,
-       {"line 5" + kLastLine + "\"" + Shown(std::string(15, '\0')) + "\""}},
+       {"line 5: NUL bytes after the last line (padding): they are not read"}},
       {"RaceLine",
        kHeadings + RaceLine("Alpha", "", "10") + "\r\n Huge",
        kGiB,
@@ -340,8 +354,18 @@ std::vector<HostileCase> SizeCases() {
     rows.push_back(PaddedRow("Race " + std::to_string(i), "", Rating(i - 35)));
   }
   return {
-      {"HundredThousandLines", lines100k, 0, "", std::nullopt, {"more than 69 races"}},
-      {"SeventyRaces", Table(Races(70, "1")), 0, "", std::nullopt, {"more than 69 races"}},
+      {"HundredThousandLines",
+       lines100k,
+       0,
+       "",
+       std::nullopt,
+       {"line 72: the race \"Race 70        \" does not fit: a table holds at most 69 races"}},
+      {"SeventyRaces",
+       Table(Races(70, "1")),
+       0,
+       "",
+       std::nullopt,
+       {"line 72: the race \"Race 70        \" does not fit: a table holds at most 69 races"}},
       {"SixtyNineRacesExactly", Table(lines), 0, "", rows, {}},
   };
 }

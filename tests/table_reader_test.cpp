@@ -135,7 +135,8 @@ TEST(TableReader, FieldsAreCutFromFixedColumnsAsTheyStand) {
   // Only spaces are removed from a rating: a tab makes it not a number.
   EXPECT_TRUE(r.table.row(4).rating.IsZero());
   const std::vector<Finding>& found = r.report.findings;
-  EXPECT_NE(std::find(found.begin(), found.end(), Finding{6, FindingKind::kBadRating, "\t1"}),
+  EXPECT_NE(std::find(found.begin(), found.end(),
+                      Finding{6, FindingKind::kRatingWrongCharacter, "\t1", "\t"}),
             found.end());
 }
 
@@ -204,6 +205,35 @@ TEST(TableReader, FindsWhatWouldBeLostOrMisread) {
       {"one heading line",
        "Heading\r\n" + a + "\r\n" + b + end,
        {{2, K::kMissingHeading, Name("Alpha")}}},
+      {"one heading line, the first race unrated",
+       "Heading\r\n" + RaceLine("Alpha", "1 2 3", "") + "\r\n" + b + "\r\n" + a + end,
+       {{2, K::kMissingHeading, Name("Alpha")}}},
+      {"no heading line", a + "\r\n" + b + "\r\n" + a + end, {{1, K::kNoHeadings, Name("Alpha")}}},
+      {"a title with digits is no race",
+       "Rating table, season 7 (week 32)\r\nH2\r\n" + a + end,
+       {}},
+      {"a title above the headings",
+       "Title\r\n" + kHeadings + a + "\r\n" + b + end,
+       {{3, K::kNotARace}}},
+      {"a footer above the empty last line",
+       kHeadings + a + "\r\n" + b + "\r\n Total: 2 races" + end,
+       {{5, K::kNotARace}}},
+      {"a line with statistics and no rating is a race",
+       kHeadings + a + "\r\n" + RaceLine("New", "7 8 9", "") + "\r\n" +
+           RaceLine("Newer", "7 8 9", "new") + "\r\n" + b + end,
+       {{4, K::kBlankRating}, {5, K::kBadRating, "new"}}},
+      {"the last line shaped like a race, its rating blank",
+       kHeadings + a + "\r\n" + RaceLine("Beta", "4 5 6", ""),
+       {{4, K::kLastLineIsRace, Name("Beta")}}},
+      {"the last race ended by a Ctrl-Z",
+       kHeadings + a + "\r\n" + b + "\r\n" + mark + "\r\n",
+       {{4, K::kLastLineIsRaceBeforeMark, Name("Beta")}}},
+      {"NUL padding after the empty last line",
+       kHeadings + a + "\r\n" + b + end + std::string(40, '\0'),
+       {{5, K::kBlankLineBeforeNulPadding}, {6, K::kNulPadding}}},
+      {"NUL padding as the last line",
+       kHeadings + a + "\r\n" + b + "\r\n" + std::string(40, '\0'),
+       {{5, K::kNulPadding}}},
       {"lines that end in LF alone, after CR LF headings",
        kHeadings + a + "\n" + b + "\n\n",
        {{3, K::kLineFeedBeforeRace, Name("Beta")},
@@ -212,18 +242,21 @@ TEST(TableReader, FindsWhatWouldBeLostOrMisread) {
         {0, K::kNoRacesLineFeeds}}},
       {"LF line ends throughout",
        "H1\nH2\n" + a + "\n\n",
-       {{1, K::kLineFeedBeforeRace, Name("Alpha")}, {1, K::kLineFeed}, {0, K::kNoRacesLineFeeds}}},
+       {{1, K::kLineFeedBeforeRace, Name("Alpha")},
+        {1, K::kNoHeadings, "1\nH2\n Alpha    "},
+        {1, K::kLineFeed},
+        {0, K::kNoRacesLineFeeds}}},
       {"a race after an LF past the kept characters",
        kHeadings + a + std::string(300, ' ') + "\n" + b + "\r\n" + a + end,
        {{3, K::kLineFeedBeforeRace, Name("Beta")}, {3, K::kLineFeed}}},
       {"a race after an LF whose rating is one character in column 64",
        kHeadings + a + "\n" + RaceLine("Gamma", "x", "7") + "\r\n" + b + end,
        {{3, K::kLineFeedBeforeRace, Name("Gamma")},
-        {3, K::kBadRating, "1012.35\n "},
+        {3, K::kRatingWrongCharacter, "1012.35\n ", "\n"},
         {3, K::kLineFeed}}},
       {"an LF before text that is no race",
        kHeadings + a + "\r\n\n Beta\r\n" + b + end,
-       {{4, K::kBlankRating}, {4, K::kLineFeed}}},
+       {{4, K::kNotARace}, {4, K::kLineFeed}}},
       {"a Ctrl-Z before a table joined after it",
        kHeadings + a + end + mark + kHeadings + b + end,
        {{5, K::kMarkBeforeRace, Name("Beta")}}},
@@ -252,44 +285,52 @@ TEST(TableReader, FindsWhatWouldBeLostOrMisread) {
       {"an extra empty line at the end", kHeadings + a + end + "\r\n", {{4, K::kBlankLine}}},
       {"CR CR LF line ends throughout",
        "H1\r\r\nH2\r\r\n" + a + "\r\r\n" + b + "\r\r\n",
-       {{3, K::kBlankRating}, {4, K::kBlankLineFromDoubleCr}, {6, K::kBlankLineFromDoubleCr}}},
+       {{4, K::kBlankLineFromDoubleCr}, {6, K::kBlankLineFromDoubleCr}}},
       {"one CR CR LF among CR LF", kHeadings + a + "\r\r\n" + b + end, {{4, K::kBlankLine}}},
       // No race at all.
       {"no rating is a number",
        kHeadings + RaceLine("C", "x", "  1012,35") + "\r\n" + RaceLine("D", "x", "1,5") + end,
-       {{3, K::kNoRatingIsNumber, "  1012,35"},
-        {3, K::kBadRating, "  1012,35"},
-        {4, K::kBadRating, "1,5"}}},
+       {{3, K::kNoRatingIsNumber, "  1012,35"}}},
       {"the only number is on the last line",
        kHeadings + RaceLine("C", "x", "1,5") + "\r\n" + RaceLine("D", "x", "1") + "\r\n",
-       {{3, K::kNoRatingIsNumber, "1,5"},
-        {3, K::kBadRating, "1,5"},
-        {4, K::kLastLineIsRace, Name("D")}}},
+       {{3, K::kNoRatingIsNumber, "1,5"}, {4, K::kLastLineIsRace, Name("D")}}},
       {"a blank rating is not a number, but quoted",
        kHeadings + RaceLine("C", "x", "   ") + end,
-       {{3, K::kNoRatingIsNumber, "   "}, {3, K::kBlankRating}}},
+       {{3, K::kNoRatingIsNumber, "   "}}},
+      {"every rating blank, the races with statistics: a first round",
+       kHeadings + RaceLine("C", "1 2 3", "   ") + "\r\n" + RaceLine("D", "4 5 6", "") + end,
+       {{0, K::kAllRatingsBlank}}},
+      {"every rating blank or without a digit",
+       kHeadings + RaceLine("C", "1 2 3", "   ") + "\r\n" + RaceLine("D", "4 5 6", "new") + end,
+       {{3, K::kNoRatingIsNumber, "   "}}},
       {"only the last line reaches the rating columns",
        kHeadings + " Short\r\n" + RaceLine("A", "", "12,5"),
-       {{3, K::kBlankRating}, {4, K::kTrailingText, Name("A")}, {0, K::kNoLineReachesRatings}}},
+       {{4, K::kTrailingText, Name("A")}, {0, K::kNoLineReachesRatings}}},
+      {"every line with statistics ending before the rating columns",
+       kHeadings + RaceLine("C", "1 2 3", "").substr(0, 60) + "\r\n" +
+           RaceLine("D", "4 5 6", "").substr(0, 60) + end,
+       {{0, K::kNoLineReachesRatingsUnrated}}},
       {"a CSV file",
        "name;rating\r\nTerran;1012.35\r\nKreel;987.65\r\n\r\n",
-       {{3, K::kBlankRating}, {0, K::kNoLineReachesRatings}}},
+       {{0, K::kNoLineReachesRatingsCommas}}},
+      {"a tab-separated file",
+       "name\trating\r\nTerran\t1012.35\r\nKreel\t987.65\r\n\r\n",
+       {{0, K::kNoLineReachesRatingsTabs}}},
       {"a line of 64 characters reaches the rating columns",
        kHeadings + RaceLine("C", "x", "x") + end,
-       {{3, K::kNoRatingIsNumber, "x"}, {3, K::kBadRating, "x"}}},
+       {{3, K::kNoRatingIsNumber, "x"}}},
       // Warnings: the results are as read.
       {"a rating forgotten, a line ending before column 64",
-       kHeadings + RaceLine("Birds", "x", "         ") + "\r\n" + RaceLine("Owls", "x", "") +
-           "\r\n Short\r\n" + a + end,
-       {{3, K::kBlankRating}, {4, K::kBlankRating}, {5, K::kBlankRating}}},
+       kHeadings + RaceLine("Birds", "1 2 3", "         ") + "\r\n" +
+           RaceLine("Owls", "4 5 6", "") + "\r\n Short\r\n" + a + end,
+       {{3, K::kBlankRating}, {4, K::kBlankRating}, {5, K::kNotARace}}},
       {"LFs that are no line end, in a heading, a race and the last line",
        "H1\nstill H1\r\nH2\r\n" + a + "\r\n\n" + b + "\r\n" + a + "\nx\r\n\n",
        // Line 4 begins with an LF, so the race after it is read shifted.
        {{1, K::kLineFeed},
         {4, K::kLineFeedBeforeRace, Name("Beta")},
         {4, K::kLineFeed},
-        {4, K::kCharacterInColumn1, "\n"},
-        {5, K::kBadRating, "1012.35\nx"},
+        {5, K::kRatingWrongCharacter, "1012.35\nx", "\n"},
         {5, K::kLineFeed},
         {6, K::kLineFeed},
         {6, K::kTrailingText, ""}}},
@@ -298,26 +339,55 @@ TEST(TableReader, FindsWhatWouldBeLostOrMisread) {
            "\r\n" + RaceLine("Last", "x", "12345678") + "\t\r\n" + a + "  \t" +
            std::string(200, ' ') + "\t\r\n" + a + std::string(300 - a.size(), ' ') + "\t" + end,
        {{3, K::kTab},
-        {4, K::kBadRating, "\t1"},
+        {4, K::kRatingWrongCharacter, "\t1", "\t"},
         {4, K::kTab},
-        {5, K::kBadRating, "12345678\t"},
+        {5, K::kRatingWrongCharacter, "12345678\t", "\t"},
         {5, K::kTab}}},
       {"digits and points next to the rating columns",
        kHeadings + With(a, 63, '7') + "\r\n" + RaceLine("Moved", "x", "  1012.35") + "5\r\n" +
-           With(With(b, 63, '.'), 73, '.') + "\r\n" + With(a, 74, '9') + end,
-       {{3, K::kDigitInColumn63},
-        {4, K::kDigitInColumn73},
-        {5, K::kDigitInColumn63},
-        {5, K::kDigitInColumn73}}},
+           With(With(b, 63, '.'), 73, '.') + "\r\n" + With(a, 74, '9') + "\r\n" +
+           With(RaceLine("Spaced", "1 2 3", "  1012.35"), 63, '7') + "\r\n" +
+           RaceLine("Note", "1 2 3", "  1012.35") + " 73 noted" + end,
+       {{3, K::kRatingCutAtColumn63},
+        {4, K::kRatingCutAtColumn73},
+        {5, K::kRatingCutAtColumn63},
+        {7, K::kDigitInColumn63}}},
       {"characters in the columns no field reads",
        kHeadings + With(a, 1, 'T') + "\r\n" + With(b, 17, 'x') + "\r\n" +
-           With(RaceLine("No race", "", "abc"), 1, 'N') + end,
+           With(RaceLine("No race", "", "abc"), 1, 'N') + "\r\n" + With(a, 1, '\t') + "\r\n" +
+           With(With(b, 1, '\x7F'), 17, '\0') + end,
        {{3, K::kCharacterInColumn1, "T"},
         {4, K::kCharacterInColumn17, "x"},
-        {5, K::kBadRating, "abc"}}},
-      {"a name with an inverted question mark (C2 BF: the lowest lead, the highest next byte)",
-       kHeadings + RaceLine("\xC2\xBFQue?", "x", "1") + end,
-       {{3, K::kMultiByteCharacter}}},
+        {5, K::kNotARace},
+        {6, K::kTab}}},
+      {"ratings with digits that are no number",
+       kHeadings + RaceLine("Comma", "1 2 3", "  1012,35") + "\r\n" +
+           RaceLine("Latin-1", "1 2 3",
+                    " \xA0"
+                    "1012.35") +
+           "\r\n" +
+           RaceLine("UTF-8", "1 2 3",
+                    "\xC2\xA0"
+                    "1012.35") +
+           "\r\n" + RaceLine("Letter", "1 2 3", "  1O12.35") + "\r\n" +
+           RaceLine("Hex", "1 2 3", "1E$1G") + "\r\n" + RaceLine("Sharp", "1 2 3", "#1012") +
+           "\r\n" + RaceLine("Two points", "1 2 3", "1.2.3") + "\r\n" + a + end,
+       {{3, K::kRatingDecimalComma, "  1012,35"},
+        {4, K::kRatingNonBreakingSpace,
+         " \xA0"
+         "1012.35"},
+        {5, K::kRatingNonBreakingSpace,
+         "\xC2\xA0"
+         "1012.35"},
+        {6, K::kRatingLetter, "  1O12.35", "O"},
+        {7, K::kRatingLetter, "1E$1G", "G"},
+        {8, K::kRatingWrongCharacter, "#1012", "#"},
+        {9, K::kRatingMalformed, "1.2.3"}}},
+      {"a name with an inverted question mark aligned in characters (C2 BF: the lowest lead, "
+       "the highest next byte)",
+       kHeadings + a + "\r\n" + RaceLine("\xC2\xBFQue?", "1 2 3", "  1012.35").substr(1) + "\r\n" +
+           b + end,
+       {{4, K::kShiftedByUtf8}}},
       {"UTF-8 characters of two to four bytes before column 73",
        kHeadings + RaceLine("Z\xC3\xBCrich Union", "x", "1") + "\r\n" +
            RaceLine("Euro", "\xE2\x82\xAC \xE2\x80\xBF", "1") + "\r\n" +
@@ -328,15 +398,11 @@ TEST(TableReader, FindsWhatWouldBeLostOrMisread) {
            // after it in the line before (read in pieces, both are gathered
            // in one buffer).
            " Lead at the end \xC3\xA9\r\n Lead at the end \xC3" + end,
-       {{3, K::kMultiByteCharacter},
-        {4, K::kMultiByteCharacter},
-        {5, K::kMultiByteCharacter},
-        {6, K::kMultiByteCharacter},
-        {7, K::kBadRating, "1012.35 \xC3"},
-        {7, K::kMultiByteCharacter},
-        {8, K::kBlankRating},
-        {8, K::kMultiByteCharacter},
-        {9, K::kBlankRating}}},
+       {{7, K::kShiftedByUtf8}, {8, K::kBlankRating}, {9, K::kBlankRating}}},
+      {"UTF-8 names aligned in characters",
+       kHeadings + a + "\r\n" + RaceLine("T\xC3\xA9rran", "1 2 3", "  1012.35").substr(1) + "\r\n" +
+           " \xC3\x9Cnion " + RaceLine("", "4 5 6", "   987.65").substr(7) + "\r\n" + b + end,
+       {{4, K::kShiftedByUtf8}, {5, K::kShiftedByUtf8}}},
       {"bytes above 127 that form no UTF-8 character, or start after column 72",
        kHeadings + RaceLine("Z\xFCrich Union", "x", "1") + "\r\n" +
            RaceLine("Overlong", "\xC0\xAF \xE0\x80\xAF \xF0\x80\x80\x80", "1") + "\r\n" +
@@ -345,7 +411,7 @@ TEST(TableReader, FindsWhatWouldBeLostOrMisread) {
            RaceLine("Cut", "\xE2\x82", "1") + "\r\n" + With(a, 72, ' ') + "\xC3\xA9" + "\r\n" +
            RaceLine("Lone", "\x80\xBF", "1") + "\r\n" + With(a, 71, '\xE2') + "\x82" + "\r\n" +
            " Lead at the end \xC3\r\n" + a + end,
-       {{10, K::kBadRating, "1012.35\xE2\x82"}, {11, K::kBlankRating}}},
+       {{10, K::kRatingWrongCharacter, "1012.35\xE2\x82", "\xE2"}, {11, K::kBlankRating}}},
       {"nothing about the last line as a race line",
        kHeadings + a + "\r\n" + With(RaceLine("Tab\tZ\xC3\xBC", "", "x"), 73, '1'),
        {{4, K::kTrailingText, "Tab\tZ\xC3\xBC" + std::string(8, ' ')}}},
@@ -439,10 +505,10 @@ TEST(TableReader, HoldsAtMostSeventyLinesAfterTheHeadings) {
   // came before it is told too.
   Read over = ReadAll(kHeadings + body + RaceLine("One more", "", "1") + "\r\n\r\n");
   EXPECT_EQ(over.status.kind, ReadStatus::kOk);
-  EXPECT_EQ(over.report.findings, (std::vector<Finding>{{73, K::kTooManyLines}}));
+  EXPECT_EQ(over.report.findings, (std::vector<Finding>{{72, K::kTooManyLines, Name("One more")}}));
   Read blank = ReadAll(kHeadings + body + "\r\n\r\n");
   EXPECT_EQ(blank.report.findings,
-            (std::vector<Finding>{{72, K::kBlankLine}, {73, K::kTooManyLines}}));
+            (std::vector<Finding>{{72, K::kBlankLine}, {72, K::kTooManyLines, ""}}));
 }
 
 TEST(TableReader, RatingOverflowNamesItsLine) {
