@@ -52,6 +52,12 @@ int InChild(Body body) {
 // gives back the mask as it was. The handler runs with the same ones.
 TEST(Interrupts, HoldsBlockTheEndingSignalsOnly) {
   const int status = InChild([] {
+    // What can be blocked here at all: an emulator (qemu-user) keeps some
+    // real-time signals for itself.
+    sigset_t all, start, blockable;
+    ::sigfillset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, &start);
+    ::sigprocmask(SIG_SETMASK, &start, &blockable);
     NativeOs os;
     SoilTheStack();
     os.InstallInterruptHandling();
@@ -66,6 +72,7 @@ TEST(Interrupts, HoldsBlockTheEndingSignalsOnly) {
     ::sigaction(SIGINT, nullptr, &action);
     for (int sig = 1; sig < NSIG; ++sig) {
       if (sig == SIGKILL || sig == SIGSTOP) continue;  // never blocked
+      if (sigismember(&blockable, sig) != 1) continue;
       const bool was = sigismember(&before, sig) == 1;
       if ((sigismember(&held, sig) == 1) != (was || Ending(sig))) return 10;
       if ((sigismember(&after, sig) == 1) != was) return 11;
