@@ -892,11 +892,7 @@ Figures Explore(const Recording& r, Persistence model, const Expectation& e, std
 
 // ---------------------------------------------------------------- runs
 
-std::string Describe(const RunResult& r) {
-  std::string text = r.timedOut ? "timed out; " : "";
-  text += r.exited ? "exit " + std::to_string(r.status) : "signal " + std::to_string(r.signal);
-  return text + "; stderr [" + r.err + "]";
-}
+std::string Briefly(const RunResult& r) { return HowItEnded(r) + "; stderr [" + r.err + "]"; }
 
 struct Layout {
   const char* key;  // the test's name
@@ -963,7 +959,7 @@ TEST_P(CrashExplorer, EveryPowerCutLeavesEachFileWhole) {
     e.oldFirst = ReadFile(s.first()).value_or("");
     if (l.secondExists) e.oldSecond = ReadFile(s.second()).value_or("");
     RunResult r = RunProgram({kBinary, s.first(), s.second()});
-    ASSERT_TRUE(r.exited && r.status == 0) << Describe(r);
+    ASSERT_TRUE(r.exited && r.status == 0) << Briefly(r);
     e.newFirst = ReadFile(s.first()).value_or("");
     e.newSecond = ReadFile(s.second()).value_or("");
     ASSERT_NE(e.newFirst, e.oldFirst);
@@ -995,10 +991,10 @@ TEST_P(CrashExplorer, EveryPowerCutLeavesEachFileWhole) {
   RunOptions options;
   options.cwd = s.root();
   RunResult r = RunProgram(args, options);
-  ASSERT_TRUE(r.exited && !r.timedOut) << Describe(r);
+  ASSERT_TRUE(r.exited && !r.timedOut) << Briefly(r);
   ASSERT_EQ(r.err.find("strace: "), std::string::npos) << r.err;
   if (!l.noExchangeNoLinks) {
-    ASSERT_EQ(r.status, 0) << Describe(r);
+    ASSERT_EQ(r.status, 0) << Briefly(r);
   }
   const Disk real = FilesUnder(s.root());
   {
@@ -1009,7 +1005,7 @@ TEST_P(CrashExplorer, EveryPowerCutLeavesEachFileWhole) {
     } else if (e.oldSecond) {
       expected[e.second] = *e.oldSecond;
     }
-    ASSERT_EQ(real, expected) << Describe(r);
+    ASSERT_EQ(real, expected) << Briefly(r);
   }
 
   std::vector<std::string> unread;

@@ -66,12 +66,6 @@ const std::string kGoldenStdout =
     "02 (##) Kreel Hegemony      11.25\r\n"
     "03 (##) Vossian League     -12.75\r\n";
 
-std::string Describe(const RunResult& r) {
-  std::string text = r.timedOut ? "timed out; " : "";
-  text += r.exited ? "exit " + std::to_string(r.status) : "signal " + std::to_string(r.signal);
-  return text + "\nstdout: [" + r.out + "]\nstderr: [" + r.err + "]";
-}
-
 bool IsRoot() { return ::geteuid() == 0; }
 
 // `text` with every `from` in it replaced by `to`.

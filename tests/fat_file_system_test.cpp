@@ -36,12 +36,6 @@ std::string Source(const std::string& name) {
   return bytes.value_or("");
 }
 
-std::string Describe(const RunResult& r) {
-  std::string text = r.timedOut ? "timed out; " : "";
-  text += r.exited ? "exit " + std::to_string(r.status) : "signal " + std::to_string(r.signal);
-  return text + "\nstdout: [" + r.out + "]\nstderr: [" + r.err + "]";
-}
-
 // mkfs.vfat lives in sbin, which a user's PATH often lacks.
 std::string FindProgram(const std::string& name) {
   const char* path = std::getenv("PATH");

@@ -298,10 +298,8 @@ RunResult RunUnder(std::vector<std::string> args, const Layout& layout) {
   return RunProgram(args);
 }
 
-std::string Describe(const RunResult& r) {
-  std::string text = r.timedOut ? "timed out; " : "";
-  text += r.exited ? "exit " + std::to_string(r.status) : "signal " + std::to_string(r.signal);
-  return text + "; stdout ends [" +
+std::string Briefly(const RunResult& r) {
+  return HowItEnded(r) + "; stdout ends [" +
          r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 80)) + "]; stderr [" +
          r.err + "]";
 }
@@ -497,7 +495,7 @@ TEST_P(FaultSweep, EveryFileCallFailedAndKilled) {
     Layout layout(v.secondExists);
     e.before = TakeSnapshot(layout.dir.path());
     RunResult r = RunProgram({kBinary, layout.first, layout.second});
-    ASSERT_TRUE(r.exited && r.status == 0) << Describe(r);
+    ASSERT_TRUE(r.exited && r.status == 0) << Briefly(r);
     ASSERT_EQ(r.err, "");
     e.after = TakeSnapshot(layout.dir.path());
     e.out = r.out;
@@ -511,7 +509,7 @@ TEST_P(FaultSweep, EveryFileCallFailedAndKilled) {
     Layout layout(v.secondExists);
     TempDir logs;
     RunResult r = RunUnder(StraceArgs(v, logs / "trace.txt"), layout);
-    ASSERT_TRUE(r.exited && r.status == 0) << Describe(r);
+    ASSERT_TRUE(r.exited && r.status == 0) << Briefly(r);
     ASSERT_EQ(r.out, e.out);
     ASSERT_EQ(SnapshotDiff(e.after, TakeSnapshot(layout.dir.path())), "");
     std::vector<std::string> unread;
@@ -564,7 +562,7 @@ TEST_P(FaultSweep, EveryFileCallFailedAndKilled) {
       if (j.first == State::kOld && j.second == State::kNew) ++f.killedBetweenRenames;
     }
     for (const std::string& p : j.problems) {
-      ADD_FAILURE() << label << "\n  " << p << "\n  " << Describe(o.run);
+      ADD_FAILURE() << label << "\n  " << p << "\n  " << Briefly(o.run);
     }
   }
 

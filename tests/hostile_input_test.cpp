@@ -148,10 +148,8 @@ std::string Printable(const std::string& text) {
   return out;
 }
 
-std::string Describe(const RunResult& r) {
-  std::string text = r.timedOut ? "timed out; " : "";
-  text += r.exited ? "exit " + std::to_string(r.status) : "signal " + std::to_string(r.signal);
-  return text + "\nstdout: [" + Printable(r.out.substr(0, 2000)) + "]\nstderr: [" +
+std::string Printably(const RunResult& r) {
+  return HowItEnded(r) + "\nstdout: [" + Printable(r.out.substr(0, 2000)) + "]\nstderr: [" +
          Printable(r.err.substr(0, 2000)) + "]";
 }
 
@@ -389,20 +387,20 @@ TEST_P(Hostile, ResultOrClearRefusal) {
   RunResult r = RunProgram({kBinary, first, second}, options);
 
   ASSERT_FALSE(r.timedOut) << "not done within " << kTimeLimit.count() << " s";
-  ASSERT_TRUE(r.exited) << "a crash: " << Describe(r);
+  ASSERT_TRUE(r.exited) << "a crash: " << Printably(r);
   const std::vector<std::string> errLines = Lines(r.err);
   const std::string prefix = "tolvek1: " + first + ": ";
   if (!c.rows) {
-    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_EQ(r.status, 1) << Printably(r);
     EXPECT_EQ(r.out, "");
-    ASSERT_EQ(errLines.size(), 2u) << Describe(r);
-    EXPECT_TRUE(errLines[0].starts_with(prefix)) << Describe(r);
-    EXPECT_NE(errLines[0].find(c.stderrLines.at(0)), std::string::npos) << Describe(r);
+    ASSERT_EQ(errLines.size(), 2u) << Printably(r);
+    EXPECT_TRUE(errLines[0].starts_with(prefix)) << Printably(r);
+    EXPECT_NE(errLines[0].find(c.stderrLines.at(0)), std::string::npos) << Printably(r);
     EXPECT_EQ(r.err, NeitherChanged(first, errLines[0] + "\n"));
     EXPECT_TRUE(StateOf(dir.path()) == before) << "a refusal changed the directory";
     return;
   }
-  ASSERT_EQ(r.status, 0) << Describe(r);
+  ASSERT_EQ(r.status, 0) << Printably(r);
   // A gigabyte first file still there must not be read back whole.
   for (const std::string& name : {first, second}) {
     struct stat st;
@@ -425,7 +423,8 @@ TEST_P(Hostile, ResultOrClearRefusal) {
   EXPECT_EQ(ModeOf(second), 0640u);
   EXPECT_TRUE(LeftoverTemporaries(dir.path()).empty());
   // With warnings, a last line counts them and says the files were replaced.
-  EXPECT_EQ(errLines.size(), c.stderrLines.size() + (c.stderrLines.empty() ? 0 : 1)) << Describe(r);
+  EXPECT_EQ(errLines.size(), c.stderrLines.size() + (c.stderrLines.empty() ? 0 : 1))
+      << Printably(r);
   if (!c.stderrLines.empty()) {
     EXPECT_EQ(errLines.back(), prefix + std::to_string(c.stderrLines.size()) +
                                    (c.stderrLines.size() == 1 ? " warning" : " warnings") +
@@ -434,7 +433,7 @@ TEST_P(Hostile, ResultOrClearRefusal) {
   for (const std::string& expected : c.stderrLines) {
     bool found = false;
     for (const std::string& line : errLines) found = found || line.starts_with(prefix + expected);
-    EXPECT_TRUE(found) << "no warning " << Printable(expected) << "\n" << Describe(r);
+    EXPECT_TRUE(found) << "no warning " << Printable(expected) << "\n" << Printably(r);
   }
 }
 

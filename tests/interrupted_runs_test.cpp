@@ -21,12 +21,6 @@ const std::string kTable = Table({RaceLine("Terran Union", "12.5  10.0   8.25", 
                                   RaceLine("Kreel Hegemony", "14.0  12.5   6.50", "20.25")});
 const std::string kOldList = "old list\r\n";
 
-std::string Describe(const RunResult& r) {
-  std::string text = r.timedOut ? "timed out; " : "";
-  text += r.exited ? "exit " + std::to_string(r.status) : "signal " + std::to_string(r.signal);
-  return text + "\nstdout: [" + r.out + "]\nstderr: [" + r.err + "]";
-}
-
 bool EndedBy(const RunResult& r, int sig) {
   return (!r.exited && r.signal == sig) || (r.exited && r.status == 128 + sig);
 }

@@ -37,12 +37,6 @@ const std::string kOldList = "old list\r\n";
 constexpr uid_t kAlice = 61001, kBob = 61002;
 constexpr gid_t kLeague = 61010, kBobsGroup = 61020;
 
-std::string Describe(const RunResult& r) {
-  std::string text = r.timedOut ? "timed out; " : "";
-  text += r.exited ? "exit " + std::to_string(r.status) : "signal " + std::to_string(r.signal);
-  return text + "\nstdout: [" + r.out + "]\nstderr: [" + r.err + "]";
-}
-
 struct Stat {
   uid_t owner;
   gid_t group;

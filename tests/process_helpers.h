@@ -40,6 +40,18 @@ struct RunResult {
   std::string err;
 };
 
+// How a run ended, for a failed expectation: "exit 1", "signal 9", after
+// "timed out; " where it did.
+inline std::string HowItEnded(const RunResult& r) {
+  return std::string(r.timedOut ? "timed out; " : "") +
+         (r.exited ? "exit " + std::to_string(r.status) : "signal " + std::to_string(r.signal));
+}
+
+// How a run ended and all it printed.
+inline std::string Describe(const RunResult& r) {
+  return HowItEnded(r) + "\nstdout: [" + r.out + "]\nstderr: [" + r.err + "]";
+}
+
 struct RunOptions {
   std::string cwd;                          // empty: the test's own
   std::optional<mode_t> umask;              // set in the child only

@@ -37,11 +37,6 @@ const std::string kCompact = CompactFile({PaddedRow("Quell Compact", kStats, "  
                                           PaddedRow("Arden Reach", kStats, "     5.00")});
 const std::string kOldList = "old list\r\n";
 
-std::string Describe(const RunResult& r) {
-  return "exit " + std::to_string(r.status) + " signal " + std::to_string(r.signal) + "; stderr [" +
-         r.err + "]";
-}
-
 ino_t InodeOf(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) ThrowErrno("lstat " + path);
