@@ -122,7 +122,8 @@ LineShape ShapeOf(std::string_view line, RatingStatus status, const LineReader& 
   LineShape s;
   s.blank = IsBlank(line);
   s.reachesRating = line.size() >= kRatingColumn;
-  s.nulsOnly = !line.empty() && line.find_first_not_of('\0') == std::string_view::npos;
+  s.nulsOnly =
+      !line.empty() && line[0] == '\0' && line.find_first_not_of('\0') == std::string_view::npos;
   const std::string_view ratingText = Columns(line, kRatingColumn, kRatingLength);
   s.ratingText = ratingText;
   if (IsNumber(status)) {
@@ -142,7 +143,9 @@ LineShape ShapeOf(std::string_view line, RatingStatus status, const LineReader& 
     s.anyTab = line.find('\t') != std::string_view::npos;
     s.tab = Columns(line, 1, kLastRatingColumn).find('\t') != std::string_view::npos;
   }
-  s.separators = line.find_first_of(",;") != std::string_view::npos;
+  // Two scans of the line, not one per character as find_first_of makes.
+  s.separators =
+      line.find(',') != std::string_view::npos || line.find(';') != std::string_view::npos;
   s.multiByte = reader.mayHoldHighBytes() && HasMultiByteCharacterBefore(line, kAfterRating);
   const bool before = IsDigitOrPoint(At(line, kBeforeRating));
   s.cutBefore = before && IsDigitOrPoint(At(line, kRatingColumn));
@@ -169,7 +172,9 @@ class RaceShape {
         const LineShape& s = rows[r];
         if (numbersOnly ? s.rating != RatingText::kNumber : s.statDigits == 0) continue;
         ++races;
-        for (std::size_t i = 0; i < kStatsLength; ++i) digits[i] += (s.statDigits >> i) & 1;
+        for (std::uint64_t bits = s.statDigits; bits != 0; bits &= bits - 1) {
+          ++digits[static_cast<std::size_t>(std::countr_zero(bits))];
+        }
       }
       for (std::size_t i = 0; i < kStatsLength; ++i) {
         if (2 * digits[i] > races) columns_ |= std::uint64_t{1} << i;
