@@ -24,17 +24,18 @@ machine=$(od -An -tu2 -j18 -N2 "$program" | tr -d ' ')
 [[ "$class" = 1 && "$machine" = 3 ]] || die "$program is not a 32-bit x86 binary (class $class, machine $machine)"
 
 # The product's own calls, as its objects name them: the 64-bit forms
-# (stat64 or __stat64_time64, open64, ...), never the 32-bit stat, open,
+# (__fstatat64_time64, openat64, ...), never the 32-bit stat, open,
 # lseek and the like, which fail with EOVERFLOW past 32 bits. In the static
 # program the 32-bit stat family must not have been linked in at all.
 calls=$(find "$build/CMakeFiles" -path '*/tolvek1_*.dir/*' -name '*.o' -exec nm -u {} + |
   awk '{print $2}' | sort -u)
 thirty_two=$(grep -Ex '(stat|lstat|fstat|fstatat|open|openat|creat|lseek|ftruncate|truncate|mkstemp|mkostemp|fcntl|readdir|statvfs|fstatvfs|time|utime|futimens|utimensat)' <<<"$calls" || true)
 [[ -z "$thirty_two" ]] || die "the product calls 32-bit file functions:" $thirty_two
-for family in stat fstat lstat; do
+# Names are looked at relative to a directory held open (fstatat, openat).
+for family in fstat fstatat; do
   grep -Eqx "(__)?${family}64(_time64)?" <<<"$calls" || die "no 64-bit $family among the product's calls"
 done
-grep -qx open64 <<<"$calls" || die "no open64 among the product's calls"
+grep -Eqx 'open(at)?64' <<<"$calls" || die "no open64 or openat64 among the product's calls"
 linked=$(nm "$program" | awk '$2 ~ /^[TW]$/ {print $3}')
 if grep -Ex '(stat|lstat|fstat)' <<<"$linked"; then die "$program has the 32-bit stat family linked in"; fi
 echo "i686-test: $program calls" $(grep -E 'stat|open' <<<"$calls" | tr '\n' ' ')
