@@ -1,6 +1,6 @@
 // An operating system in memory that fails any chosen calls: names to
-// files, files to bytes, a standard output and error, devices that take
-// what is written. Every call that can fail is counted and told to the
+// files, files to bytes, a standard output and error, devices that keep
+// what was written to them. Every call that can fail is counted and told to the
 // test, with what it was made on; an interrupt is imagined at each call
 // made outside a hold, to see what it would leave.
 #ifndef TOLVEK1_TESTS_MEMORY_OS_H_
@@ -32,7 +32,8 @@ struct FileSystem {
 struct Disk {
   std::map<std::string, int> names;
   std::map<int, std::string> files;
-  std::set<std::string> devices;                // written in place; what goes there is gone
+  std::set<std::string> devices;                // written in place
+  std::map<std::string, std::string> received;  // what went to each device
   std::map<std::string, std::string> symlinks;  // a name to the name it leads to
   std::optional<std::string> Content(const std::string& name) const {
     auto it = names.find(name);
@@ -172,6 +173,8 @@ class MemoryOs : public Os {
       ++outWrites;
     } else if (const Open& h = handles_.at(handle); h.kind == Open::kWrite) {
       disk.files[h.file].append(bytes);
+    } else if (h.kind == Open::kDevice) {
+      disk.received[h.label].append(bytes);
     }
     return true;
   }

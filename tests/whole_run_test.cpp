@@ -231,7 +231,9 @@ void Judge(const Variant& v, MemoryOs& os, int status, Figures* f) {
   if (status == 0) {
     EXPECT_EQ(os.stdoutBytes, kEcho);
     EXPECT_EQ(os.disk.Content(kFirst), kNumbered);
-    if (v.second != Second::kOnADevice) {
+    if (v.second == Second::kOnADevice) {
+      EXPECT_EQ(os.disk.received[kDevice], kCompact);
+    } else {
       EXPECT_EQ(os.disk.Content(kSecond), kCompact);
     }
     if (d.failedAfterCommit) {
@@ -252,25 +254,31 @@ void Judge(const Variant& v, MemoryOs& os, int status, Figures* f) {
     EXPECT_NE(os.stderrBytes.find("tolvek1: "), std::string::npos);
   }
 
-  // The last line says where the files stand, and the disk agrees.
+  // The last line says where the files stand, and the disk (or what went
+  // to the device) agrees.
   if (status != 0) {
     const std::string last = LastLine(os.stderrBytes);
-    const bool asTheyWere =
-        os.disk.Content(kFirst) == kTable &&
-        (v.second == Second::kOnADevice ||
-         os.disk.Content(kSecond) ==
-             (v.second == Second::kOld ? std::optional(kOldList) : std::nullopt));
-    const bool leftovers = os.disk.names.size() > (os.disk.Content(kSecond) ? 2u : 1u);
-    if (last.ends_with("neither file was changed")) {
-      EXPECT_TRUE(asTheyWere) << "says neither file was changed; stderr: " << os.stderrBytes;
+    const std::string& received = os.disk.received[kDevice];
+    const bool secondAsItWas =
+        v.second == Second::kOnADevice
+            ? received.empty()
+            : os.disk.Content(kSecond) ==
+                  (v.second == Second::kOld ? std::optional(kOldList) : std::nullopt);
+    const std::string firstKept = " " + kFirst + " was not changed; ";
+    EXPECT_EQ(os.disk.Content(kFirst), kTable);
+    if (last.ends_with(" neither file was changed")) {
+      EXPECT_TRUE(secondAsItWas) << "says neither file was changed; stderr: " << os.stderrBytes;
+    } else if (last.ends_with(firstKept + "the compact list went to " + SecondName(v))) {
+      EXPECT_EQ(received, kCompact) << os.stderrBytes;
+    } else if (last.ends_with(firstKept + "part of the compact list may have gone to " +
+                              SecondName(v))) {
+      EXPECT_EQ(v.second, Second::kOnADevice) << os.stderrBytes;
+      EXPECT_TRUE(kCompact.starts_with(received)) << os.stderrBytes;
+    } else if (last.ends_with(firstKept + "the warnings say what became of " + SecondName(v))) {
+      EXPECT_FALSE(secondAsItWas) << "the second file is as it was: " << os.stderrBytes;
     } else {
-      EXPECT_FALSE(asTheyWere && !leftovers)
-          << "neither file was changed, and the last line does not say so: " << os.stderrBytes;
-      EXPECT_TRUE(last.ends_with(kFirst + " was not changed; the warnings say what became of " +
-                                 SecondName(v)))
-          << "the last line does not say where the files stand: [" << last << "] "
-          << os.stderrBytes;
-      EXPECT_EQ(os.disk.Content(kFirst), kTable);
+      ADD_FAILURE() << "the last line does not say where the files stand: [" << last << "] "
+                    << os.stderrBytes;
     }
     EXPECT_TRUE(last.starts_with("tolvek1: " + kFirst + ": ")) << os.stderrBytes;
   }
