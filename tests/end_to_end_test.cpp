@@ -2113,11 +2113,12 @@ TEST(Faults, ADeviceThatFailsToCloseFailsTheRun) {
 }
 
 // A FIFO is written in place before the commit: when the commit then
-// fails, the last line says that the list went there.
+// fails, the last line says that the list went there, by its name as
+// diagnostics show it.
 TEST(Faults, AFailedCommitAfterTheListWentToAFifo) {
   SKIP_WITHOUT_STRACE();
   Layout layout(false);
-  const std::string fifo = layout.dir / "list.fifo";
+  const std::string fifo = layout.dir / "list\a.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   // A reader is there first, so the program's open cannot block.
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -2138,7 +2139,8 @@ TEST(Faults, AFailedCommitAfterTheListWentToAFifo) {
   EXPECT_EQ(r.out, kGoldenStdout + Report(101, "0003:000C"));
   EXPECT_EQ(r.err, "tolvek1: " + layout.first + ": cannot replace it: " + std::strerror(EIO) +
                        "\ntolvek1: " + layout.first + ": " + layout.first +
-                       " was not changed; the compact list went to " + fifo + "\n");
+                       " was not changed; the compact list went to " + layout.dir.path() +
+                       "/list\\x07.fifo\n");
   EXPECT_EQ(received, kGoldenCompact);
   EXPECT_EQ(ReadFile(layout.first), kGoldenInput);
   EXPECT_TRUE(LeftoverTemporaries(layout.dir.path()).empty());

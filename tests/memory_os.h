@@ -71,6 +71,8 @@ class MemoryOs : public Os {
   // an interrupt had come there.
   std::vector<std::string> interruptProblems;
   std::function<std::string(const Disk&)> checkInterruptedState;
+  // What every new file is told it could not keep of the old one.
+  AttributesLost lost;
 
   int Add(const std::string& name, const std::string& bytes) {
     int file = ++lastFile_;
@@ -150,11 +152,24 @@ class MemoryOs : public Os {
     Describe(prefix + *name, created);
     return true;
   }
-  bool CopyAttributes(NativeHandle handle, const FileInfo&, AttributesLost* /*lost*/,
+  bool CopyAttributes(NativeHandle handle, const FileInfo&, AttributesLost* lostHere,
                       int* error) override {
-    return !Fails("CopyAttributes", Label(handle), error);
+    if (Fails("CopyAttributes", Label(handle), error)) return false;
+    *lostHere = lost;
+    return true;
   }
-  std::vector<std::string> FindLeftovers(const Directory& /*directory*/) override { return {}; }
+  // Every temporary in the directory: the run's own are made later.
+  std::vector<std::string> FindLeftovers(const Directory& directory) override {
+    std::vector<std::string> found;
+    for (const auto& [name, file] : disk.names) {
+      const std::string_view base = std::string_view(name).substr(
+          name.starts_with(directory.prefix) ? directory.prefix.size() : name.size());
+      if (base.starts_with(".tolvek1-") && base.find('/') == std::string_view::npos) {
+        found.push_back(name);
+      }
+    }
+    return found;
+  }
   bool OpenInPlace(const Directory& directory, const std::string& base, NativeHandle* out,
                    int* error) override {
     const std::string name = directory.prefix + base;

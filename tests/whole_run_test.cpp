@@ -471,6 +471,87 @@ TEST(WholeRunWarnings, NameTheNamesAsGiven) {
                 "tolvek1: ratings-link: 1 warning above; both files were replaced\n");
 }
 
+// Names in every diagnostic show their control bytes as \xNN, as the
+// run's own lines do: the replacement's warnings too, and the names of
+// temporaries, leftovers and attributes in them.
+TEST(WholeRunWarnings, ShowControlBytesInNames) {
+  const std::string first = "club\x1b[2J/ratings.txt", second = "lists\a/list.txt";
+  const std::string firstShown = "club\\x1b[2J/ratings.txt", secondShown = "lists\\x07/list.txt";
+  const std::string error = ": error " + std::to_string(EIO) + "\n";
+  const struct {
+    const char* label;
+    // Calls made to fail, each the first such call after the one before.
+    std::vector<std::pair<std::string, std::string>> failing;
+    bool leftoverAndLostAttribute;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"a directory that cannot be synced",
+       {{"SyncDirectory", "club\x1b[2J/"}},
+       false,
+       0,
+       "tolvek1: " + firstShown + ": cannot sync its directory" + error + "tolvek1: " + firstShown +
+           ": 1 warning above; both files were replaced\n"},
+      {"a leftover and an attribute not kept",
+       {},
+       true,
+       0,
+       "tolvek1: lists\\x07/.tolvek1-old: a temporary file left by a run that was cut short; "
+       "look at it, then remove it\n"
+       "tolvek1: " +
+           firstShown + ": cannot keep its extended attribute user.\\x1b]0;x\\x07: error " +
+           std::to_string(EOPNOTSUPP) + "\ntolvek1: " + secondShown +
+           ": cannot keep its extended attribute user.\\x1b]0;x\\x07: error " +
+           std::to_string(EOPNOTSUPP) + "\ntolvek1: " + firstShown +
+           ": 3 warnings above; both files were replaced\n"},
+      {"a failed commit that cannot put the old list back",
+       {{"Rename", "club\x1b[2J/.tolvek1-1 -> " + first},
+        {"Exchange", "lists\a/.tolvek1-2 <-> " + second}},
+       false,
+       101,
+       "tolvek1: " + firstShown + ": cannot replace it" + error + "tolvek1: " + secondShown +
+           ": cannot put the old file back (it is kept as lists\\x07/.tolvek1-2)" + error +
+           "tolvek1: " + firstShown + ": 1 warning above; " + firstShown +
+           " was not changed; the warnings say what became of " + secondShown + "\n"},
+      {"a failed run whose temporary cannot be removed",
+       {{"CreateTemporary", "lists\a/ #2"}, {"Remove", "club\x1b[2J/.tolvek1-1"}},
+       false,
+       101,
+       "tolvek1: " + secondShown + ": cannot create a temporary file beside it" + error +
+           "tolvek1: club\\x1b[2J/.tolvek1-1: cannot remove this temporary file" + error +
+           "tolvek1: " + firstShown + ": 1 warning above; neither file was changed\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto run = [&](std::set<int> failing) {
+      auto os = std::make_unique<MemoryOs>(FileSystem{}, std::move(failing));
+      os->Add(first, kTable);
+      os->Add(second, kOldList);
+      if (c.leftoverAndLostAttribute) {
+        os->Add("lists\a/.tolvek1-old", kOldList);
+        os->lost.attributes = {"user.\x1b]0;x\a"};
+        os->lost.attributeError = EOPNOTSUPP;
+      }
+      const int status = RunOn(*os, {first, second});
+      return std::make_pair(std::move(os), status);
+    };
+    std::set<int> failing;
+    for (const auto& [op, target] : c.failing) {
+      const auto probe = run(failing).first;
+      int number = 0;
+      for (const OsCall& call : probe->calls) {
+        const bool after = failing.empty() || call.number > *failing.rbegin();
+        if (number == 0 && after && call.op == op && call.target == target) number = call.number;
+      }
+      ASSERT_NE(number, 0) << op << " " << target;
+      failing.insert(number);
+    }
+    const auto [os, status] = run(failing);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(os->stderrBytes, c.err);
+  }
+}
+
 // A write larger than what the sink's block has left goes out in whole
 // blocks as they fill. A run never writes that much at once (both tables
 // fit one block); this is the only place the path runs.
