@@ -272,6 +272,9 @@ void Judge(const Variant& v, MemoryOs& os, int status, Figures* f) {
       EXPECT_EQ(received, kCompact) << os.stderrBytes;
     } else if (last.ends_with(firstKept + "part of the compact list may have gone to " +
                               SecondName(v))) {
+      // Only where writing to it failed.
+      EXPECT_TRUE(d.expected.location == "0003:0007" || d.expected.location == "0003:0009")
+          << os.stderrBytes;
       EXPECT_EQ(v.second, Second::kOnADevice) << os.stderrBytes;
       EXPECT_TRUE(kCompact.starts_with(received)) << os.stderrBytes;
     } else if (last.ends_with(firstKept + "the warnings say what became of " + SecondName(v))) {
@@ -473,7 +476,8 @@ TEST(WholeRunWarnings, NameTheNamesAsGiven) {
 
 // Names in every diagnostic show their control bytes as \xNN, as the
 // run's own lines do: the replacement's warnings too, and the names of
-// temporaries, leftovers and attributes in them.
+// temporaries, leftovers and attributes in them. The last line follows
+// what became of the second file, not how many warnings came before.
 TEST(WholeRunWarnings, ShowControlBytesInNames) {
   const std::string first = "club\x1b[2J/ratings.txt", second = "lists\a/list.txt";
   const std::string firstShown = "club\\x1b[2J/ratings.txt", secondShown = "lists\\x07/list.txt";
@@ -504,6 +508,16 @@ TEST(WholeRunWarnings, ShowControlBytesInNames) {
            ": cannot keep its extended attribute user.\\x1b]0;x\\x07: error " +
            std::to_string(EOPNOTSUPP) + "\ntolvek1: " + firstShown +
            ": 3 warnings above; both files were replaced\n"},
+      // The old list is put back: a warning of something else says nothing of it.
+      {"a leftover, and a failed commit",
+       {{"Rename", "club\x1b[2J/.tolvek1-1 -> " + first}},
+       true,
+       101,
+       "tolvek1: " + firstShown + ": cannot replace it" + error +
+           "tolvek1: lists\\x07/.tolvek1-old: a temporary file left by a run that was cut short; "
+           "look at it, then remove it\n"
+           "tolvek1: " +
+           firstShown + ": 1 warning above; neither file was changed\n"},
       {"a failed commit that cannot put the old list back",
        {{"Rename", "club\x1b[2J/.tolvek1-1 -> " + first},
         {"Exchange", "lists\a/.tolvek1-2 <-> " + second}},
