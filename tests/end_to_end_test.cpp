@@ -1413,6 +1413,17 @@ TEST_F(EndToEnd, NamesThatDifferInCaseAreTwoFiles) {
   EXPECT_EQ(ReadFile(dir_ / "T.TXT"), kGoldenCompact);
 }
 
+// What a FIFO held, read to its end through `reader`, which is then closed.
+std::string DrainAndClose(int reader) {
+  std::string received;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) {
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(reader);
+  return received;
+}
+
 TEST_F(EndToEnd, SecondNameOnAFifo) {
   WriteFile(first_, kGoldenInput);
   const std::string fifo = dir_ / "list.fifo";
@@ -1421,12 +1432,7 @@ TEST_F(EndToEnd, SecondNameOnAFifo) {
   int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
   RunResult r = Run({first_, fifo}, WithTimeout(std::chrono::seconds(10)));
-  std::string received;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) {
-    received.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(reader);
+  const std::string received = DrainAndClose(reader);
   EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
   EXPECT_EQ(received, kGoldenCompact);
   EXPECT_EQ(ReadFile(first_), kGoldenNumbered);
@@ -2129,12 +2135,7 @@ TEST(Faults, AFailedCommitAfterTheListWentToAFifo) {
       RunProgram({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
                   "inject=rename,renameat,renameat2:error=EIO", "--", kBinary, layout.first, fifo},
                  options);
-  std::string received;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) {
-    received.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(reader);
+  const std::string received = DrainAndClose(reader);
   EXPECT_TRUE(r.exited && r.status == 101) << Describe(r);
   EXPECT_EQ(r.out, kGoldenStdout + Report(101, "0003:000C"));
   EXPECT_EQ(r.err, "tolvek1: " + layout.first + ": cannot replace it: " + std::strerror(EIO) +
