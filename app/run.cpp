@@ -96,9 +96,17 @@ class RunSequence {
               (warnings_.size() == 1 ? " warning" : " warnings") + " above; ";
     }
     if (status == kExitOk) return warnings_.empty() ? "" : above + "both files were replaced";
-    if (secondUnsettled_) {
-      return above + firstShown_ + " was not changed; the warnings say what became of " +
-             secondShown_;
+    const std::string firstKept = above + firstShown_ + " was not changed; ";
+    switch (secondState_) {
+      case SecondFileState::kWrittenInPlace:
+        return firstKept + "the compact list went to " + secondShown_;
+      case SecondFileState::kWrittenInPart:
+        return firstKept + "part of the compact list may have gone to " + secondShown_;
+      case SecondFileState::kUnsettled:
+        return firstKept + "the warnings say what became of " + secondShown_;
+      case SecondFileState::kAsItWas:
+      case SecondFileState::kReplaced:  // only with the first: never in a failed run
+        break;
     }
     return above + "neither file was changed";
   }
@@ -286,13 +294,9 @@ class RunSequence {
       heldThroughCommit_ = true;
       return true;
     };
-    const std::size_t warned = warnings_.size();
+    steps.showName = ShownName;
     const ReplacementResult result = replacement_.Run(steps, &warnings_);
-    // Only a failure while the files are put in place can leave the second
-    // other than it was, and the replacement then warns saying how.
-    secondUnsettled_ = (result.step == ReplacementStep::kReplaceSecond ||
-                        result.step == ReplacementStep::kReplaceFirst) &&
-                       warnings_.size() > warned;
+    secondState_ = result.second;
     return Reported(result);
   }
 
@@ -369,7 +373,7 @@ class RunSequence {
   SinkWriter consoleWriter_;
   std::vector<std::string> warnings_;
   std::optional<Finding> secondRefusal_;  // why an existing second file is not replaced
-  bool secondUnsettled_ = false;          // a failed run may have left the second file changed
+  SecondFileState secondState_ = SecondFileState::kAsItWas;  // for the line on where files stand
   bool heldThroughCommit_ = false;  // interrupts, from just before the commit to the report's end
   TwoFileReplacement replacement_;
   RaceTable table_;

@@ -23,7 +23,9 @@ bool BufferedSink::Flush() {
   if (failed_) return false;
   std::string_view out(buffer_.get(), used_);
   used_ = 0;
-  if (out.empty() || os_.Write(handle_, out, &error_)) return true;
+  if (out.empty()) return true;
+  handedOver_ = true;
+  if (os_.Write(handle_, out, &error_)) return true;
   failed_ = true;
   return false;
 }

@@ -28,12 +28,16 @@ class BufferedSink {
   // Hands over what is buffered.
   bool Flush();
   int error() const { return error_; }  // the system's code of the first failure
+  // True once bytes were handed over, even by a hand-over that failed: a
+  // failed write may have stored some of them.
+  bool handedOver() const { return handedOver_; }
 
  private:
   Os& os_;
   NativeHandle handle_;
   bool lineBuffered_;
   bool failed_ = false;
+  bool handedOver_ = false;
   int error_ = 0;
   std::size_t used_ = 0;
   // Not cleared: only bytes[0, used_) are ever read. On the heap: a small

@@ -48,8 +48,22 @@ std::string SwappedCase(std::string text) {
   return text;
 }
 
-// How the second file was put in place, which says how to undo it.
-enum class Placed { kInPlace, kCreated, kExchanged, kLinked, kMovedAside };
+// The warnings as they are added, each naming its file as the caller
+// shows names.
+class Warnings {
+ public:
+  Warnings(std::vector<std::string>* lines, const ReplacementSteps& steps)
+      : lines_(lines), show_(steps.showName) {}
+
+  std::string Show(std::string_view name) const { return show_ ? show_(name) : std::string(name); }
+  void Add(std::string_view name, const std::string& what) {
+    lines_->push_back(Show(name) + ": " + what);
+  }
+
+ private:
+  std::vector<std::string>* lines_;
+  const std::function<std::string(std::string_view)>& show_;
+};
 
 // One of the two files: what its name stands for, the directory it is in,
 // the temporary that replaces it, and the handle and sink it is written
@@ -111,7 +125,9 @@ class ReplacementFile {
   bool Finish(FileFailure* failure);
   // Closes what is open and removes the temporary, unless its name is to
   // stay. A removal that fails is a warning that names the file.
-  void Discard(std::vector<std::string>* warnings);
+  void Discard(Warnings& warnings);
+  // What the run did to it, once it is over (`committed`: at kDone).
+  SecondFileState State(bool committed) const;
 
   const FileInfo& info() const { return info_; }
   const FileInfo& examined() const { return examined_; }
@@ -123,8 +139,8 @@ class ReplacementFile {
  private:
   friend class Commit;
   friend class tolvek::TwoFileReplacement;
-  // The temporary as the warnings show it.
-  std::string Shown(const std::string& name) const { return directory_.prefix + name; }
+  // A name in the directory as given: its prefix and the name.
+  std::string Path(const std::string& name) const { return directory_.prefix + name; }
 
   Os& os_;
   const std::string& name_;  // as given, for the warnings
@@ -136,7 +152,9 @@ class ReplacementFile {
   std::string temporary_;       // in the directory; empty until created
   bool keepTemporary_ = false;  // its name is gone, or holds what must stay
   bool toStandardOutput_ = false;
-  AttributesLost lost_;  // what the new file could not keep: warned about once replaced
+  bool finished_ = false;   // written whole, synced and closed
+  bool unsettled_ = false;  // a failed commit could not undo what it did to it
+  AttributesLost lost_;     // what the new file could not keep: warned about once replaced
   OwnedHandle handle_;
   std::unique_ptr<BufferedSink> sink_;
 };
@@ -146,7 +164,7 @@ ReplacementFile::~ReplacementFile() {
   if (!temporary_.empty() && !keepTemporary_) {
     (void)handle_.Close(&ignored);  // Windows removes an open file only when it is closed
     InterruptHold hold(os_);
-    if (os_.Remove(directory_, temporary_, &ignored)) os_.Forget(Shown(temporary_));
+    if (os_.Remove(directory_, temporary_, &ignored)) os_.Forget(Path(temporary_));
   }
   if (directory_.handle != kNoHandle) (void)os_.Close(directory_.handle, &ignored);
 }
@@ -291,23 +309,33 @@ bool ReplacementFile::Finish(FileFailure* failure) {
   }
   // A device is closed too: its close may be where a write fails.
   if (!handle_.Close(&error)) return Fail(failure, FileOp::kClose, "cannot close it", error);
+  finished_ = true;
   return true;
 }
 
-void ReplacementFile::Discard(std::vector<std::string>* warnings) {
+void ReplacementFile::Discard(Warnings& warnings) {
   int ignored = 0;
   (void)handle_.Close(&ignored);  // Windows removes an open file only when it is closed
   if (temporary_.empty() || keepTemporary_) return;
   InterruptHold hold(os_);
   int error = 0;
   if (os_.Remove(directory_, temporary_, &error)) {
-    os_.Forget(Shown(temporary_));
+    os_.Forget(Path(temporary_));
   } else {
     // Still recorded: an interrupt may yet remove it.
-    warnings->push_back(Shown(temporary_) +
-                        ": cannot remove this temporary file: " + os_.ErrorText(error));
+    warnings.Add(Path(temporary_), "cannot remove this temporary file: " + os_.ErrorText(error));
   }
   keepTemporary_ = true;
+}
+
+SecondFileState ReplacementFile::State(bool committed) const {
+  if (inPlace()) {
+    if (finished_) return SecondFileState::kWrittenInPlace;
+    return sink_ && sink_->handedOver() ? SecondFileState::kWrittenInPart
+                                        : SecondFileState::kAsItWas;
+  }
+  if (committed) return SecondFileState::kReplaced;
+  return unsettled_ ? SecondFileState::kUnsettled : SecondFileState::kAsItWas;
 }
 
 std::string OctalMode(std::uint32_t mode) {
@@ -321,9 +349,9 @@ std::string OctalMode(std::uint32_t mode) {
 // What the new file `name` could not keep of the old one, told once it is
 // in place, each loss on a line of its own.
 void AddLossWarnings(Os& os, const std::string& name, std::uint32_t oldMode,
-                     const AttributesLost& lost, std::vector<std::string>* warnings) {
+                     const AttributesLost& lost, Warnings& warnings) {
   auto add = [&](const std::string& what, int error) {
-    warnings->push_back(name + ": " + what + ": " + os.ErrorText(error));
+    warnings.Add(name, what + ": " + os.ErrorText(error));
   };
   if (!lost.ownership.empty()) add("cannot keep its " + lost.ownership, lost.ownershipError);
   if (lost.listError != 0) {
@@ -334,7 +362,7 @@ void AddLossWarnings(Os& os, const std::string& name, std::uint32_t oldMode,
   if (!lost.attributes.empty()) {
     std::string names;
     for (const std::string& attribute : lost.attributes) {
-      names += (names.empty() ? "" : ", ") + attribute;
+      names += (names.empty() ? "" : ", ") + warnings.Show(attribute);
     }
     add("cannot keep its " + lost.attributeWord + (lost.attributes.size() > 1 ? "s " : " ") + names,
         lost.attributeError);
@@ -344,8 +372,8 @@ void AddLossWarnings(Os& os, const std::string& name, std::uint32_t oldMode,
     add("cannot read the default access control list of its directory", lost.defaultAclError);
   }
   if (lost.narrowed) {
-    warnings->push_back(name + ": its mode is " + OctalMode(lost.modeNow) + ", not " +
-                        OctalMode(oldMode & 07777) + " as before, so that no one gains access");
+    warnings.Add(name, "its mode is " + OctalMode(lost.modeNow) + ", not " +
+                           OctalMode(oldMode & 07777) + " as before, so that no one gains access");
   }
 }
 
@@ -384,12 +412,12 @@ bool MoveToFreeName(Os& os, const Directory& directory, const std::string& from,
 
 // Puts both temporaries in place, second first. On failure both files are
 // as they were, except that a copy of the old second file that cannot be
-// put back is kept and named in *warnings. After the commit point nothing
-// fails: what goes wrong then (syncing a directory, removing the old
-// second file) is added to *warnings.
+// put back is kept and named in the warnings. After the commit point
+// nothing fails: what goes wrong then (syncing a directory, removing the
+// old second file) is a warning.
 class Commit {
  public:
-  Commit(ReplacementFile& second, ReplacementFile& first, std::vector<std::string>* warnings)
+  Commit(ReplacementFile& second, ReplacementFile& first, Warnings& warnings)
       : os_(first.os_), second_(second), first_(first), warnings_(warnings) {}
 
   ReplacementResult Run() {
@@ -409,7 +437,7 @@ class Commit {
     }
     if (!PlaceSecond()) return Failed(ReplacementStep::kReplaceSecond, failure_);
     if (placed_ != Placed::kInPlace && placed_ != Placed::kExchanged) {
-      os_.Forget(second_.Shown(temporary()));
+      os_.Forget(second_.Path(temporary()));
       second_.keepTemporary_ = true;  // its name is gone
     }
     // The second file's new name must be on disk before the commit can be.
@@ -426,7 +454,7 @@ class Commit {
       return Failed(ReplacementStep::kReplaceFirst, failure_);
     }
     first_.keepTemporary_ = true;
-    os_.Forget(first_.Shown(first_.temporary_));
+    os_.Forget(first_.Path(first_.temporary_));
     AfterCommit();
     return {};
   }
@@ -441,7 +469,7 @@ class Commit {
   std::string backup() const { return temporary() + ".old"; }
 
   void Warn(const std::string& name, const std::string& what) {
-    warnings_->push_back(name + ": " + what + ": " + os_.ErrorText(error_));
+    warnings_.Add(name, what + ": " + os_.ErrorText(error_));
   }
   bool Refuse(const std::string& what, int osError) {
     return Fail(&failure_, FileOp::kRename, what, osError);
@@ -449,16 +477,22 @@ class Commit {
   // From here on a copy of the old second file that is not put back is
   // the only one: it is forgotten at once, so no interrupt can remove it.
   void Keep(const std::string& copy) {
-    os_.Forget(second_.Shown(copy));
-    Warn(second_.name_, "cannot put the old file back (it is kept as " + second_.Shown(copy) + ")");
+    os_.Forget(second_.Path(copy));
+    second_.unsettled_ = true;
+    Warn(second_.name_,
+         "cannot put the old file back (it is kept as " + warnings_.Show(second_.Path(copy)) + ")");
+  }
+  void NewFileStays() {
+    second_.unsettled_ = true;
+    Warn(second_.name_, "cannot remove the new file");
   }
   // An extra name of a file that is still there: a warning if it stays.
   void RemoveExtra(const std::string& extra, const std::string& what) {
     if (os_.Remove(directory(), extra, &error_)) {
-      os_.Forget(second_.Shown(extra));
+      os_.Forget(second_.Path(extra));
       return;
     }
-    Warn(second_.Shown(extra), what);  // still recorded: an interrupt may yet remove it
+    Warn(second_.Path(extra), what);  // still recorded: an interrupt may yet remove it
   }
 
   bool PlaceSecond() {
@@ -470,7 +504,7 @@ class Commit {
       bool stays = false;
       if (!MoveToFreeName(os_, directory(), temporary(), name(), &error_, &stays)) {
         const int moveError = error_;
-        if (stays) Warn(second_.name_, "cannot remove the new file");
+        if (stays) NewFileStays();
         return Refuse("cannot replace it", moveError);
       }
       placed_ = Placed::kCreated;
@@ -484,10 +518,10 @@ class Commit {
     if (swapped == Outcome::kFailed) return Refuse("cannot replace it", error_);
     const Outcome linked = os_.Link(directory(), name(), backup(), &error_);
     if (linked == Outcome::kDone) {
-      os_.Record(second_.Shown(backup()));
+      os_.Record(second_.Path(backup()));
       if (os_.Rename(directory(), temporary(), name(), true, &error_) != Outcome::kDone) {
         const int renameError = error_;
-        RemoveExtra(backup(), "cannot remove this link to " + second_.name_);
+        RemoveExtra(backup(), "cannot remove this link to " + warnings_.Show(second_.name_));
         return Refuse("cannot replace it", renameError);
       }
       placed_ = Placed::kLinked;
@@ -540,7 +574,7 @@ class Commit {
         return;
       case Placed::kCreated:
         if (!HoldsOurs(name()) || !os_.Remove(directory(), name(), &error_)) {
-          Warn(second_.name_, "cannot remove the new file");
+          NewFileStays();
         }
         break;
       case Placed::kExchanged:
@@ -554,7 +588,7 @@ class Commit {
       case Placed::kMovedAside:
         if (HoldsOurs(name()) &&
             os_.Rename(directory(), backup(), name(), true, &error_) == Outcome::kDone) {
-          os_.Forget(second_.Shown(backup()));
+          os_.Forget(second_.Path(backup()));
         } else {
           Keep(backup());
         }
@@ -580,7 +614,7 @@ class Commit {
     if (placed_ == Placed::kExchanged || placed_ == Placed::kLinked ||
         placed_ == Placed::kMovedAside) {
       RemoveExtra(placed_ == Placed::kExchanged ? temporary() : backup(),
-                  "cannot remove this old copy of " + second_.name_);
+                  "cannot remove this old copy of " + warnings_.Show(second_.name_));
       second_.keepTemporary_ = true;
     }
   }
@@ -588,7 +622,7 @@ class Commit {
   Os& os_;
   ReplacementFile& second_;
   ReplacementFile& first_;
-  std::vector<std::string>* warnings_;
+  Warnings& warnings_;
   Placed placed_ = Placed::kInPlace;
   int error_ = 0;
   FileFailure failure_;
@@ -597,7 +631,7 @@ class Commit {
 // Temporaries that a run cut short left beside either file, named once
 // each, before this run adds its own.
 void NameLeftovers(const ReplacementFile& first, const ReplacementFile& second,
-                   std::vector<std::string>* warnings) {
+                   Warnings& warnings) {
   std::vector<std::string> found = first.Leftovers();
   // One directory under two names is looked at once.
   if (std::vector<std::string> more = second.Leftovers();
@@ -605,9 +639,8 @@ void NameLeftovers(const ReplacementFile& first, const ReplacementFile& second,
     found.insert(found.end(), more.begin(), more.end());
   }
   for (const std::string& name : found) {
-    warnings->push_back(name +
-                        ": a temporary file left by a run that was cut short; look at it, "
-                        "then remove it");
+    warnings.Add(name,
+                 "a temporary file left by a run that was cut short; look at it, then remove it");
   }
 }
 
@@ -701,7 +734,7 @@ ReplacementResult TwoFileReplacement::OpenFirst(NativeHandle* table) {
 namespace {
 
 ReplacementResult Sequence(ReplacementFile& first, ReplacementFile& second,
-                           const ReplacementSteps& steps, std::vector<std::string>* warnings) {
+                           const ReplacementSteps& steps, Warnings& warnings) {
   FileFailure failure;
   auto stop = [&](ReplacementStep step) { return Failed(step, failure); };
   if (second.info().kind == FileInfo::kForeignLink) {
@@ -750,11 +783,13 @@ ReplacementResult TwoFileReplacement::Run(const ReplacementSteps& steps,
     OwnedHandle input(&os_, table);  // only the check before the commit needs what it was
     if (opened.step != ReplacementStep::kDone) return opened;
   }
+  Warnings told(warnings, steps);
   ReplacementResult result = f.secondLocated
-                                 ? Sequence(f.first, f.second, steps, warnings)
+                                 ? Sequence(f.first, f.second, steps, told)
                                  : Failed(ReplacementStep::kExamineSecond, f.secondFailure);
-  f.second.Discard(warnings);
-  f.first.Discard(warnings);
+  f.second.Discard(told);
+  f.first.Discard(told);
+  result.second = f.second.State(result.step == ReplacementStep::kDone);
   return result;
 }
 

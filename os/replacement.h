@@ -83,10 +83,23 @@ enum class ReplacementStep {
   kReplaceFirst,  // the commit itself
 };
 
+// What the run did to the second file, whatever the step: the first file
+// is replaced at the commit (kDone) and is otherwise as it was.
+enum class SecondFileState {
+  kAsItWas,
+  // Written in place (a device, a FIFO, standard output's file), and that
+  // failed: some of the compact list may have gone to it.
+  kWrittenInPart,
+  kWrittenInPlace,  // the compact list went to it, before the commit
+  kUnsettled,       // a failed commit could not put it back: the warnings say how
+  kReplaced,
+};
+
 struct ReplacementResult {
   ReplacementStep step = ReplacementStep::kDone;
   FileFailure failure;  // for a step that failed on a file
   FileInfo found;       // for a refused link or hard links: what was found
+  SecondFileState second = SecondFileState::kAsItWas;
 };
 
 // What the caller adds to the sequence. A step that returns false stops
@@ -101,6 +114,8 @@ struct ReplacementSteps {
   std::function<bool(BufferedSink& file)> writeSecond;
   // After both files are complete, before either is put in place.
   std::function<bool()> beforeCommit;
+  // How the warnings show a file's name. Empty: as given.
+  std::function<std::string(std::string_view name)> showName;
 };
 
 class TwoFileReplacement {
@@ -128,7 +143,8 @@ class TwoFileReplacement {
   // Whatever fails, both files are as they were, or (from the commit on)
   // both new. Nothing is left beside them that a warning does not name:
   // what cannot be removed or put back, and what fails after the commit,
-  // goes to *warnings, by the names as given.
+  // goes to *warnings, by the names as given (shown by `showName`), and
+  // the result says what became of the second file.
   ReplacementResult Run(const ReplacementSteps& steps, std::vector<std::string>* warnings);
 
  private:

@@ -1407,6 +1407,17 @@ TEST_F(EndToEnd, NamesThatDifferInCaseAreTwoFiles) {
   EXPECT_EQ(ReadFile(dir_ / "T.TXT"), kGoldenCompact);
 }
 
+// What a FIFO held, read to its end through `reader`, which is then closed.
+std::string DrainAndClose(int reader) {
+  std::string received;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) {
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(reader);
+  return received;
+}
+
 TEST_F(EndToEnd, SecondNameOnAFifo) {
   WriteFile(first_, kGoldenInput);
   const std::string fifo = dir_ / "list.fifo";
@@ -1415,12 +1426,7 @@ TEST_F(EndToEnd, SecondNameOnAFifo) {
   int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
   RunResult r = Run({first_, fifo}, WithTimeout(std::chrono::seconds(10)));
-  std::string received;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) {
-    received.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(reader);
+  const std::string received = DrainAndClose(reader);
   EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
   EXPECT_EQ(received, kGoldenCompact);
   EXPECT_EQ(ReadFile(first_), kGoldenNumbered);
@@ -2104,6 +2110,35 @@ TEST(Faults, ADeviceThatFailsToCloseFailsTheRun) {
                             layout.first, device});
   ExpectNothingChanged(r, 101, "0003:0009", layout.dir.path(), before);
   EXPECT_NE(r.err.find(device + ": cannot close it"), std::string::npos) << r.err;
+}
+
+// A FIFO is written in place before the commit: when the commit then
+// fails, the last line says that the list went there, by its name as
+// diagnostics show it.
+TEST(Faults, AFailedCommitAfterTheListWentToAFifo) {
+  SKIP_WITHOUT_STRACE();
+  Layout layout(false);
+  const std::string fifo = layout.dir / "list\a.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  // A reader is there first, so the program's open cannot block.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  // Written in place, the list needs no rename: the only one is the commit.
+  RunOptions options = WithTimeout(std::chrono::seconds(10));
+  RunResult r =
+      RunProgram({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                  "inject=rename,renameat,renameat2:error=EIO", "--", kBinary, layout.first, fifo},
+                 options);
+  const std::string received = DrainAndClose(reader);
+  EXPECT_TRUE(r.exited && r.status == 101) << Describe(r);
+  EXPECT_EQ(r.out, kGoldenStdout + Report(101, "0003:000C"));
+  EXPECT_EQ(r.err, "tolvek1: " + layout.first + ": cannot replace it: " + std::strerror(EIO) +
+                       "\ntolvek1: " + layout.first + ": " + layout.first +
+                       " was not changed; the compact list went to " + layout.dir.path() +
+                       "/list\\x07.fifo\n");
+  EXPECT_EQ(received, kGoldenCompact);
+  EXPECT_EQ(ReadFile(layout.first), kGoldenInput);
+  EXPECT_TRUE(LeftoverTemporaries(layout.dir.path()).empty());
 }
 
 // Warnings after the commit name the files as they were given, not where

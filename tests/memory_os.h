@@ -1,6 +1,6 @@
 // An operating system in memory that fails any chosen calls: names to
-// files, files to bytes, a standard output and error, devices that take
-// what is written. Every call that can fail is counted and told to the
+// files, files to bytes, a standard output and error, devices that keep
+// what was written to them. Every call that can fail is counted and told to the
 // test, with what it was made on; an interrupt is imagined at each call
 // made outside a hold, to see what it would leave.
 #ifndef TOLVEK1_TESTS_MEMORY_OS_H_
@@ -32,7 +32,8 @@ struct FileSystem {
 struct Disk {
   std::map<std::string, int> names;
   std::map<int, std::string> files;
-  std::set<std::string> devices;                // written in place; what goes there is gone
+  std::set<std::string> devices;                // written in place
+  std::map<std::string, std::string> received;  // what went to each device
   std::map<std::string, std::string> symlinks;  // a name to the name it leads to
   std::optional<std::string> Content(const std::string& name) const {
     auto it = names.find(name);
@@ -70,6 +71,8 @@ class MemoryOs : public Os {
   // an interrupt had come there.
   std::vector<std::string> interruptProblems;
   std::function<std::string(const Disk&)> checkInterruptedState;
+  // What every new file is told it could not keep of the old one.
+  AttributesLost lost;
 
   int Add(const std::string& name, const std::string& bytes) {
     int file = ++lastFile_;
@@ -149,11 +152,24 @@ class MemoryOs : public Os {
     Describe(prefix + *name, created);
     return true;
   }
-  bool CopyAttributes(NativeHandle handle, const FileInfo&, AttributesLost* /*lost*/,
+  bool CopyAttributes(NativeHandle handle, const FileInfo&, AttributesLost* lostHere,
                       int* error) override {
-    return !Fails("CopyAttributes", Label(handle), error);
+    if (Fails("CopyAttributes", Label(handle), error)) return false;
+    *lostHere = lost;
+    return true;
   }
-  std::vector<std::string> FindLeftovers(const Directory& /*directory*/) override { return {}; }
+  // Every temporary in the directory: the run's own are made later.
+  std::vector<std::string> FindLeftovers(const Directory& directory) override {
+    std::vector<std::string> found;
+    for (const auto& [name, file] : disk.names) {
+      const std::string_view base = std::string_view(name).substr(
+          name.starts_with(directory.prefix) ? directory.prefix.size() : name.size());
+      if (base.starts_with(".tolvek1-") && base.find('/') == std::string_view::npos) {
+        found.push_back(name);
+      }
+    }
+    return found;
+  }
   bool OpenInPlace(const Directory& directory, const std::string& base, NativeHandle* out,
                    int* error) override {
     const std::string name = directory.prefix + base;
@@ -172,6 +188,8 @@ class MemoryOs : public Os {
       ++outWrites;
     } else if (const Open& h = handles_.at(handle); h.kind == Open::kWrite) {
       disk.files[h.file].append(bytes);
+    } else if (h.kind == Open::kDevice) {
+      disk.received[h.label].append(bytes);
     }
     return true;
   }

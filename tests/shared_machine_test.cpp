@@ -340,25 +340,38 @@ TEST(SharedMachine, TheRunsOwnStreams) {
 
 // A directory the user may write to but not read (a drop box) cannot be
 // synced: one warning, even when both files are there, and the run goes on.
+// The warning shows the control bytes of a name as \xNN.
 TEST(SharedMachine, ADropBoxDirectory) {
   SKIP_UNLESS_ROOT();
   if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run as another user";
-  for (bool both : {false, true}) {
-    SCOPED_TRACE(both ? "both files in the drop box" : "the list in the drop box");
+  const struct {
+    const char* label;
+    bool both;
+    std::string drop, dropShown;  // the drop box's name, and as diagnostics show it
+  } cases[] = {
+      {"the list in the drop box", false, "drop", "drop"},
+      {"both files in the drop box", true, "drop", "drop"},
+      {"both, in a drop box named with control bytes", true, "drop\a\x1b[1m", "drop\\x07\\x1b[1m"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
     TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     MakeDirectory(dir / "own", 0755, kOther);
-    MakeDirectory(dir / "drop", 0733, 0);
-    const std::string first = both ? dir / "drop/t.txt" : dir / "own/t.txt";
-    const std::string second = dir / "drop/l.txt";
+    MakeDirectory(dir / c.drop, 0733, 0);
+    const std::string first = c.both ? dir / (c.drop + "/t.txt") : dir / "own/t.txt";
+    const std::string second = dir / (c.drop + "/l.txt");
+    const std::string firstShown = c.both ? dir / (c.dropShown + "/t.txt") : first;
+    const std::string secondShown = dir / (c.dropShown + "/l.txt");
     WriteFile(first, kTable, 0644);
     Chown(first, kOther);
     const std::string user = std::to_string(kOther);
     RunResult r = RunProgram({"setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups",
                               kBinary, first, second});
     EXPECT_EQ(r.status, 0) << Describe(r);
-    EXPECT_EQ(r.err, "tolvek1: " + second + ": cannot sync its directory: Permission denied\n" +
-                         "tolvek1: " + first + ": 1 warning above; both files were replaced\n");
+    EXPECT_EQ(r.err,
+              "tolvek1: " + secondShown + ": cannot sync its directory: Permission denied\n" +
+                  "tolvek1: " + firstShown + ": 1 warning above; both files were replaced\n");
     EXPECT_EQ(ReadFile(second), kCompact);
     EXPECT_EQ(LeftoverTemporaries(dir.path()), std::vector<std::string>{});
   }

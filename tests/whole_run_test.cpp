@@ -231,7 +231,9 @@ void Judge(const Variant& v, MemoryOs& os, int status, Figures* f) {
   if (status == 0) {
     EXPECT_EQ(os.stdoutBytes, kEcho);
     EXPECT_EQ(os.disk.Content(kFirst), kNumbered);
-    if (v.second != Second::kOnADevice) {
+    if (v.second == Second::kOnADevice) {
+      EXPECT_EQ(os.disk.received[kDevice], kCompact);
+    } else {
       EXPECT_EQ(os.disk.Content(kSecond), kCompact);
     }
     if (d.failedAfterCommit) {
@@ -252,25 +254,34 @@ void Judge(const Variant& v, MemoryOs& os, int status, Figures* f) {
     EXPECT_NE(os.stderrBytes.find("tolvek1: "), std::string::npos);
   }
 
-  // The last line says where the files stand, and the disk agrees.
+  // The last line says where the files stand, and the disk (or what went
+  // to the device) agrees.
   if (status != 0) {
     const std::string last = LastLine(os.stderrBytes);
-    const bool asTheyWere =
-        os.disk.Content(kFirst) == kTable &&
-        (v.second == Second::kOnADevice ||
-         os.disk.Content(kSecond) ==
-             (v.second == Second::kOld ? std::optional(kOldList) : std::nullopt));
-    const bool leftovers = os.disk.names.size() > (os.disk.Content(kSecond) ? 2u : 1u);
-    if (last.ends_with("neither file was changed")) {
-      EXPECT_TRUE(asTheyWere) << "says neither file was changed; stderr: " << os.stderrBytes;
-    } else {
-      EXPECT_FALSE(asTheyWere && !leftovers)
-          << "neither file was changed, and the last line does not say so: " << os.stderrBytes;
-      EXPECT_TRUE(last.ends_with(kFirst + " was not changed; the warnings say what became of " +
-                                 SecondName(v)))
-          << "the last line does not say where the files stand: [" << last << "] "
+    const std::string& received = os.disk.received[kDevice];
+    const bool secondAsItWas =
+        v.second == Second::kOnADevice
+            ? received.empty()
+            : os.disk.Content(kSecond) ==
+                  (v.second == Second::kOld ? std::optional(kOldList) : std::nullopt);
+    const std::string firstKept = " " + kFirst + " was not changed; ";
+    EXPECT_EQ(os.disk.Content(kFirst), kTable);
+    if (last.ends_with(" neither file was changed")) {
+      EXPECT_TRUE(secondAsItWas) << "says neither file was changed; stderr: " << os.stderrBytes;
+    } else if (last.ends_with(firstKept + "the compact list went to " + SecondName(v))) {
+      EXPECT_EQ(received, kCompact) << os.stderrBytes;
+    } else if (last.ends_with(firstKept + "part of the compact list may have gone to " +
+                              SecondName(v))) {
+      // Only where writing to it failed.
+      EXPECT_TRUE(d.expected.location == "0003:0007" || d.expected.location == "0003:0009")
           << os.stderrBytes;
-      EXPECT_EQ(os.disk.Content(kFirst), kTable);
+      EXPECT_EQ(v.second, Second::kOnADevice) << os.stderrBytes;
+      EXPECT_TRUE(kCompact.starts_with(received)) << os.stderrBytes;
+    } else if (last.ends_with(firstKept + "the warnings say what became of " + SecondName(v))) {
+      EXPECT_FALSE(secondAsItWas) << "the second file is as it was: " << os.stderrBytes;
+    } else {
+      ADD_FAILURE() << "the last line does not say where the files stand: [" << last << "] "
+                    << os.stderrBytes;
     }
     EXPECT_TRUE(last.starts_with("tolvek1: " + kFirst + ": ")) << os.stderrBytes;
   }
@@ -461,6 +472,98 @@ TEST(WholeRunWarnings, NameTheNamesAsGiven) {
             "tolvek1: ratings-link: cannot sync its directory: error " + std::to_string(EIO) +
                 "\n"
                 "tolvek1: ratings-link: 1 warning above; both files were replaced\n");
+}
+
+// Names in every diagnostic show their control bytes as \xNN, as the
+// run's own lines do: the replacement's warnings too, and the names of
+// temporaries, leftovers and attributes in them. The last line follows
+// what became of the second file, not how many warnings came before.
+TEST(WholeRunWarnings, ShowControlBytesInNames) {
+  const std::string first = "club\x1b[2J/ratings.txt", second = "lists\a/list.txt";
+  const std::string firstShown = "club\\x1b[2J/ratings.txt", secondShown = "lists\\x07/list.txt";
+  const std::string error = ": error " + std::to_string(EIO) + "\n";
+  const struct {
+    const char* label;
+    // Calls made to fail, each the first such call after the one before.
+    std::vector<std::pair<std::string, std::string>> failing;
+    bool leftoverAndLostAttribute;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"a directory that cannot be synced",
+       {{"SyncDirectory", "club\x1b[2J/"}},
+       false,
+       0,
+       "tolvek1: " + firstShown + ": cannot sync its directory" + error + "tolvek1: " + firstShown +
+           ": 1 warning above; both files were replaced\n"},
+      {"a leftover and an attribute not kept",
+       {},
+       true,
+       0,
+       "tolvek1: lists\\x07/.tolvek1-old: a temporary file left by a run that was cut short; "
+       "look at it, then remove it\n"
+       "tolvek1: " +
+           firstShown + ": cannot keep its extended attribute user.\\x1b]0;x\\x07: error " +
+           std::to_string(EOPNOTSUPP) + "\ntolvek1: " + secondShown +
+           ": cannot keep its extended attribute user.\\x1b]0;x\\x07: error " +
+           std::to_string(EOPNOTSUPP) + "\ntolvek1: " + firstShown +
+           ": 3 warnings above; both files were replaced\n"},
+      // The old list is put back: a warning of something else says nothing of it.
+      {"a leftover, and a failed commit",
+       {{"Rename", "club\x1b[2J/.tolvek1-1 -> " + first}},
+       true,
+       101,
+       "tolvek1: " + firstShown + ": cannot replace it" + error +
+           "tolvek1: lists\\x07/.tolvek1-old: a temporary file left by a run that was cut short; "
+           "look at it, then remove it\n"
+           "tolvek1: " +
+           firstShown + ": 1 warning above; neither file was changed\n"},
+      {"a failed commit that cannot put the old list back",
+       {{"Rename", "club\x1b[2J/.tolvek1-1 -> " + first},
+        {"Exchange", "lists\a/.tolvek1-2 <-> " + second}},
+       false,
+       101,
+       "tolvek1: " + firstShown + ": cannot replace it" + error + "tolvek1: " + secondShown +
+           ": cannot put the old file back (it is kept as lists\\x07/.tolvek1-2)" + error +
+           "tolvek1: " + firstShown + ": 1 warning above; " + firstShown +
+           " was not changed; the warnings say what became of " + secondShown + "\n"},
+      {"a failed run whose temporary cannot be removed",
+       {{"CreateTemporary", "lists\a/ #2"}, {"Remove", "club\x1b[2J/.tolvek1-1"}},
+       false,
+       101,
+       "tolvek1: " + secondShown + ": cannot create a temporary file beside it" + error +
+           "tolvek1: club\\x1b[2J/.tolvek1-1: cannot remove this temporary file" + error +
+           "tolvek1: " + firstShown + ": 1 warning above; neither file was changed\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto run = [&](std::set<int> failing) {
+      auto os = std::make_unique<MemoryOs>(FileSystem{}, std::move(failing));
+      os->Add(first, kTable);
+      os->Add(second, kOldList);
+      if (c.leftoverAndLostAttribute) {
+        os->Add("lists\a/.tolvek1-old", kOldList);
+        os->lost.attributes = {"user.\x1b]0;x\a"};
+        os->lost.attributeError = EOPNOTSUPP;
+      }
+      const int status = RunOn(*os, {first, second});
+      return std::make_pair(std::move(os), status);
+    };
+    std::set<int> failing;
+    for (const auto& [op, target] : c.failing) {
+      const auto probe = run(failing).first;
+      int number = 0;
+      for (const OsCall& call : probe->calls) {
+        const bool after = failing.empty() || call.number > *failing.rbegin();
+        if (number == 0 && after && call.op == op && call.target == target) number = call.number;
+      }
+      ASSERT_NE(number, 0) << op << " " << target;
+      failing.insert(number);
+    }
+    const auto [os, status] = run(failing);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(os->stderrBytes, c.err);
+  }
 }
 
 // A write larger than what the sink's block has left goes out in whole
