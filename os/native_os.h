@@ -24,8 +24,8 @@ class NativeOs final : public Os {
                      int* error) override;
   bool CreateTemporary(const Directory& directory, NativeHandle* out, std::string* name,
                        FileInfo* created, int* error) override;
-  bool CopyAttributes(NativeHandle handle, const FileInfo& like, AttributesLost* lost,
-                      int* error) override;
+  bool CopyAttributes(NativeHandle handle, const Directory& directory, const std::string& base,
+                      const FileInfo& like, AttributesLost* lost, int* error) override;
   std::vector<std::string> FindLeftovers(const Directory& directory) override;
   bool OpenInPlace(const Directory& directory, const std::string& base, NativeHandle* out,
                    int* error) override;

@@ -286,7 +286,9 @@ bool ReplacementFile::Finish(FileFailure* failure) {
   }
   // After the data, as an in-place rewrite has them: a write would clear
   // the set-id bits.
-  if (!inPlace() && !os_.CopyAttributes(handle_.get(), info_, &lost_, &error)) {
+  // What was read or examined: a file replaced since is not copied from.
+  if (!inPlace() &&
+      !os_.CopyAttributes(handle_.get(), directory_, base_, examined_, &lost_, &error)) {
     return Fail(failure, FileOp::kCreate, "cannot set the temporary file's mode", error);
   }
   // A device is closed too: its close may be where a write fails.

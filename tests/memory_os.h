@@ -149,8 +149,9 @@ class MemoryOs : public Os {
     Describe(prefix + *name, created);
     return true;
   }
-  bool CopyAttributes(NativeHandle handle, const FileInfo&, AttributesLost* /*lost*/,
-                      int* error) override {
+  bool CopyAttributes(NativeHandle handle, const Directory& /*directory*/,
+                      const std::string& /*base*/, const FileInfo& /*like*/,
+                      AttributesLost* /*lost*/, int* error) override {
     return !Fails("CopyAttributes", Label(handle), error);
   }
   std::vector<std::string> FindLeftovers(const Directory& /*directory*/) override { return {}; }
