@@ -140,10 +140,15 @@ std::vector<std::string> PartsLastFirst(std::string_view name) {
   return {parts.rbegin(), parts.rend()};
 }
 
-// The effective user, read once.
+// The effective user and group, read once: the run never changes them.
 uid_t EffectiveUser() {
   static const uid_t user = ::geteuid();
   return user;
+}
+
+gid_t EffectiveGroup() {
+  static const gid_t group = ::getegid();
+  return group;
 }
 
 // What `call(buffer, size)` gives (listxattr, getxattr), its size asked
@@ -318,16 +323,23 @@ void DropInheritedAcl(int fd, const AclFate& acl, AttributesLost* lost) {
   }
 }
 
+// The caller's supplementary groups, read once as its ids are.
+const std::vector<gid_t>& SupplementaryGroups() {
+  static const std::vector<gid_t> groups = [] {
+    std::vector<gid_t> all;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0) return all;
+    all.resize(static_cast<std::size_t>(count));
+    all.resize(static_cast<std::size_t>(std::max(::getgroups(count, all.data()), 0)));
+    return all;
+  }();
+  return groups;
+}
+
 bool InGroup(gid_t group) {
-  if (::getegid() == group) return true;
-  const int count = ::getgroups(0, nullptr);
-  if (count <= 0) return false;
-  std::vector<gid_t> groups(static_cast<std::size_t>(count));
-  const int got = ::getgroups(count, groups.data());
-  for (int i = 0; i < got; ++i) {
-    if (groups[static_cast<std::size_t>(i)] == group) return true;
-  }
-  return false;
+  if (EffectiveGroup() == group) return true;
+  const std::vector<gid_t>& groups = SupplementaryGroups();
+  return std::find(groups.begin(), groups.end(), group) != groups.end();
 }
 
 // Gives `fd` the owner and group of `like`, or the group alone where only
@@ -366,7 +378,7 @@ bool KeepOwnership(int fd, const FileInfo& like, bool* ownerLost, bool* groupLos
 
 // What the old file gave the caller, by the class it was in.
 mode_t CallerBits(const FileInfo& like) {
-  if (::geteuid() == static_cast<uid_t>(like.owner)) return (like.mode >> 6) & 7;
+  if (EffectiveUser() == static_cast<uid_t>(like.owner)) return (like.mode >> 6) & 7;
   if (InGroup(static_cast<gid_t>(like.group))) return (like.mode >> 3) & 7;
   return like.mode & 7;
 }
@@ -383,7 +395,7 @@ mode_t KeptMode(const FileInfo& like, const AclFate& acl, bool ownerLost, bool g
   if (acl.fate == AclFate::kUnread) setGroupBits((mode >> 3) & other);
   if (ownerLost || groupLost) mode &= ~mode_t{S_ISUID | S_ISGID};
   // The caller now owns it: no more than it had.
-  if (ownerLost && ::geteuid() != 0) mode &= ~(~(CallerBits(like) << 6) & 0700);
+  if (ownerLost && EffectiveUser() != 0) mode &= ~(~(CallerBits(like) << 6) & 0700);
   // Another group: its members had at most what others had.
   if (groupLost) setGroupBits((mode >> 3) & other);
   return mode;
