@@ -17,6 +17,7 @@ class NativeOs final : public Os {
   Outcome LockDirectory(const Directory& directory, int* error) override;
   OpenResult OpenTable(const Directory& directory, const std::string& base, NativeHandle* out,
                        FileInfo* opened, int* error) override;
+  NativeHandle KeepOutWriters(NativeHandle handle) override;
   long Read(NativeHandle handle, char* buffer, std::size_t capacity, int* error) override;
   bool IdentifyHandle(NativeHandle handle, FileInfo* info, int* error) override;
   std::string DirectoryPrefix(const std::string& path) override;

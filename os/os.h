@@ -127,6 +127,10 @@ class Os {
   // from. *opened is what was opened, as IdentifyAt tells it.
   virtual OpenResult OpenTable(const Directory& directory, const std::string& base,
                                NativeHandle* out, FileInfo* opened, int* error) = 0;
+  // A second handle on what `handle` (from OpenTable) is open on, which
+  // keeps writers out after `handle` is closed, until it is closed too
+  // (Windows, by the share mode); kNoHandle where no open handle can.
+  virtual NativeHandle KeepOutWriters(NativeHandle handle) = 0;
   // Up to `capacity` bytes; 0 at the end; -1 on failure.
   virtual long Read(NativeHandle handle, char* buffer, std::size_t capacity, int* error) = 0;
 

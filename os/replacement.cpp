@@ -136,6 +136,9 @@ class ReplacementFile {
   std::string temporary_;       // in the directory; empty until created
   bool keepTemporary_ = false;  // its name is gone, or holds what must stay
   bool toStandardOutput_ = false;
+  // Keeps writers out of the table from its opening to the look before the
+  // commit, where the system can (Windows).
+  OwnedHandle writersKeptOut_;
   AttributesLost lost_;  // what the new file could not keep: warned about once replaced
   OwnedHandle handle_;
   std::unique_ptr<BufferedSink> sink_;
@@ -409,6 +412,9 @@ class Commit {
             failure_);
       }
     }
+    // Writers may come again: Windows renames over no file held open.
+    int ignored = 0;
+    (void)first_.writersKeptOut_.Close(&ignored);
     if (!PlaceSecond()) return Failed(ReplacementStep::kReplaceSecond, failure_);
     if (placed_ != Placed::kInPlace && placed_ != Placed::kExchanged) {
       os_.Forget(second_.Shown(temporary()));
@@ -690,6 +696,7 @@ ReplacementResult TwoFileReplacement::OpenFirst(NativeHandle* table) {
   int error = 0;
   switch (os_.OpenTable(f.first.directory_, f.first.base_, table, &f.first.examined_, &error)) {
     case OpenResult::kOpened:
+      f.first.writersKeptOut_ = OwnedHandle(&os_, os_.KeepOutWriters(*table));
       return {};
     case OpenResult::kNotRegular:
       return Failed(ReplacementStep::kFirstNotRegular, failure);

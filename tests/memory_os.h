@@ -149,6 +149,7 @@ class MemoryOs : public Os {
     Describe(prefix + *name, created);
     return true;
   }
+  NativeHandle KeepOutWriters(NativeHandle /*handle*/) override { return kNoHandle; }
   bool CopyAttributes(NativeHandle handle, const Directory& /*directory*/,
                       const std::string& /*base*/, const FileInfo& /*like*/,
                       AttributesLost* /*lost*/, int* error) override {

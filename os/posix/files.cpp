@@ -591,6 +591,10 @@ OpenResult NativeOs::OpenTable(const Directory& directory, const std::string& ba
   return OpenResult::kOpened;
 }
 
+// Advisory locks keep out only those who ask for them: the look before the
+// commit is what tells a change here.
+NativeHandle NativeOs::KeepOutWriters(NativeHandle /*handle*/) { return kNoHandle; }
+
 long NativeOs::Read(NativeHandle handle, char* buffer, std::size_t capacity, int* error) {
   for (;;) {
     ssize_t n = ::read(static_cast<int>(handle), buffer, capacity);
