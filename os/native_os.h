@@ -17,6 +17,7 @@ class NativeOs final : public Os {
   Outcome LockDirectory(const Directory& directory, int* error) override;
   OpenResult OpenTable(const Directory& directory, const std::string& base, NativeHandle* out,
                        FileInfo* opened, int* error) override;
+  NativeHandle KeepOutWriters(NativeHandle handle) override;
   long Read(NativeHandle handle, char* buffer, std::size_t capacity, int* error) override;
   bool IdentifyHandle(NativeHandle handle, FileInfo* info, int* error) override;
   std::string DirectoryPrefix(const std::string& path) override;
@@ -24,8 +25,8 @@ class NativeOs final : public Os {
                      int* error) override;
   bool CreateTemporary(const Directory& directory, NativeHandle* out, std::string* name,
                        FileInfo* created, int* error) override;
-  bool CopyAttributes(NativeHandle handle, const FileInfo& like, AttributesLost* lost,
-                      int* error) override;
+  bool CopyAttributes(NativeHandle handle, const Directory& directory, const std::string& base,
+                      const FileInfo& like, AttributesLost* lost, int* error) override;
   std::vector<std::string> FindLeftovers(const Directory& directory) override;
   bool OpenInPlace(const Directory& directory, const std::string& base, NativeHandle* out,
                    int* error) override;

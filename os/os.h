@@ -127,6 +127,10 @@ class Os {
   // from. *opened is what was opened, as IdentifyAt tells it.
   virtual OpenResult OpenTable(const Directory& directory, const std::string& base,
                                NativeHandle* out, FileInfo* opened, int* error) = 0;
+  // A second handle on what `handle` (from OpenTable) is open on, which
+  // keeps writers out after `handle` is closed, until it is closed too
+  // (Windows, by the share mode); kNoHandle where no open handle can.
+  virtual NativeHandle KeepOutWriters(NativeHandle handle) = 0;
   // Up to `capacity` bytes; 0 at the end; -1 on failure.
   virtual long Read(NativeHandle handle, char* buffer, std::size_t capacity, int* error) = 0;
 
@@ -146,16 +150,19 @@ class Os {
   // file, wherever it is later found.
   virtual bool CreateTemporary(const Directory& directory, NativeHandle* out, std::string* name,
                                FileInfo* created, int* error) = 0;
-  // Gives the written and synced temporary what `like` has, in the order an
-  // in-place rewrite would leave it: owner and group, then the extended
-  // attributes that describe the file rather than its old bytes (user.*,
-  // the access list, the SELinux label), then the mode with its set-id bits
-  // last. Where `like` is kMissing, what a shell's `>` gives a new file in
-  // that directory. What the file system keeps no room for (FAT) is
+  // Gives the written and synced temporary what `like`, the file `base` in
+  // `directory`, has, in the order an in-place rewrite would leave it: owner
+  // and group, then the extended attributes that describe the file rather
+  // than its old bytes (user.*, the access list, the SELinux label), then
+  // the mode with its set-id bits last. Where `like` is kMissing, what a
+  // shell's `>` gives a new file in that directory. The old file and the
+  // directory are read through `directory`, whatever the names on the way
+  // to it stand for now. What the file system keeps no room for (FAT) is
   // skipped; what could not be kept is told in *lost, for a warning once
   // the file is in place, and the mode is then narrowed so that no one
   // gains access.
-  virtual bool CopyAttributes(NativeHandle handle, const FileInfo& like, AttributesLost* lost,
+  virtual bool CopyAttributes(NativeHandle handle, const Directory& directory,
+                              const std::string& base, const FileInfo& like, AttributesLost* lost,
                               int* error) = 0;
   // Temporaries (".tolvek1-*") in `directory` not changed for longer than
   // a run takes: left by a run that was cut short (SIGKILL, a power cut).

@@ -154,7 +154,10 @@ class ReplacementFile {
   bool toStandardOutput_ = false;
   bool finished_ = false;   // written whole, synced and closed
   bool unsettled_ = false;  // a failed commit could not undo what it did to it
-  AttributesLost lost_;     // what the new file could not keep: warned about once replaced
+  // Keeps writers out of the table from its opening to the look before the
+  // commit, where the system can (Windows).
+  OwnedHandle writersKeptOut_;
+  AttributesLost lost_;  // what the new file could not keep: warned about once replaced
   OwnedHandle handle_;
   std::unique_ptr<BufferedSink> sink_;
 };
@@ -304,7 +307,9 @@ bool ReplacementFile::Finish(FileFailure* failure) {
   }
   // After the data, as an in-place rewrite has them: a write would clear
   // the set-id bits.
-  if (!inPlace() && !os_.CopyAttributes(handle_.get(), info_, &lost_, &error)) {
+  // What was read or examined: a file replaced since is not copied from.
+  if (!inPlace() &&
+      !os_.CopyAttributes(handle_.get(), directory_, base_, examined_, &lost_, &error)) {
     return Fail(failure, FileOp::kCreate, "cannot set the temporary file's mode", error);
   }
   // A device is closed too: its close may be where a write fails.
@@ -435,6 +440,9 @@ class Commit {
             failure_);
       }
     }
+    // Writers may come again: Windows renames over no file held open.
+    int ignored = 0;
+    (void)first_.writersKeptOut_.Close(&ignored);
     if (!PlaceSecond()) return Failed(ReplacementStep::kReplaceSecond, failure_);
     if (placed_ != Placed::kInPlace && placed_ != Placed::kExchanged) {
       os_.Forget(second_.Path(temporary()));
@@ -721,6 +729,7 @@ ReplacementResult TwoFileReplacement::OpenFirst(NativeHandle* table) {
   int error = 0;
   switch (os_.OpenTable(f.first.directory_, f.first.base_, table, &f.first.examined_, &error)) {
     case OpenResult::kOpened:
+      f.first.writersKeptOut_ = OwnedHandle(&os_, os_.KeepOutWriters(*table));
       return {};
     case OpenResult::kNotRegular:
       return Failed(ReplacementStep::kFirstNotRegular, failure);

@@ -400,6 +400,22 @@ problem=
 if [ -z "$problem" ]; then pass "a table saved during the run: nothing is replaced"; else
   fail "a table saved during the run: nothing is replaced" "$problem"; fi
 
+# A Windows program that appends to the table while the run holds it: the
+# run keeps writers out for its whole length, so the save fails, and is
+# not lost unseen under the new table.
+fresh "$d"
+blocked "$d" '(cd "$d" && "$wine" cmd /c "echo late>>ratings.txt") >"$d.editor" 2>&1; echo $? >"$d.editor.status"' ratings.txt list.txt
+problem=
+[ "$(cat "$d.status")" = 0 ] || problem="exit status $(cat "$d.status"), not 0; stderr: $(cat "$d.err")"
+# Wine's cmd says why, but exits 0 all the same.
+[ -n "$problem" ] || [ "$(cat "$d.editor.status")" != 0 ] || [ -s "$d.editor" ] ||
+  problem="the save in place went through"
+[ -n "$problem" ] || cmp -s "$d/ratings.txt" "$example/ratings.txt" || problem="the table is not the numbered one"
+[ -n "$problem" ] || cmp -s "$d/list.txt" "$example/list.txt" || problem="the list is not the new one"
+[ -n "$problem" ] || ! has_temporaries "$d" || problem="temporaries left: $(ls -A "$d")"
+if [ -z "$problem" ]; then pass "a save in place during the run fails: the table is held for reading only"; else
+  fail "a save in place during the run fails" "$problem"; fi
+
 fresh "$d"
 before=$(listing "$d")
 blocked "$d" 'kill -INT $pid; sleep 1' ratings.txt list.txt

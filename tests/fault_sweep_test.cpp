@@ -43,8 +43,9 @@ constexpr bool kOwnCallsOnly = false;
 const std::string kFileCalls =
     "?open,?openat,?creat,?read,?readv,?pread64,?write,?writev,?pwrite64,?fsync,?fdatasync,"
     "?rename,?renameat,?renameat2,?close,?fchmod,?fchmodat,?fchown,?fchownat,?unlink,?unlinkat,"
-    "?link,?linkat,?lstat,?stat,?newfstatat,?statx,?readlink,?readlinkat,?listxattr,?getxattr,"
-    "?fsetxattr,?fremovexattr";
+    "?link,?linkat,?lstat,?stat,?newfstatat,?statx,?readlink,?readlinkat,?listxattr,?getxattr,?"
+    "flistxattr,"
+    "?fgetxattr,?fsetxattr,?fremovexattr";
 
 const std::string kFirst = "/a/ratings.txt";
 const std::string kSecond = "/b/list.txt";
@@ -146,7 +147,8 @@ struct SweptCall {
   // Closing a descriptor that nothing was done through (the check that the
   // first file may be opened for writing) cannot lose anything; nor can a
   // look at the existing second file or at what standard output is, which
-  // pass when they fail.
+  // pass when they fail; nor an old file opened again for its attributes,
+  // which is then opened for its name only.
   bool harmless = false;
   // On the run's files and directories, a descriptor opened on them, or
   // the console: not the loader's or a sanitizer runtime's.
@@ -212,8 +214,13 @@ std::vector<SweptCall> Classify(const std::vector<TracedCall>& calls, const std:
                             : Phase::kAfterCommit;
     if (s.phase == Phase::kBeforeCommit && !s.call.args.empty()) {
       const std::string& fd = s.call.args[0];
-      if (IsOpen(s.call) && OpenedPath(s.call) == second &&
-          s.call.args[2].find("O_RDONLY") != std::string::npos) {
+      // The existing second file looked at, or either old file opened again
+      // to read its attributes through: an open that fails there is made
+      // again for the name only.
+      const std::string opened = IsOpen(s.call) ? OpenedPath(s.call) : "";
+      if ((opened == second || (opened == first && i != start)) &&
+          s.call.args[2].find("O_RDONLY") != std::string::npos &&
+          s.call.args[2].find("O_DIRECTORY") == std::string::npos) {
         s.harmless = true;
         lookFd = std::to_string(s.call.result);
       } else if (!lookFd.empty() && fd == lookFd) {

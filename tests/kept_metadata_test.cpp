@@ -359,8 +359,9 @@ TEST(AttributesNotListed, TheWarningSaysWhatWasDropped) {
     const std::optional<std::string> acl = AttributeOf(first, kAccessAcl);
     const mode_t mode = StatOf(first).mode;
     // The first file's attributes are the first listed; the second is new.
-    RunResult r = RunProgram({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                              "inject=listxattr:error=EIO:when=1", "--", kBinary, first, second});
+    RunResult r =
+        RunProgram({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                    "inject=listxattr,flistxattr:error=EIO:when=1", "--", kBinary, first, second});
     EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
     EXPECT_EQ(r.err, "tolvek1: " + first + ": cannot list its extended attributes: " + c.warning +
                          ": " + std::strerror(EIO) + "\ntolvek1: " + first +

@@ -152,8 +152,10 @@ class MemoryOs : public Os {
     Describe(prefix + *name, created);
     return true;
   }
-  bool CopyAttributes(NativeHandle handle, const FileInfo&, AttributesLost* lostHere,
-                      int* error) override {
+  NativeHandle KeepOutWriters(NativeHandle /*handle*/) override { return kNoHandle; }
+  bool CopyAttributes(NativeHandle handle, const Directory& /*directory*/,
+                      const std::string& /*base*/, const FileInfo& /*like*/,
+                      AttributesLost* lostHere, int* error) override {
     if (Fails("CopyAttributes", Label(handle), error)) return false;
     *lostHere = lost;
     return true;

@@ -12,14 +12,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "closing_line.h"
+#include "file_attributes.h"
 #include "process_helpers.h"
 #include "table_fixtures.h"
 
@@ -146,6 +152,85 @@ TEST(SharedMachine, DirectorySwappedDuringTheRunNeverWins) {
   EXPECT_GT(committed, 0) << "no run got through: the race was not run";
 }
 
+void SetFacl(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"setfacl"};
+  all.insert(all.end(), args.begin(), args.end());
+  RunResult r = RunProgram(all);
+  if (!r.exited || r.status != 0) throw std::runtime_error("setfacl: " + r.err);
+}
+
+// The user's directory swapped for a link to another directory once the
+// run has made its first temporary there, the run held at its first sync
+// meanwhile (under strace): the old files' attributes and the directory's
+// default ACL are read after the swap. The new files carry those of the
+// files the run read and replaced, and a new list the mode its own
+// directory gives; nothing of the same-named files in the other directory,
+// whose attributes and default ACL would give more.
+TEST(SharedMachine, AttributesComeFromTheDirectoryLookedUp) {
+  if (std::string why = WhyNoTracing(); !why.empty()) GTEST_SKIP() << why;
+  for (bool listThere : {true, false}) {
+    SCOPED_TRACE(listThere ? "an existing list" : "a new list");
+    TempDir dir;
+    const std::string real = dir / "d", other = dir / "e", link = dir / "x";
+    ASSERT_EQ(::mkdir(real.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("e", link.c_str()), 0);
+    if (const std::string why = WhyNoAcls(real); !why.empty()) GTEST_SKIP() << why;
+    for (const std::string& at : {real, other}) {
+      const bool own = at == real;
+      WriteFile(at + "/t.txt", kTable, 0640);
+      SetFacl({"-m", own ? "u:61001:r--" : "u:61001:rwx,o::rw-", at + "/t.txt"});
+      const std::string origin = own ? "read" : "other";
+      ASSERT_EQ(::setxattr((at + "/t.txt").c_str(), "user.origin", origin.data(), origin.size(), 0),
+                0)
+          << std::strerror(errno);
+      if (own && !listThere) continue;
+      WriteFile(at + "/l.txt", kOldList, 0640);
+      ASSERT_EQ(::setxattr((at + "/l.txt").c_str(), "user.origin", origin.data(), origin.size(), 0),
+                0);
+    }
+    SetFacl({"-d", "-m", "u::rw-,g::rw-,o::rw-", other});
+    const std::optional<std::string> acl = AttributeOf(real + "/t.txt", kAccessAcl);
+    const Snapshot elsewhere = TakeSnapshot(other);
+    bool swapped = false;
+    std::thread attacker([&] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!swapped && std::chrono::steady_clock::now() < until) {
+        for (const auto& e : std::filesystem::directory_iterator(real)) {
+          if (!e.path().filename().string().starts_with(".tolvek1-")) continue;
+          swapped =
+              ::syscall(SYS_renameat2, AT_FDCWD, real.c_str(), AT_FDCWD, link.c_str(), 2u) == 0;
+          break;
+        }
+      }
+    });
+    RunOptions options;
+    options.umask = 022;
+    RunResult r = RunProgram({"strace", "-f", "-qq", "-o", dir / "trace", "-e", "trace=fsync", "-e",
+                              "inject=fsync:delay_enter=1000000:when=1", "--", kBinary,
+                              real + "/t.txt", real + "/l.txt"},
+                             options);
+    attacker.join();
+    ASSERT_TRUE(swapped) << "no temporary seen: the race was not run";
+    // The run's directory is under the link's old name now.
+    const std::string table = link + "/t.txt", list = link + "/l.txt";
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(ReadFile(table).value_or("").starts_with(kNumberedHeading));
+    EXPECT_EQ(AttributeOf(table, "user.origin"), "read");
+    EXPECT_EQ(AttributeOf(table, kAccessAcl), acl);
+    EXPECT_EQ(ReadFile(list), kCompact);
+    if (listThere) {
+      EXPECT_EQ(AttributeOf(list, "user.origin"), "read");
+      EXPECT_EQ(ModeOf(list), 0640u);
+    } else {
+      EXPECT_EQ(AttributeOf(list, "user.origin"), std::nullopt);
+      EXPECT_EQ(ModeOf(list), 0644u) << "a mode from the other directory's default ACL";
+    }
+    EXPECT_EQ(SnapshotDiff(elsewhere, TakeSnapshot(other)), "");
+  }
+}
+
 // A link in a sticky world-writable directory, owned by neither the
 // caller nor the directory's owner, is not followed, for either name; a
 // link owned by the caller or by the directory's owner is.
@@ -216,9 +301,9 @@ TEST(SharedMachine, HardLinksAreRefused) {
   }
 }
 
-// Another program saves a file while the run writes (the run held at its
-// first sync, under strace): nothing is replaced, the save stands, and the
-// run says to run again.
+// Another program saves or removes a file while the run writes (the run
+// held at its first sync, under strace): nothing is replaced, the save
+// stands, and the run says to run again.
 TEST(SharedMachine, AFileSavedDuringTheRunIsNotOverwritten) {
   if (std::string why = WhyNoTracing(); !why.empty()) GTEST_SKIP() << why;
   const struct {
@@ -231,6 +316,8 @@ TEST(SharedMachine, AFileSavedDuringTheRunIsNotOverwritten) {
       {"the table appended to", false, "append"},
       {"the list saved by rename", true, "rename"},
       {"the list appended to", true, "append"},
+      {"the table removed", false, "remove"},
+      {"the list removed", true, "remove"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -238,11 +325,15 @@ TEST(SharedMachine, AFileSavedDuringTheRunIsNotOverwritten) {
     WriteFile(dir / "t.txt", kTable);
     WriteFile(dir / "l.txt", kOldList);
     const std::string saved = c.second ? dir / "l.txt" : dir / "t.txt";
-    const std::string edit = c.second ? "saved list\r\n" : kTable + " Late Entry\r\n";
+    const std::string how = c.how;
+    const std::string edit = how == "remove" ? ""
+                             : c.second      ? "saved list\r\n"
+                                             : kTable + " Late Entry\r\n";
     std::thread editor([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      const std::string how = c.how;
-      if (how == "rename") {
+      if (how == "remove") {
+        (void)::unlink(saved.c_str());
+      } else if (how == "rename") {
         WriteFile(dir / "edit.tmp", edit);
         (void)::rename((dir / "edit.tmp").c_str(), saved.c_str());
       } else {

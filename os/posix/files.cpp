@@ -140,10 +140,15 @@ std::vector<std::string> PartsLastFirst(std::string_view name) {
   return {parts.rbegin(), parts.rend()};
 }
 
-// The effective user, read once.
+// The effective user and group, read once: the run never changes them.
 uid_t EffectiveUser() {
   static const uid_t user = ::geteuid();
   return user;
+}
+
+gid_t EffectiveGroup() {
+  static const gid_t group = ::getegid();
+  return group;
 }
 
 // What `call(buffer, size)` gives (listxattr, getxattr), its size asked
@@ -217,25 +222,65 @@ struct AclFate {
   AclBits old;  // for kLost
 };
 
+// Reads the extended attributes of what a descriptor stands for: by the
+// f* calls, or where it is open for its name only (O_PATH), which they
+// refuse, by the descriptor's name under /proc.
+class AttributeReader {
+ public:
+  explicit AttributeReader(int fd) : fd_(fd) {}
+  ssize_t Get(const char* name, char* buffer, std::size_t size) {
+    const ssize_t n = ::fgetxattr(fd_, name, buffer, size);
+    if (n >= 0 || errno != EBADF) return n;
+    return ::getxattr(ProcName(), name, buffer, size);
+  }
+  ssize_t List(char* buffer, std::size_t size) {
+    const ssize_t n = ::flistxattr(fd_, buffer, size);
+    if (n >= 0 || errno != EBADF) return n;
+    return ::listxattr(ProcName(), buffer, size);
+  }
+
+ private:
+  const char* ProcName() {
+    if (procName_.empty()) procName_ = "/proc/self/fd/" + std::to_string(fd_);
+    return procName_.c_str();
+  }
+
+  int fd_;
+  std::string procName_;
+};
+
+// The old file `base` in `directory`, opened to read its attributes
+// through: for reading, or for its name only where the caller may not read
+// it. -1 with *error 0 where the name holds no file now (the look before
+// the commit refuses then).
+int OpenOld(const Directory& directory, const std::string& base, int* error) {
+  const int at = static_cast<int>(directory.handle);
+  int fd = ::openat(at, base.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) {
+    fd = ::openat(at, base.c_str(), kNamesOnly | O_NOFOLLOW | O_CLOEXEC);
+  }
+  // Gone, or a link put there: nothing to copy.
+  *error = fd >= 0 || errno == ENOENT || errno == ELOOP ? 0 : errno;
+  return fd;
+}
+
 // Copies the attribute `name` of `from` onto `fd`; 0, or the error. *read:
 // its value was read (and is in *value).
-int CopyAttribute(const std::string& from, int fd, const char* name, std::vector<char>* value,
+int CopyAttribute(AttributeReader& from, int fd, const char* name, std::vector<char>* value,
                   bool* read) {
   int error = 0;
-  *read = ReadSized([&](char* b, std::size_t n) { return ::getxattr(from.c_str(), name, b, n); },
-                    value, &error);
+  *read = ReadSized([&](char* b, std::size_t n) { return from.Get(name, b, n); }, value, &error);
   if (!*read) return error;
   return ::fsetxattr(fd, name, value->data(), value->size(), 0) == 0 ? 0 : errno;
 }
 
 // Gives `fd` the kept extended attributes of `from`, the access list
 // included, as they stand; what could not be given goes to *lost.
-AclFate CopyExtendedAttributes(const std::string& from, int fd, AttributesLost* lost) {
+AclFate CopyExtendedAttributes(AttributeReader& from, int fd, AttributesLost* lost) {
   AclFate acl;
   std::vector<char> names;
   int error = 0;
-  if (!ReadSized([&](char* b, std::size_t n) { return ::listxattr(from.c_str(), b, n); }, &names,
-                 &error)) {
+  if (!ReadSized([&](char* b, std::size_t n) { return from.List(b, n); }, &names, &error)) {
     names.clear();
     // A file system without them: the file had none.
     if (!Unsupported(error)) {
@@ -266,24 +311,35 @@ AclFate CopyExtendedAttributes(const std::string& from, int fd, AttributesLost* 
       lost->aclError = error;
     }
   }
-  // One inherited from the directory would give rights the old file did not.
+  return acl;
+}
+
+// Where the old file's access list was not kept, one inherited from the
+// directory would give rights the old file did not.
+void DropInheritedAcl(int fd, const AclFate& acl, AttributesLost* lost) {
   if (acl.fate != AclFate::kKept && ::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA &&
       !Unsupported(errno) && lost->aclError == 0) {
     lost->aclError = errno;
   }
-  return acl;
+}
+
+// The caller's supplementary groups, read once as its ids are.
+const std::vector<gid_t>& SupplementaryGroups() {
+  static const std::vector<gid_t> groups = [] {
+    std::vector<gid_t> all;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0) return all;
+    all.resize(static_cast<std::size_t>(count));
+    all.resize(static_cast<std::size_t>(std::max(::getgroups(count, all.data()), 0)));
+    return all;
+  }();
+  return groups;
 }
 
 bool InGroup(gid_t group) {
-  if (::getegid() == group) return true;
-  const int count = ::getgroups(0, nullptr);
-  if (count <= 0) return false;
-  std::vector<gid_t> groups(static_cast<std::size_t>(count));
-  const int got = ::getgroups(count, groups.data());
-  for (int i = 0; i < got; ++i) {
-    if (groups[static_cast<std::size_t>(i)] == group) return true;
-  }
-  return false;
+  if (EffectiveGroup() == group) return true;
+  const std::vector<gid_t>& groups = SupplementaryGroups();
+  return std::find(groups.begin(), groups.end(), group) != groups.end();
 }
 
 // Gives `fd` the owner and group of `like`, or the group alone where only
@@ -322,7 +378,7 @@ bool KeepOwnership(int fd, const FileInfo& like, bool* ownerLost, bool* groupLos
 
 // What the old file gave the caller, by the class it was in.
 mode_t CallerBits(const FileInfo& like) {
-  if (::geteuid() == static_cast<uid_t>(like.owner)) return (like.mode >> 6) & 7;
+  if (EffectiveUser() == static_cast<uid_t>(like.owner)) return (like.mode >> 6) & 7;
   if (InGroup(static_cast<gid_t>(like.group))) return (like.mode >> 3) & 7;
   return like.mode & 7;
 }
@@ -339,24 +395,22 @@ mode_t KeptMode(const FileInfo& like, const AclFate& acl, bool ownerLost, bool g
   if (acl.fate == AclFate::kUnread) setGroupBits((mode >> 3) & other);
   if (ownerLost || groupLost) mode &= ~mode_t{S_ISUID | S_ISGID};
   // The caller now owns it: no more than it had.
-  if (ownerLost && ::geteuid() != 0) mode &= ~(~(CallerBits(like) << 6) & 0700);
+  if (ownerLost && EffectiveUser() != 0) mode &= ~(~(CallerBits(like) << 6) & 0700);
   // Another group: its members had at most what others had.
   if (groupLost) setGroupBits((mode >> 3) & other);
   return mode;
 }
 
-// What a shell's `>` gives a new file in the directory of `path`: 0666
-// less the umask, or where the directory has a default ACL, 0666 within
-// it. The temporary has that ACL already, but cut to its own mode.
-mode_t NewFileMode(const std::string& path, AttributesLost* lost) {
-  const std::string prefix = PrefixOf(path);
-  const std::string directory = prefix.empty() ? "." : prefix;
+// What a shell's `>` gives a new file in `directory`: 0666 less the umask,
+// or where the directory has a default ACL, 0666 within it. The temporary
+// has that ACL already, but cut to its own mode.
+mode_t NewFileMode(const Directory& directory, AttributesLost* lost) {
+  AttributeReader reader(static_cast<int>(directory.handle));
   std::vector<char> value;
   int error = 0;
   AclBits acl;
-  const bool read = ReadSized(
-      [&](char* b, std::size_t n) { return ::getxattr(directory.c_str(), kDefaultAcl, b, n); },
-      &value, &error);
+  const bool read = ReadSized([&](char* b, std::size_t n) { return reader.Get(kDefaultAcl, b, n); },
+                              &value, &error);
   if (read && ParseAcl(value, &acl)) {
     const int group = acl.mask >= 0 ? acl.mask : acl.groupObj;
     return static_cast<mode_t>((acl.userObj & 6) << 6 | (group & 6) << 3 | (acl.other & 6));
@@ -537,6 +591,10 @@ OpenResult NativeOs::OpenTable(const Directory& directory, const std::string& ba
   return OpenResult::kOpened;
 }
 
+// Advisory locks keep out only those who ask for them: the look before the
+// commit is what tells a change here.
+NativeHandle NativeOs::KeepOutWriters(NativeHandle /*handle*/) { return kNoHandle; }
+
 long NativeOs::Read(NativeHandle handle, char* buffer, std::size_t capacity, int* error) {
   for (;;) {
     ssize_t n = ::read(static_cast<int>(handle), buffer, capacity);
@@ -613,7 +671,8 @@ bool NativeOs::CreateTemporary(const Directory& directory, NativeHandle* out, st
   return false;
 }
 
-bool NativeOs::CopyAttributes(NativeHandle handle, const FileInfo& like, AttributesLost* lost,
+bool NativeOs::CopyAttributes(NativeHandle handle, const Directory& directory,
+                              const std::string& base, const FileInfo& like, AttributesLost* lost,
                               int* error) {
   *lost = AttributesLost();
   const int fd = static_cast<int>(handle);
@@ -623,12 +682,22 @@ bool NativeOs::CopyAttributes(NativeHandle handle, const FileInfo& like, Attribu
     // attributes are then set on a file that is already whose it will be.
     bool ownerLost = false, groupLost = false;
     if (!KeepOwnership(fd, like, &ownerLost, &groupLost, lost, error)) return false;
-    const AclFate acl = CopyExtendedAttributes(like.path, fd, lost);
+    // Read through the held directory: a directory on the way to it that
+    // is swapped for a link now leads nowhere else.
+    const int old = OpenOld(directory, base, error);
+    if (old < 0 && *error != 0) return false;
+    AclFate acl;
+    if (old >= 0) {
+      AttributeReader reader(old);
+      acl = CopyExtendedAttributes(reader, fd, lost);
+      (void)::close(old);
+    }
+    DropInheritedAcl(fd, acl, lost);
     mode = KeptMode(like, acl, ownerLost, groupLost);
     lost->narrowed = mode != static_cast<mode_t>(like.mode & 07777);
     lost->modeNow = static_cast<std::uint32_t>(mode);
   } else {
-    mode = NewFileMode(like.path, lost);
+    mode = NewFileMode(directory, lost);
   }
   // Last, so that nothing after it clears the set-id bits.
   if (::fchmod(fd, mode) == 0) return true;

@@ -79,11 +79,18 @@ void NativeOs::InstallInterruptHandling() {
   std::memset(&action, 0, sizeof action);
   action.sa_handler = RemoveRecordedAndDie;
   action.sa_mask = HandledSet();
+  // Each handler set in one call that also tells what was there; one that
+  // was ignored is ignored again before any such signal can be delivered,
+  // and one that came meanwhile is dropped as an ignored one is.
+  sigset_t before;
+  (void)::sigprocmask(SIG_BLOCK, &action.sa_mask, &before);
   ForEachHandled([&](int sig) {
     struct sigaction inherited;
-    if (::sigaction(sig, nullptr, &inherited) != 0 || inherited.sa_handler == SIG_IGN) return;
-    (void)::sigaction(sig, &action, nullptr);
+    if (::sigaction(sig, &action, &inherited) == 0 && inherited.sa_handler == SIG_IGN) {
+      (void)::sigaction(sig, &inherited, nullptr);
+    }
   });
+  (void)::sigprocmask(SIG_SETMASK, &before, nullptr);
   struct sigaction ignore;
   std::memset(&ignore, 0, sizeof ignore);
   ignore.sa_handler = SIG_IGN;

@@ -170,13 +170,16 @@ void CopyStreams(Os& os, const std::wstring& from, const std::wstring& to, Attri
 
 }  // namespace
 
-bool NativeOs::CopyAttributes(NativeHandle handle, const FileInfo& like, AttributesLost* lost,
+bool NativeOs::CopyAttributes(NativeHandle handle, const Directory& directory,
+                              const std::string& base, const FileInfo& like, AttributesLost* lost,
                               int* error) {
   *lost = AttributesLost();
   lost->attributeWord = "alternate stream";
   // A new file has what its directory gives it.
   if (like.kind != FileInfo::kRegular) return true;
-  const std::wstring from = Widen(like.path);
+  // The directory is held open without sharing its deletion: the name
+  // leads where it led when it was looked up.
+  const std::wstring from = Widen(directory.prefix + base);
   const std::wstring to = NameOf(ToHandle(handle));
   if (to.empty()) {
     *error = static_cast<int>(::GetLastError());

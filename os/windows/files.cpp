@@ -298,9 +298,18 @@ OpenResult NativeOs::OpenTable(const Directory& directory, const std::string& ba
                                NativeHandle* out, FileInfo* opened, int* error) {
   const std::string name = directory.prefix + base;
   std::wstring wide = Widen(name);
-  OwnedHandle file(
-      this, FromHandle(::CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
+  // Writers are kept out for as long as it is open: an editor's save in
+  // place fails then, rather than being lost. Where a writer has it open
+  // already, it is read as before, and the look before the commit tells a
+  // change.
+  auto open = [&](DWORD share) {
+    return FromHandle(::CreateFileW(wide.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  };
+  OwnedHandle file(this, open(FILE_SHARE_READ | FILE_SHARE_DELETE));
+  if (!file.valid() && ::GetLastError() == ERROR_SHARING_VIOLATION) {
+    file = OwnedHandle(this, open(kShareAll));
+  }
   if (!file.valid()) {
     // A directory cannot be opened this way at all; say what it is.
     DWORD code = ::GetLastError();
@@ -319,6 +328,16 @@ OpenResult NativeOs::OpenTable(const Directory& directory, const std::string& ba
   opened->path = name;
   *out = file.Release();
   return OpenResult::kOpened;
+}
+
+NativeHandle NativeOs::KeepOutWriters(NativeHandle handle) {
+  // One file object: its share mode holds while either handle is open.
+  HANDLE self = ::GetCurrentProcess();
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(self, ToHandle(handle), self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    return kNoHandle;
+  }
+  return FromHandle(copy);
 }
 
 long NativeOs::Read(NativeHandle handle, char* buffer, std::size_t capacity, int* error) {
@@ -344,10 +363,17 @@ bool NativeOs::CheckWritable(const Directory& directory, const std::string& base
   }
   // DELETE too: the replacement needs it, and another program that holds
   // the file open without sharing it refuses it now, not after the writing.
-  OwnedHandle handle(
-      this, FromHandle(::CreateFileW(In(directory, base).c_str(), GENERIC_WRITE | DELETE, kShareAll,
-                                     nullptr, OPEN_EXISTING, 0, nullptr)));
-  return handle.valid() || Failed(error);
+  auto open = [&](DWORD access) {
+    return OwnedHandle(
+        this, FromHandle(::CreateFileW(In(directory, base).c_str(), access, kShareAll, nullptr,
+                                       OPEN_EXISTING, 0, nullptr)));
+  };
+  if (open(GENERIC_WRITE | DELETE).valid()) return true;
+  // Write access is checked before sharing: it was granted, and the file is
+  // held open by one that lets no one write (the table, by this run). The
+  // replacement needs only that the file may be removed.
+  if (::GetLastError() != ERROR_SHARING_VIOLATION) return Failed(error);
+  return open(DELETE).valid() || Failed(error);
 }
 
 bool NativeOs::CreateTemporary(const Directory& directory, NativeHandle* out, std::string* name,
