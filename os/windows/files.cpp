@@ -197,7 +197,7 @@ bool DescribeHandle(HANDLE handle, FileInfo* info) {
     std::memcpy(&info->index, wide.id, sizeof info->index);
     std::memcpy(&info->indexHigh, wide.id + sizeof info->index, sizeof info->indexHigh);
   }
-  info->mode = found.dwFileAttributes;
+  info->windows.attributes = found.dwFileAttributes;
   info->links = found.nNumberOfLinks;
   info->size = (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
   info->changed = static_cast<std::int64_t>(
@@ -357,7 +357,7 @@ bool NativeOs::CheckWritable(const Directory& directory, const std::string& base
                              const FileInfo& file, int* error) {
   // Windows refuses to replace a read-only file, whoever runs the program
   // (Wine run as root would open it all the same).
-  if ((file.mode & FILE_ATTRIBUTE_READONLY) != 0) {
+  if ((file.windows.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     *error = ERROR_ACCESS_DENIED;
     return false;
   }
