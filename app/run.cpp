@@ -158,7 +158,7 @@ class RunSequence {
   // and its owner.
   static std::string ForeignLink(const FileInfo& link) {
     return "not following the symbolic link " + ShownName(link.path) + ": it is owned by user " +
-           std::to_string(link.owner) +
+           std::to_string(link.posix.owner) +
            ", in a sticky directory anyone may write to, owned by someone else";
   }
 

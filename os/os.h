@@ -36,9 +36,15 @@ struct FileInfo {
   // Identity, for files and directories: the same numbers mean the same
   // one (Windows: the volume and its 128-bit file ID).
   std::uint64_t device = 0, index = 0, indexHigh = 0;
-  // Mode, owner and group on POSIX; the attributes (in mode) on Windows.
-  // For kForeignLink, owner is the link's.
-  std::uint32_t mode = 0, owner = 0, group = 0;
+  // What only POSIX has: the mode (type and permission bits), owner and
+  // group. For kForeignLink, owner is the link's.
+  struct Posix {
+    std::uint32_t mode = 0, owner = 0, group = 0;
+  } posix;
+  // What only Windows has: the attributes (FILE_ATTRIBUTE_*).
+  struct Windows {
+    std::uint32_t attributes = 0;
+  } windows;
   // How many names the file has, its size, and when it last changed
   // (data or metadata, in the system's own units): a file rewritten, or
   // replaced under its name, differs in one of them.

@@ -608,7 +608,7 @@ class Commit {
   // Past the commit point: what fails now is only a warning.
   void AfterCommit() {
     for (const ReplacementFile* file : {&first_, &second_}) {
-      AddLossWarnings(os_, file->name_, file->examined_.mode, file->lost_, warnings_);
+      AddLossWarnings(os_, file->name_, file->examined_.posix.mode, file->lost_, warnings_);
     }
     if (first_.directory_.syncError != 0) {
       // Told once: for the second file too when they share the directory.

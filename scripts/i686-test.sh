@@ -31,11 +31,11 @@ calls=$(find "$build/CMakeFiles" -path '*/tolvek1_*.dir/*' -name '*.o' -exec nm 
   awk '{print $2}' | sort -u)
 thirty_two=$(grep -Ex '(stat|lstat|fstat|fstatat|open|openat|creat|lseek|ftruncate|truncate|mkstemp|mkostemp|fcntl|readdir|statvfs|fstatvfs|time|utime|futimens|utimensat)' <<<"$calls" || true)
 [[ -z "$thirty_two" ]] || die "the product calls 32-bit file functions:" $thirty_two
-# Names are looked at relative to a directory held open (fstatat, openat).
+# Every name is looked at and opened relative to a directory held open.
 for family in fstat fstatat; do
   grep -Eqx "(__)?${family}64(_time64)?" <<<"$calls" || die "no 64-bit $family among the product's calls"
 done
-grep -Eqx 'open(at)?64' <<<"$calls" || die "no open64 or openat64 among the product's calls"
+grep -qx openat64 <<<"$calls" || die "no openat64 among the product's calls"
 linked=$(nm "$program" | awk '$2 ~ /^[TW]$/ {print $3}')
 if grep -Ex '(stat|lstat|fstat)' <<<"$linked"; then die "$program has the 32-bit stat family linked in"; fi
 echo "i686-test: $program calls" $(grep -E 'stat|open' <<<"$calls" | tr '\n' ' ')

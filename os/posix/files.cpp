@@ -92,9 +92,9 @@ void Describe(const struct stat& st, FileInfo* info) {
                                      : FileInfo::kOther;
   info->device = static_cast<std::uint64_t>(st.st_dev);
   info->index = static_cast<std::uint64_t>(st.st_ino);
-  info->mode = static_cast<std::uint32_t>(st.st_mode);
-  info->owner = static_cast<std::uint32_t>(st.st_uid);
-  info->group = static_cast<std::uint32_t>(st.st_gid);
+  info->posix.mode = static_cast<std::uint32_t>(st.st_mode);
+  info->posix.owner = static_cast<std::uint32_t>(st.st_uid);
+  info->posix.group = static_cast<std::uint32_t>(st.st_gid);
   info->links = static_cast<std::uint64_t>(st.st_nlink);
   info->size = static_cast<std::uint64_t>(st.st_size);
   info->changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
@@ -347,8 +347,8 @@ bool InGroup(gid_t group) {
 bool KeepOwnership(int fd, const FileInfo& like, bool* ownerLost, bool* groupLost,
                    AttributesLost* lost, int* error) {
   *ownerLost = *groupLost = false;
-  const auto owner = static_cast<uid_t>(like.owner);
-  const auto group = static_cast<gid_t>(like.group);
+  const auto owner = static_cast<uid_t>(like.posix.owner);
+  const auto group = static_cast<gid_t>(like.posix.group);
   struct stat st;
   if (::fstat(fd, &st) != 0) return Failed(error);
   if (st.st_uid == owner && st.st_gid == group) return true;
@@ -378,15 +378,15 @@ bool KeepOwnership(int fd, const FileInfo& like, bool* ownerLost, bool* groupLos
 
 // What the old file gave the caller, by the class it was in.
 mode_t CallerBits(const FileInfo& like) {
-  if (EffectiveUser() == static_cast<uid_t>(like.owner)) return (like.mode >> 6) & 7;
-  if (InGroup(static_cast<gid_t>(like.group))) return (like.mode >> 3) & 7;
-  return like.mode & 7;
+  if (EffectiveUser() == static_cast<uid_t>(like.posix.owner)) return (like.posix.mode >> 6) & 7;
+  if (InGroup(static_cast<gid_t>(like.posix.group))) return (like.posix.mode >> 3) & 7;
+  return like.posix.mode & 7;
 }
 
 // The mode for the new file: the old one, narrowed where what the new
 // file keeps would give someone more than the old file gave them.
 mode_t KeptMode(const FileInfo& like, const AclFate& acl, bool ownerLost, bool groupLost) {
-  mode_t mode = static_cast<mode_t>(like.mode & 07777);
+  mode_t mode = static_cast<mode_t>(like.posix.mode & 07777);
   const mode_t other = mode & 7;
   auto setGroupBits = [&](mode_t bits) { mode = (mode & ~mode_t{070}) | (bits & 7) << 3; };
   // With an ACL the group bits are its mask, which the named entries
@@ -504,7 +504,7 @@ bool NativeOs::Locate(const std::string& name, Directory* directory, std::string
         st.st_uid != EffectiveUser() && st.st_uid != here.st_uid) {
       info->kind = FileInfo::kForeignLink;
       info->path = directory->prefix + part;
-      info->owner = static_cast<std::uint32_t>(st.st_uid);
+      info->posix.owner = static_cast<std::uint32_t>(st.st_uid);
       *base = part;
       return true;
     }
@@ -613,7 +613,7 @@ bool NativeOs::CheckWritable(const Directory& directory, const std::string& base
   }
   // A file that no one may write is refused even where the run could write
   // it all the same (root), as Windows refuses a read-only file.
-  if (file.kind == FileInfo::kRegular && (file.mode & 0222) == 0) {
+  if (file.kind == FileInfo::kRegular && (file.posix.mode & 0222) == 0) {
     *error = EACCES;
     return false;
   }
@@ -694,7 +694,7 @@ bool NativeOs::CopyAttributes(NativeHandle handle, const Directory& directory,
     }
     DropInheritedAcl(fd, acl, lost);
     mode = KeptMode(like, acl, ownerLost, groupLost);
-    lost->narrowed = mode != static_cast<mode_t>(like.mode & 07777);
+    lost->narrowed = mode != static_cast<mode_t>(like.posix.mode & 07777);
     lost->modeNow = static_cast<std::uint32_t>(mode);
   } else {
     mode = NewFileMode(directory, lost);

@@ -187,7 +187,7 @@ bool NativeOs::CopyAttributes(NativeHandle handle, const Directory& directory,
   }
   CopySecurity(from, to, lost);
   CopyStreams(*this, from, to, lost);
-  if (DWORD attributes = like.mode & kKeptAttributes; attributes != 0) {
+  if (DWORD attributes = like.windows.attributes & kKeptAttributes; attributes != 0) {
     FILE_BASIC_INFO basic = {};
     basic.FileAttributes = attributes;
     // Best effort: not every file system keeps them all.

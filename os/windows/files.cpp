@@ -197,7 +197,7 @@ bool DescribeHandle(HANDLE handle, FileInfo* info) {
     std::memcpy(&info->index, wide.id, sizeof info->index);
     std::memcpy(&info->indexHigh, wide.id + sizeof info->index, sizeof info->indexHigh);
   }
-  info->mode = found.dwFileAttributes;
+  info->windows.attributes = found.dwFileAttributes;
   info->links = found.nNumberOfLinks;
   info->size = (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
   info->changed = static_cast<std::int64_t>(
@@ -245,6 +245,12 @@ bool Identify(Os& os, const std::string& name, FileInfo* info, int* error) {
 
 std::wstring In(const Directory& directory, const std::string& name) {
   return Widen(directory.prefix + name);
+}
+
+// The files this run keeps writers out of (KeepOutWriters).
+std::vector<FileInfo>& HeldAgainstWriters() {
+  static std::vector<FileInfo> held;
+  return held;
 }
 
 }  // namespace
@@ -337,6 +343,8 @@ NativeHandle NativeOs::KeepOutWriters(NativeHandle handle) {
   if (!::DuplicateHandle(self, ToHandle(handle), self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
     return kNoHandle;
   }
+  FileInfo held;
+  if (DescribeHandle(copy, &held)) HeldAgainstWriters().push_back(held);
   return FromHandle(copy);
 }
 
@@ -357,7 +365,7 @@ bool NativeOs::CheckWritable(const Directory& directory, const std::string& base
                              const FileInfo& file, int* error) {
   // Windows refuses to replace a read-only file, whoever runs the program
   // (Wine run as root would open it all the same).
-  if ((file.mode & FILE_ATTRIBUTE_READONLY) != 0) {
+  if ((file.windows.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     *error = ERROR_ACCESS_DENIED;
     return false;
   }
@@ -369,10 +377,18 @@ bool NativeOs::CheckWritable(const Directory& directory, const std::string& base
                                        OPEN_EXISTING, 0, nullptr)));
   };
   if (open(GENERIC_WRITE | DELETE).valid()) return true;
-  // Write access is checked before sharing: it was granted, and the file is
-  // held open by one that lets no one write (the table, by this run). The
-  // replacement needs only that the file may be removed.
-  if (::GetLastError() != ERROR_SHARING_VIOLATION) return Failed(error);
+  // Write access is checked before sharing: it was granted, and this run
+  // holds the file against writers (the table). The replacement needs only
+  // that it may be removed. Held so by another program, it is refused now.
+  const DWORD code = ::GetLastError();
+  const std::vector<FileInfo>& held = HeldAgainstWriters();
+  if (code != ERROR_SHARING_VIOLATION ||
+      std::none_of(held.begin(), held.end(), [&](const FileInfo& h) {
+        return h.device == file.device && h.index == file.index && h.indexHigh == file.indexHigh;
+      })) {
+    *error = static_cast<int>(code);
+    return false;
+  }
   return open(DELETE).valid() || Failed(error);
 }
 
