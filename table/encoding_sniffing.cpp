@@ -44,8 +44,12 @@ bool HasMultiByteCharacterBefore(std::string_view line, std::size_t column) {
   return false;
 }
 
+bool StartsWithUtf16ByteOrderMark(std::string_view bytes) {
+  return bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
+}
+
 bool LooksLikeUtf16(std::string_view firstLine) {
-  if (firstLine.starts_with("\xFF\xFE") || firstLine.starts_with("\xFE\xFF")) return true;
+  if (StartsWithUtf16ByteOrderMark(firstLine)) return true;
   if (firstLine.size() < 2) return false;
   bool evenNul = true, oddNul = true;
   for (std::size_t i = 0; i < firstLine.size(); ++i) {

@@ -21,6 +21,9 @@ std::size_t MultiByteSequenceLength(std::string_view text);
 // may end after it.
 bool HasMultiByteCharacterBefore(std::string_view line, std::size_t column);
 
+// A UTF-16 byte-order mark, little-endian (FF FE) or big-endian (FE FF).
+bool StartsWithUtf16ByteOrderMark(std::string_view bytes);
+
 // UTF-16 text: a byte-order mark, or a NUL in every other byte of the line.
 bool LooksLikeUtf16(std::string_view firstLine);
 

@@ -1,17 +1,16 @@
 #include "table/second_file_check.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <string>
 
 #include "table/byte_source.h"
+#include "table/encoding_sniffing.h"
+#include "table/own_output.h"
 #include "table/race_table.h"
 #include "table/rating_value.h"
-#include "table/real_text.h"
 #include "table/table_columns.h"
 #include "table/table_reader.h"
-#include "table/written_formats.h"
 
 namespace tolvek {
 namespace {
@@ -38,8 +37,6 @@ constexpr std::string_view kBinarySignatures[] = {
     "SQLite format 3\0"sv,
 };
 
-constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
-
 enum class ByteOrder { kLittleEndian, kBigEndian };
 
 // UTF-16 text: a byte-order mark; or, without one, NULs in at least half of
@@ -64,7 +61,7 @@ std::optional<ByteOrder> Utf16Order(std::string_view bytes) {
 // mark is left out, and so is an odd last byte, which the sample's end
 // may cut off.
 std::string FromUtf16(std::string_view bytes, ByteOrder order) {
-  if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) bytes.remove_prefix(2);
+  if (StartsWithUtf16ByteOrderMark(bytes)) bytes.remove_prefix(2);
   std::string text;
   text.reserve(bytes.size() / 2);
   const std::size_t high = order == ByteOrder::kLittleEndian ? 1 : 0;
@@ -125,29 +122,22 @@ bool IsRace(std::string_view line) {
   return IsNumber(RatingValue(Columns(line, kRatingColumn, kRatingLength)).status);
 }
 
-bool IsNumberedHeading(std::string_view line) {
-  if (line.starts_with(kUtf8ByteOrderMark)) line.remove_prefix(kUtf8ByteOrderMark.size());
-  return line == kNumberedTableHeading;
-}
-
 // The same look at every part of the text between line ends (CR LF, CR,
 // LF alone) and Ctrl-Zs, lines numbered by their ends: what the reader
 // would run together or never reach, a race on line 1 or 2 included.
 std::optional<Finding> InEveryForm(std::string_view text) {
   constexpr std::string_view kBreaks = "\r\n\x1A";
-  std::array<char, IndexTextMaxLength(kIndexLength)> number;
-  std::string firstRow(number.data(), WriteIndexText(number, 1, kIndexLength));
-  firstRow += kNumberedRowSeparator;
-
   std::optional<Finding> race;
   std::size_t line = 1, headingLine = 0;  // 0: the last part is no heading
   for (std::size_t at = 0;;) {
     const std::size_t end = std::min(text.find_first_of(kBreaks, at), text.size());
     const std::string_view part = text.substr(at, end - at);
-    if (headingLine != 0 && headingLine + 1 == line && part.starts_with(firstRow)) {
+    if (headingLine != 0 && headingLine + 1 == line &&
+        BeginsAsFirstRow(part, OwnOutput::kNumberedTable)) {
       return Finding{headingLine, FindingKind::kSecondIsNumberedTable, {}};
     }
-    headingLine = line <= kHeadingLines && IsNumberedHeading(part) ? line : 0;
+    headingLine =
+        line <= kHeadingLines && HeadingKind(part) == OwnOutput::kNumberedTable ? line : 0;
     if (!race && IsRace(part)) {
       race = Finding{line, FindingKind::kSecondIsRatingTable,
                      std::string(Columns(part, kNameColumn, kNameLength))};
@@ -175,9 +165,8 @@ std::optional<Finding> ReasonNotToReplace(std::string_view bytes) {
   std::string decoded;
   std::string_view text = bytes;
   const bool anyNul = std::memchr(bytes.data(), '\0', bytes.size()) != nullptr;
-  if (const auto order = anyNul || bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")
-                             ? Utf16Order(bytes)
-                             : std::nullopt) {
+  if (const auto order =
+          anyNul || StartsWithUtf16ByteOrderMark(bytes) ? Utf16Order(bytes) : std::nullopt) {
     decoded = FromUtf16(bytes, *order);
     text = decoded;
   }

@@ -30,6 +30,7 @@
 
 #include "table/encoding_sniffing.h"
 #include "table/fixed_text.h"
+#include "table/own_output.h"
 #include "table/rating_value.h"
 #include "table/real_text.h"
 #include "table/table_columns.h"
@@ -201,29 +202,6 @@ class RaceShape {
  private:
   std::uint64_t columns_ = 0;
 };
-
-enum class OwnOutput { kNone, kNumberedTable, kCompactList };
-
-constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
-
-// A writer's heading, perhaps behind a UTF-8 byte-order mark.
-OwnOutput HeadingKind(std::string_view line) {
-  if (line.starts_with(kUtf8ByteOrderMark)) line.remove_prefix(kUtf8ByteOrderMark.size());
-  if (line == kNumberedTableHeading) return OwnOutput::kNumberedTable;
-  if (line == kCompactListHeading) return OwnOutput::kCompactList;
-  return OwnOutput::kNone;
-}
-
-// The line under a writer's heading beginning as that file's first row does.
-bool BeginsAsFirstRow(std::string_view line, OwnOutput kind) {
-  if (kind == OwnOutput::kNone) return false;
-  std::array<char, IndexTextMaxLength(kIndexLength)> number;
-  const std::size_t length = WriteIndexText(number, 1, kIndexLength);
-  const std::string_view separator =
-      kind == OwnOutput::kNumberedTable ? kNumberedRowSeparator : kCompactRowSeparator;
-  return line.starts_with(std::string_view(number.data(), length)) &&
-         line.substr(length).starts_with(separator);
-}
 
 bool IsOwnOutput(FindingKind kind) {
   return kind == FindingKind::kOwnNumberedTable || kind == FindingKind::kOwnCompactList;
