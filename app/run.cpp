@@ -328,8 +328,8 @@ class RunSequence {
     }
     for (const StepSite& s : kStepSites) {
       if (s.step == result.step) {
-        const bool examined =
-            s.step == ReplacementStep::kExamineFirst || s.step == ReplacementStep::kExamineSecond;
+        // The first name is examined by OpenTable, which reports its own.
+        const bool examined = s.step == ReplacementStep::kExamineSecond;
         return FileFailed(s.firstFile ? firstName_ : secondName_, s.site, result.failure, examined);
       }
     }
