@@ -244,6 +244,7 @@ cases=(
   "one file under two hard links          |ln ratings.txt other.txt       |ratings.txt other.txt               |1|linux   |unchanged|names the same file"
   "one file by its drive path             |-                              |ratings.txt \"Z:\$PWD/ratings.txt\"  |1|none    |unchanged|names the same file"
   "the device NUL as the second file      |-                              |ratings.txt NUL                     |0|example |example:ratings.txt|^$"
+  "a second name with final dots, dropped |-                              |ratings.txt 'list.txt. .'           |0|example |example:ratings.txt,list.txt|^$"
   "the second in a directory, backslash   |mkdir sub                      |ratings.txt 'sub\\list.txt'         |0|example |example:ratings.txt,sub/list.txt|^$"
   "the second by its drive path           |-                              |ratings.txt \"Z:\$PWD/list.txt\"     |0|example |example:ratings.txt,list.txt|^$"
   "non-ASCII names                        |mv ratings.txt 'Überstand ₪ 表.txt'|'Überstand ₪ 表.txt' 'liste é 😀.txt'|0|linux|linux|^$"
