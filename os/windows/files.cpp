@@ -188,6 +188,29 @@ bool FollowLinks(Os& os, const std::string& name, std::string* path, int* error)
   return false;
 }
 
+// A name in a directory as NtCreateFile takes it: without the final dots
+// and spaces that a Windows name drops (CreateFileW("list.txt.") opens
+// list.txt).
+std::wstring NtName(const std::string& base) {
+  std::wstring name = Widen(base);
+  const std::size_t end = name.find_last_not_of(L". ");
+  if (end != std::wstring::npos) name.resize(end + 1);
+  return name;
+}
+
+// The handle the names in `directory` are taken relative to: the held one,
+// or, where it could not be held, the directory opened now by its name
+// (into *opened), as every call was made before. INVALID_HANDLE_VALUE, the
+// reason in GetLastError(), when it cannot be opened.
+HANDLE RootOf(Os& os, const Directory& directory, OwnedHandle* opened) {
+  if (directory.handle != kNoHandle) return ToHandle(directory.handle);
+  *opened =
+      OwnedHandle(&os, FromHandle(::CreateFileW(
+                           Widen(directory.prefix + ".").c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+  return opened->valid() ? ToHandle(opened->get()) : INVALID_HANDLE_VALUE;
+}
+
 }  // namespace
 
 std::wstring Widen(std::string_view utf8) {
@@ -237,6 +260,34 @@ bool DescribeHandle(HANDLE handle, FileInfo* info) {
   return true;
 }
 
+HANDLE OpenIn(Os& os, const Directory& directory, const std::string& base, ACCESS_MASK access,
+              ULONG share, ULONG disposition, ULONG options) {
+  OwnedHandle opened;
+  HANDLE root = RootOf(os, directory, &opened);
+  if (root == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
+  std::wstring name = NtName(base);
+  if (name.size() > MAXSHORT / sizeof(wchar_t)) {
+    ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return INVALID_HANDLE_VALUE;
+  }
+  UNICODE_STRING text;
+  text.Buffer = name.data();
+  text.Length = text.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, root, nullptr);
+  IO_STATUS_BLOCK io;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  const NTSTATUS status =
+      ::NtCreateFile(&file, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io, nullptr,
+                     FILE_ATTRIBUTE_NORMAL, share, disposition,
+                     options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (!NT_SUCCESS(status)) {
+    ::SetLastError(::RtlNtStatusToDosError(status));
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
+}
+
 namespace {
 
 // What `name` stands for, links followed to what gets replaced.
@@ -276,61 +327,6 @@ bool Identify(Os& os, const std::string& name, FileInfo* info, int* error) {
 
 std::wstring In(const Directory& directory, const std::string& name) {
   return Widen(directory.prefix + name);
-}
-
-// A name in a directory as NtCreateFile takes it: without the final dots
-// and spaces that a Windows name drops (CreateFileW("list.txt.") opens
-// list.txt).
-std::wstring NtName(const std::string& base) {
-  std::wstring name = Widen(base);
-  const std::size_t end = name.find_last_not_of(L". ");
-  if (end != std::wstring::npos) name.resize(end + 1);
-  return name;
-}
-
-// The handle the names in `directory` are taken relative to: the held one,
-// or, where it could not be held, the directory opened now by its name
-// (into *opened), as every call was made before. INVALID_HANDLE_VALUE, the
-// reason in GetLastError(), when it cannot be opened.
-HANDLE RootOf(Os& os, const Directory& directory, OwnedHandle* opened) {
-  if (directory.handle != kNoHandle) return ToHandle(directory.handle);
-  *opened =
-      OwnedHandle(&os, FromHandle(::CreateFileW(
-                           Widen(directory.prefix + ".").c_str(), FILE_READ_ATTRIBUTES, kShareAll,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
-  return opened->valid() ? ToHandle(opened->get()) : INVALID_HANDLE_VALUE;
-}
-
-// Opens `base` in `directory` relative to its handle, as CreateFileW
-// opens a name: synchronous, its attributes readable. `disposition` and
-// `options` are NtCreateFile's. INVALID_HANDLE_VALUE, the reason in
-// GetLastError(), on failure.
-HANDLE OpenIn(Os& os, const Directory& directory, const std::string& base, ACCESS_MASK access,
-              ULONG share, ULONG disposition, ULONG options) {
-  OwnedHandle opened;
-  HANDLE root = RootOf(os, directory, &opened);
-  if (root == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
-  std::wstring name = NtName(base);
-  if (name.size() > MAXSHORT / sizeof(wchar_t)) {
-    ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
-    return INVALID_HANDLE_VALUE;
-  }
-  UNICODE_STRING text;
-  text.Buffer = name.data();
-  text.Length = text.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-  OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, root, nullptr);
-  IO_STATUS_BLOCK io;
-  HANDLE file = INVALID_HANDLE_VALUE;
-  const NTSTATUS status =
-      ::NtCreateFile(&file, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io, nullptr,
-                     FILE_ATTRIBUTE_NORMAL, share, disposition,
-                     options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-  if (!NT_SUCCESS(status)) {
-    ::SetLastError(::RtlNtStatusToDosError(status));
-    return INVALID_HANDLE_VALUE;
-  }
-  return file;
 }
 
 // Directories a rename or link in which was made but could not be made
