@@ -4,33 +4,36 @@
 // A file's directory is held open from the look-up on, without sharing its
 // deletion, so that it cannot be renamed or removed; and every later step
 // on a name in it (the temporary's creation, the looks before the commit,
-// the rename, the link, the removal) is made relative to that handle:
-// NtCreateFile with the handle as RootDirectory, then
-// SetFileInformationByHandle or NtSetInformationFile on what it opened,
-// with the same handle as RootDirectory of the new name. A junction, a
-// mount point or a link on the way to the directory, retargeted after the
-// look-up, changes nothing the run does. The calls that stay by name, and
-// why: a device (NUL, CON) is no name in a directory, so it is opened by
-// the name given; the search for leftovers only names what it finds, and
-// the directory is held without the right to list it; the access list and
-// the streams are copied by name (attributes.cpp), the directory being
-// held.
+// the opening of the table, the rename, the link, the removal, the reading
+// of the old file's access list and streams) is made relative to that
+// handle: NtCreateFile with the handle as RootDirectory, then
+// NtSetInformationFile or SetFileInformationByHandle on what it opened,
+// the new name again relative to the handle. A junction, a mount point or
+// a link on the way to the directory, pointed elsewhere after the look-up,
+// changes nothing the run does. What stays by name, and why: the look-up
+// itself; a device (NUL, CON), which is no name in a directory; the search
+// for leftovers, which only names what it finds, the directory being held
+// without the right to list it; the temporary's access list and streams,
+// set by the name the system gives the open temporary; and the Ctrl-C
+// handler's removal of the temporaries, which has only their names.
 //
-// Durability: Windows has no sync of a directory. A rename, a link, the
-// file's new directory entry, is made durable by flushing the file itself
-// (FlushFileBuffers on the renamed file: NTFS writes its log up to the
-// change, FAT the directory entry), which MoveFileExW's
-// MOVEFILE_WRITE_THROUGH did before. Since the name has moved by then, a
-// flush that fails is no failed rename: it is told by the next sync of
-// that directory, as POSIX tells it by the directory's fsync.
+// Durability: Windows has no sync of a directory, and MoveFileExW's
+// MOVEFILE_WRITE_THROUGH, used before, promises a flush only of a move
+// made as a copy. What the file systems honour is a flush of the file:
+// FlushFileBuffers on the renamed or linked file, after which NTFS has its
+// log, which holds the new name, on disk, and FAT the file's directory
+// entry. (Under Wine it is the file's fsync, which on Linux does not make
+// a rename durable.) The name has moved by then, so a flush that fails is
+// no failed rename: it is told by the next sync of that directory, as
+// POSIX tells it by the directory's fsync.
 //
 // ReplaceFileW is not used: it takes both files by name, which would undo
 // acting by the held directory; it keeps the old file's access list and
-// streams but not its owner; and when it fails half-way
-// (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) the old file is under a backup name
-// and the new one under its temporary name, a state the undo has no step
-// for. The access list, owner and streams are copied by hand, or their
-// loss is told (attributes.cpp).
+// streams but not its owner; and failing half-way it can leave the old
+// file gone or under a backup name and the new one under its temporary
+// name (ERROR_UNABLE_TO_MOVE_REPLACEMENT and _2), states the undo has no
+// step for. The access list, owner and streams are copied by hand, or
+// their loss is told (attributes.cpp).
 #include <windows.h>
 // After windows.h, which they need.
 #include <bcrypt.h>
@@ -652,7 +655,7 @@ Outcome NativeOs::Link(const Directory& directory, const std::string& existing,
 bool NativeOs::Remove(const Directory& directory, const std::string& name, int* error) {
   // A link itself, as DeleteFileW removes it. The name goes when the last
   // handle on the file is closed; no flush: a name removed that comes back
-  // after a crash is a leftover, named by the next run.
+  // after a crash is a leftover, which a later run names.
   OwnedHandle file(this, FromHandle(OpenIn(*this, directory, name, DELETE, kShareAll, FILE_OPEN,
                                            FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT)));
   if (!file.valid()) return Failed(error);
