@@ -246,6 +246,7 @@ cases=(
   "the device NUL as the second file      |-                              |ratings.txt NUL                     |0|example |example:ratings.txt|^$"
   "a second name with final dots, dropped |-                              |ratings.txt 'list.txt. .'           |0|example |example:ratings.txt,list.txt|^$"
   "the second in a directory, backslash   |mkdir sub                      |ratings.txt 'sub\\list.txt'         |0|example |example:ratings.txt,sub/list.txt|^$"
+  "the second by its \\\\?\\ name           |-                              |ratings.txt \"\$(verbatim list.txt)\"|0|example |example:ratings.txt,list.txt|^$"
   "the second by its drive path           |-                              |ratings.txt \"Z:\$PWD/list.txt\"     |0|example |example:ratings.txt,list.txt|^$"
   "non-ASCII names                        |mv ratings.txt 'Überstand ₪ 表.txt'|'Überstand ₪ 表.txt' 'liste é 😀.txt'|0|linux|linux|^$"
   "a missing non-ASCII first file         |-                              |'ñandú.txt' list.txt                |1|Error opening file ñandú.txt\r\n|unchanged|ñandú.txt: cannot open it"
@@ -253,6 +254,9 @@ cases=(
   "a fresh temporary, maybe another run's |printf x >.tolvek1-new         |ratings.txt list.txt                |0|linux   |linux    |^$"
 )
 
+# verbatim NAME: NAME in the current directory as a name Windows takes as
+# it stands (\\?\Z:\dir\NAME), with no "." or ".." resolved.
+verbatim() { local p="Z:$PWD/$1"; printf '\\\\?\\%s' "${p//\//\\}"; }
 wine_attrib() { "$wine" cmd /c attrib "$@" >/dev/null 2>&1; }
 trim() { sed 's/ *$//' <<<"$1"; }
 

@@ -201,6 +201,13 @@ std::wstring NtName(const std::string& base) {
   return name;
 }
 
+// The name the directory `prefix` ("dir\", "C:", "") is opened by: with
+// "." after it, except after "\\?\", which takes the name as it stands,
+// "." included (ERROR_INVALID_NAME).
+std::wstring DirectoryName(const std::string& prefix) {
+  return Widen(prefix.starts_with("\\\\?\\") ? prefix : prefix + ".");
+}
+
 // The handle the names in `directory` are taken relative to: the held one,
 // or, where it could not be held, the directory opened now by its name
 // (into *opened), as every call was made before. INVALID_HANDLE_VALUE, the
@@ -209,7 +216,7 @@ HANDLE RootOf(Os& os, const Directory& directory, OwnedHandle* opened) {
   if (directory.handle != kNoHandle) return ToHandle(directory.handle);
   *opened =
       OwnedHandle(&os, FromHandle(::CreateFileW(
-                           Widen(directory.prefix + ".").c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                           DirectoryName(directory.prefix).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
   return opened->valid() ? ToHandle(opened->get()) : INVALID_HANDLE_VALUE;
 }
@@ -401,7 +408,7 @@ bool NativeOs::Locate(const std::string& name, Directory* directory, std::string
   if (info->kind == FileInfo::kOther) return true;  // a device: written in place by its name
   // Held open without sharing deletion, so that it cannot be renamed or
   // removed until the run is done.
-  HANDLE held = ::CreateFileW(Widen(directory->prefix + ".").c_str(), FILE_READ_ATTRIBUTES,
+  HANDLE held = ::CreateFileW(DirectoryName(directory->prefix).c_str(), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (held == INVALID_HANDLE_VALUE) return true;  // held or not, the names are the same
