@@ -3,8 +3,9 @@
 # the same bytes as the Linux build in both files and on stdout, and the same
 # diagnostics (each ending in CR LF, Windows's own line end) for a set of
 # tables, then what is particular to Windows (names, devices, read-only
-# files, one file under two names, a table saved during the run, and Ctrl-C), and last the
-# download, tolvek1-VERSION-win64.zip.
+# files, one file under two names, a table saved during the run, a folder's
+# link pointed elsewhere during the run, Ctrl-C, a flush that fails), and last
+# the download, tolvek1-VERSION-win64.zip.
 #
 #   scripts/windows-test.sh            build both, then check
 #   KEEP=1 scripts/windows-test.sh     keep the scratch directory
@@ -243,7 +244,9 @@ cases=(
   "one file under two hard links          |ln ratings.txt other.txt       |ratings.txt other.txt               |1|linux   |unchanged|names the same file"
   "one file by its drive path             |-                              |ratings.txt \"Z:\$PWD/ratings.txt\"  |1|none    |unchanged|names the same file"
   "the device NUL as the second file      |-                              |ratings.txt NUL                     |0|example |example:ratings.txt|^$"
+  "a second name with final dots, dropped |-                              |ratings.txt 'list.txt. .'           |0|example |example:ratings.txt,list.txt|^$"
   "the second in a directory, backslash   |mkdir sub                      |ratings.txt 'sub\\list.txt'         |0|example |example:ratings.txt,sub/list.txt|^$"
+  "the second by its \\\\?\\ name           |-                              |ratings.txt \"\$(verbatim list.txt)\"|0|example |example:ratings.txt,list.txt|^$"
   "the second by its drive path           |-                              |ratings.txt \"Z:\$PWD/list.txt\"     |0|example |example:ratings.txt,list.txt|^$"
   "non-ASCII names                        |mv ratings.txt 'Überstand ₪ 表.txt'|'Überstand ₪ 表.txt' 'liste é 😀.txt'|0|linux|linux|^$"
   "a missing non-ASCII first file         |-                              |'ñandú.txt' list.txt                |1|Error opening file ñandú.txt\r\n|unchanged|ñandú.txt: cannot open it"
@@ -251,6 +254,9 @@ cases=(
   "a fresh temporary, maybe another run's |printf x >.tolvek1-new         |ratings.txt list.txt                |0|linux   |linux    |^$"
 )
 
+# verbatim NAME: NAME in the current directory as a name Windows takes as
+# it stands (\\?\Z:\dir\NAME), with no "." or ".." resolved.
+verbatim() { local p="Z:$PWD/$1"; printf '\\\\?\\%s' "${p//\//\\}"; }
 wine_attrib() { "$wine" cmd /c attrib "$@" >/dev/null 2>&1; }
 trim() { sed 's/ *$//' <<<"$1"; }
 
@@ -425,6 +431,83 @@ problem=
   problem="the files changed or temporaries are left: $(diff <(echo "$before") <(listing "$d") | tr '\n' ' ')"
 if [ -z "$problem" ]; then pass "Ctrl-C removes the temporaries (exit $(cat "$d.status"))"; else
   fail "Ctrl-C removes the temporaries" "$problem"; fi
+
+# The folder named through a link (one Wine follows as Windows follows a
+# junction), pointed at another folder while the run writes: each step
+# after the look-up is taken in the folder looked up, so the files land
+# there, and the folder the link leads to now is not touched. The second
+# file old (linked aside, then replaced) and new (moved to a free name).
+d=$scratch/retargeted
+for second in list.txt new.txt; do
+  rm -rf "$d"
+  mkdir -p "$d/one" "$d/two"
+  for sub in one two; do
+    cp "$root/examples/ratings.txt" "$d/$sub/ratings.txt"
+    printf '%s' "$old_list" >"$d/$sub/list.txt"
+  done
+  ln -s one "$d/here"
+  before=$(listing "$d/two")
+  blocked "$d" 'ln -sfn two "$d/here"' here/ratings.txt "here/$second"
+  problem=
+  [ "$(cat "$d.status")" = 0 ] || problem="exit status $(cat "$d.status"), not 0; stderr: $(cat "$d.err")"
+  [ -n "$problem" ] || [ "$(readlink "$d/here")" = two ] || problem="the link was not pointed elsewhere"
+  [ -n "$problem" ] || cmp -s "$d/one/ratings.txt" "$example/ratings.txt" ||
+    problem="the table looked up is not the numbered one"
+  [ -n "$problem" ] || cmp -s "$d/one/$second" "$example/list.txt" ||
+    problem="$second in the folder looked up is not the new list"
+  [ -n "$problem" ] || [ "$(listing "$d/two")" = "$before" ] ||
+    problem="the folder the link leads to now changed: $(diff <(echo "$before") <(listing "$d/two") | tr '\n' ' ')"
+  [ -n "$problem" ] || ! has_temporaries "$d" || problem="temporaries left: $(find "$d" -name '.tolvek1-*')"
+  what="a link to the folder pointed elsewhere during the run, second file $second"
+  if [ -z "$problem" ]; then pass "$what: the folder looked up is written"; else fail "$what" "$problem"; fi
+done
+
+# --- a flush that fails after a rename ------------------------------------------------
+#
+# A rename is made durable by flushing the renamed file. Failing before the
+# commit point (after the list's rename), it refuses the run and both
+# files are as they were; after it (the table's rename), it is a warning.
+# Wine flushes with fsync, which strace makes fail: a run's last two fsyncs
+# are the flushes after those two renames.
+
+echo "== a flush that fails after a rename"
+if ! command -v strace >/dev/null; then
+  echo "skip a flush that fails after a rename: no strace"
+else
+  d=$scratch/flush
+  fresh "$d"
+  (cd "$d" && exec strace -f -qq -o "$d.trace" -e trace=fsync "$wine" "$exe" ratings.txt list.txt) \
+    >/dev/null 2>&1
+  flushes=$(grep -c 'fsync(' "$d.trace")
+  flush_cases=(
+    # name                      |which fsync    |status|files    |stderr
+    "after the list's rename    |$((flushes - 1))|101  |unchanged|^tolvek1: list.txt: cannot sync its directory: [^\r]+\r$"
+    "after the table's rename   |$flushes        |0    |replaced |^tolvek1: ratings.txt: cannot sync its directory: [^\r]+\r$"
+  )
+  for entry in "${flush_cases[@]}"; do
+    IFS='|' read -r name when status files stderr <<<"$entry"
+    name="a flush that fails $(trim "$name")" when=$(trim "$when") status=$(trim "$status")
+    files=$(trim "$files") stderr=$(trim "$stderr")
+    fresh "$d"
+    before=$(listing "$d")
+    (cd "$d" && exec strace -f -qq -o "$d.injected" -e trace=fsync -e "inject=fsync:error=EIO:when=$when" \
+      "$wine" "$exe" ratings.txt list.txt) >"$d.out" 2>"$d.err"
+    got=$?
+    problem=
+    [ "$got" = "$status" ] || problem="exit status $got, not $status"
+    if [ -z "$problem" ] && [ "$files" = unchanged ]; then
+      [ "$(listing "$d")" = "$before" ] ||
+        problem="the files changed: $(diff <(echo "$before") <(listing "$d") | tr '\n' ' ')"
+    elif [ -z "$problem" ]; then
+      { cmp -s "$d/ratings.txt" "$example/ratings.txt" && cmp -s "$d/list.txt" "$example/list.txt"; } ||
+        problem="the files are not both replaced"
+      [ -n "$problem" ] || ! has_temporaries "$d" || problem="temporaries left: $(ls -A "$d")"
+    fi
+    [ -n "$problem" ] || grep -Eq "${stderr//\\r/$'\r'}" "$d.err" || problem="stderr does not match /$stderr/"
+    if [ -z "$problem" ]; then pass "$name (fsync $when of $flushes)"; else
+      fail "$name (fsync $when of $flushes)" "$problem; stderr: $(head -c 300 "$d.err")"; fi
+  done
+fi
 
 # --- the download -----------------------------------------------------------------
 

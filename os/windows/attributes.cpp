@@ -1,9 +1,12 @@
 // What a replacement keeps of the file it replaces on Windows: its owner
 // and access list (DACL), its alternate data streams, then its attributes,
 // as an in-place rewrite would. What cannot be kept is told, as on POSIX.
+// The old file is read as found through its held directory; the
+// temporary, this run's own, is set by the name it was created under.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <aclapi.h>
+#include <winternl.h>
 
 #include <cstdint>
 #include <cstring>
@@ -68,17 +71,17 @@ bool HasInherited(PACL dacl) {
   return false;
 }
 
-// The owner and DACL of `from` onto `to`: the DACL as it stands, inherited
-// entries following the directory as they did; the owner where the caller
-// may give it.
-void CopySecurity(const std::wstring& from, const std::wstring& to, AttributesLost* lost) {
+// The owner and DACL of the file open as `from` (for READ_CONTROL) onto
+// `to`: the DACL as it stands, inherited entries following the directory
+// as they did; the owner where the caller may give it.
+void CopySecurity(HANDLE from, const std::wstring& to, AttributesLost* lost) {
   if (UnderWine()) return;
   PSECURITY_DESCRIPTOR raw = nullptr;
   PSID owner = nullptr;
   PACL dacl = nullptr;
-  DWORD code = ::GetNamedSecurityInfoW(from.c_str(), SE_FILE_OBJECT,
-                                       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                       &owner, nullptr, &dacl, nullptr, &raw);
+  DWORD code = ::GetSecurityInfo(from, SE_FILE_OBJECT,
+                                 OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                                 nullptr, &dacl, nullptr, &raw);
   SecurityDescriptor old(raw);
   if (code != ERROR_SUCCESS) {
     if (!Unsupported(code)) lost->aclError = static_cast<int>(code);
@@ -177,16 +180,24 @@ bool NativeOs::CopyAttributes(NativeHandle handle, const Directory& directory,
   lost->attributeWord = "alternate stream";
   // A new file has what its directory gives it.
   if (like.kind != FileInfo::kRegular) return true;
-  // The directory is held open without sharing its deletion: the name
-  // leads where it led when it was looked up.
-  const std::wstring from = Widen(directory.prefix + base);
   const std::wstring to = NameOf(ToHandle(handle));
   if (to.empty()) {
     *error = static_cast<int>(::GetLastError());
     return false;
   }
-  CopySecurity(from, to, lost);
-  CopyStreams(*this, from, to, lost);
+  // The old file as the held directory has it, whatever the names on the
+  // way to it stand for now; its streams by the name it has there.
+  OwnedHandle old(this, FromHandle(OpenIn(*this, directory, base, READ_CONTROL, kShareAll,
+                                          FILE_OPEN, FILE_NON_DIRECTORY_FILE)));
+  const std::wstring from = old.valid() ? NameOf(ToHandle(old.get())) : L"";
+  if (from.empty()) {
+    if (const DWORD code = ::GetLastError(); !Unsupported(code)) {
+      lost->aclError = lost->listError = static_cast<int>(code);
+    }
+  } else {
+    CopySecurity(ToHandle(old.get()), to, lost);
+    CopyStreams(*this, from, to, lost);
+  }
   if (DWORD attributes = like.windows.attributes & kKeptAttributes; attributes != 0) {
     FILE_BASIC_INFO basic = {};
     basic.FileAttributes = attributes;

@@ -1,13 +1,47 @@
-// Files on Windows: handles from CreateFileW, read and written with
-// ReadFile and WriteFile, never in text mode. The temporaries are created
-// with CREATE_NEW and put in place with MoveFileExW, written through, so a
-// directory needs no sync of its own.
+// Files on Windows: handles from CreateFileW and NtCreateFile, read and
+// written with ReadFile and WriteFile, never in text mode.
+//
+// A file's directory is held open from the look-up on, without sharing its
+// deletion, so that it cannot be renamed or removed; and every later step
+// on a name in it (the temporary's creation, the looks before the commit,
+// the opening of the table, the rename, the link, the removal, the reading
+// of the old file's access list and streams) is made relative to that
+// handle: NtCreateFile with the handle as RootDirectory, then
+// NtSetInformationFile or SetFileInformationByHandle on what it opened,
+// the new name again relative to the handle. A junction, a mount point or
+// a link on the way to the directory, pointed elsewhere after the look-up,
+// changes nothing the run does. What stays by name, and why: the look-up
+// itself; a device (NUL, CON), which is no name in a directory; the search
+// for leftovers, which only names what it finds, the directory being held
+// without the right to list it; the temporary's access list and streams,
+// set by the name the system gives the open temporary; and the Ctrl-C
+// handler's removal of the temporaries, which has only their names.
+//
+// Durability: Windows has no sync of a directory, and MoveFileExW's
+// MOVEFILE_WRITE_THROUGH, used before, promises a flush only of a move
+// made as a copy. What the file systems honour is a flush of the file:
+// FlushFileBuffers on the renamed or linked file, after which NTFS has its
+// log, which holds the new name, on disk, and FAT the file's directory
+// entry. (Under Wine it is the file's fsync, which on Linux does not make
+// a rename durable.) The name has moved by then, so a flush that fails is
+// no failed rename: it is told by the next sync of that directory, as
+// POSIX tells it by the directory's fsync.
+//
+// ReplaceFileW is not used: it takes both files by name, which would undo
+// acting by the held directory; it keeps the old file's access list and
+// streams but not its owner; and failing half-way it can leave the old
+// file gone or under a backup name and the new one under its temporary
+// name (ERROR_UNABLE_TO_MOVE_REPLACEMENT and _2), states the undo has no
+// step for. The access list, owner and streams are copied by hand, or
+// their loss is told (attributes.cpp).
 #include <windows.h>
 // After windows.h, which they need.
 #include <bcrypt.h>
 #include <winioctl.h>
+#include <winternl.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -157,6 +191,36 @@ bool FollowLinks(Os& os, const std::string& name, std::string* path, int* error)
   return false;
 }
 
+// A name in a directory as NtCreateFile takes it: without the final dots
+// and spaces that a Windows name drops (CreateFileW("list.txt.") opens
+// list.txt).
+std::wstring NtName(const std::string& base) {
+  std::wstring name = Widen(base);
+  const std::size_t end = name.find_last_not_of(L". ");
+  if (end != std::wstring::npos) name.resize(end + 1);
+  return name;
+}
+
+// The name the directory `prefix` ("dir\", "C:", "") is opened by: with
+// "." after it, except after "\\?\", which takes the name as it stands,
+// "." included (ERROR_INVALID_NAME).
+std::wstring DirectoryName(const std::string& prefix) {
+  return Widen(prefix.starts_with("\\\\?\\") ? prefix : prefix + ".");
+}
+
+// The handle the names in `directory` are taken relative to: the held one,
+// or, where it could not be held, the directory opened now by its name
+// (into *opened), as every call was made before. INVALID_HANDLE_VALUE, the
+// reason in GetLastError(), when it cannot be opened.
+HANDLE RootOf(Os& os, const Directory& directory, OwnedHandle* opened) {
+  if (directory.handle != kNoHandle) return ToHandle(directory.handle);
+  *opened =
+      OwnedHandle(&os, FromHandle(::CreateFileW(
+                           DirectoryName(directory.prefix).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+  return opened->valid() ? ToHandle(opened->get()) : INVALID_HANDLE_VALUE;
+}
+
 }  // namespace
 
 std::wstring Widen(std::string_view utf8) {
@@ -206,6 +270,34 @@ bool DescribeHandle(HANDLE handle, FileInfo* info) {
   return true;
 }
 
+HANDLE OpenIn(Os& os, const Directory& directory, const std::string& base, ACCESS_MASK access,
+              ULONG share, ULONG disposition, ULONG options) {
+  OwnedHandle opened;
+  HANDLE root = RootOf(os, directory, &opened);
+  if (root == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
+  std::wstring name = NtName(base);
+  if (name.size() > MAXSHORT / sizeof(wchar_t)) {
+    ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return INVALID_HANDLE_VALUE;
+  }
+  UNICODE_STRING text;
+  text.Buffer = name.data();
+  text.Length = text.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, root, nullptr);
+  IO_STATUS_BLOCK io;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  const NTSTATUS status =
+      ::NtCreateFile(&file, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io, nullptr,
+                     FILE_ATTRIBUTE_NORMAL, share, disposition,
+                     options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (!NT_SUCCESS(status)) {
+    ::SetLastError(::RtlNtStatusToDosError(status));
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
+}
+
 namespace {
 
 // What `name` stands for, links followed to what gets replaced.
@@ -247,6 +339,59 @@ std::wstring In(const Directory& directory, const std::string& name) {
   return Widen(directory.prefix + name);
 }
 
+// Directories a rename or link in which was made but could not be made
+// durable: told by their next sync.
+struct Unflushed {
+  Directory directory;
+  int error = 0;
+};
+std::vector<Unflushed>& UnflushedNames() {
+  static std::vector<Unflushed> unflushed;
+  return unflushed;
+}
+
+bool SameDirectory(const Directory& a, const Directory& b) {
+  if (a.index == 0 && a.indexHigh == 0) return a.prefix == b.prefix;  // never held
+  return a.device == b.device && a.index == b.index && a.indexHigh == b.indexHigh;
+}
+
+// Makes the name `file` was just given in `directory` durable: Windows
+// writes a file's directory entry, and the log that holds its renaming,
+// when the file is flushed.
+void FlushName(HANDLE file, const Directory& directory) {
+  if (::FlushFileBuffers(file)) return;
+  UnflushedNames().push_back({directory, static_cast<int>(::GetLastError())});
+}
+
+// Gives `file` the name `name` in `directory`, instead of the one it has
+// (FileRenameInformation) or beside it (FileLinkInformation), the name
+// relative to the directory's handle, and makes it durable. ERROR_SUCCESS
+// or the failure. Called in ntdll: no class of SetFileInformationByHandle
+// makes a link, and Wine's FileRenameInfo refuses a relative name
+// (ERROR_INVALID_PARAMETER).
+DWORD GiveName(Os& os, HANDLE file, const Directory& directory, const std::string& name,
+               bool replace, FILE_INFORMATION_CLASS how) {
+  OwnedHandle opened;
+  HANDLE root = RootOf(os, directory, &opened);
+  if (root == INVALID_HANDLE_VALUE) return ::GetLastError();
+  const std::wstring wide = NtName(name);
+  // The same layout for both: FILE_LINK_INFORMATION's.
+  FILE_LINK_INFORMATION head = {};
+  head.ReplaceIfExists = replace ? TRUE : FALSE;
+  head.RootDirectory = root;
+  head.FileNameLength = static_cast<ULONG>(wide.size() * sizeof(wchar_t));
+  const std::size_t start = offsetof(FILE_LINK_INFORMATION, FileName);
+  std::vector<unsigned char> info(std::max(sizeof head, start + head.FileNameLength));
+  std::memcpy(info.data(), &head, start);
+  std::memcpy(info.data() + start, wide.data(), head.FileNameLength);
+  IO_STATUS_BLOCK io;
+  const NTSTATUS status =
+      ::NtSetInformationFile(file, &io, info.data(), static_cast<ULONG>(info.size()), how);
+  if (!NT_SUCCESS(status)) return ::RtlNtStatusToDosError(status);
+  FlushName(file, directory);
+  return ERROR_SUCCESS;
+}
+
 // The files this run keeps writers out of (KeepOutWriters).
 std::vector<FileInfo>& HeldAgainstWriters() {
   static std::vector<FileInfo> held;
@@ -263,7 +408,7 @@ bool NativeOs::Locate(const std::string& name, Directory* directory, std::string
   if (info->kind == FileInfo::kOther) return true;  // a device: written in place by its name
   // Held open without sharing deletion, so that it cannot be renamed or
   // removed until the run is done.
-  HANDLE held = ::CreateFileW(Widen(directory->prefix + ".").c_str(), FILE_READ_ATTRIBUTES,
+  HANDLE held = ::CreateFileW(DirectoryName(directory->prefix).c_str(), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (held == INVALID_HANDLE_VALUE) return true;  // held or not, the names are the same
@@ -281,10 +426,9 @@ bool NativeOs::IdentifyAt(const Directory& directory, const std::string& base, F
                           int* error) {
   *info = FileInfo();
   info->path = directory.prefix + base;
-  OwnedHandle file(this, FromHandle(::CreateFileW(
-                             In(directory, base).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                             OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
+  OwnedHandle file(
+      this, FromHandle(OpenIn(*this, directory, base, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                              FILE_OPEN_FOR_BACKUP_INTENT | FILE_OPEN_REPARSE_POINT)));
   if (!file.valid()) {
     const DWORD code = ::GetLastError();
     if (code == ERROR_FILE_NOT_FOUND) return true;
@@ -309,8 +453,8 @@ OpenResult NativeOs::OpenTable(const Directory& directory, const std::string& ba
   // already, it is read as before, and the look before the commit tells a
   // change.
   auto open = [&](DWORD share) {
-    return FromHandle(::CreateFileW(wide.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    return FromHandle(OpenIn(*this, directory, base, GENERIC_READ, share, FILE_OPEN,
+                             FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY));
   };
   OwnedHandle file(this, open(FILE_SHARE_READ | FILE_SHARE_DELETE));
   if (!file.valid() && ::GetLastError() == ERROR_SHARING_VIOLATION) {
@@ -372,9 +516,8 @@ bool NativeOs::CheckWritable(const Directory& directory, const std::string& base
   // DELETE too: the replacement needs it, and another program that holds
   // the file open without sharing it refuses it now, not after the writing.
   auto open = [&](DWORD access) {
-    return OwnedHandle(
-        this, FromHandle(::CreateFileW(In(directory, base).c_str(), access, kShareAll, nullptr,
-                                       OPEN_EXISTING, 0, nullptr)));
+    return OwnedHandle(this, FromHandle(OpenIn(*this, directory, base, access, kShareAll, FILE_OPEN,
+                                               FILE_NON_DIRECTORY_FILE)));
   };
   if (open(GENERIC_WRITE | DELETE).valid()) return true;
   // Write access is checked before sharing: it was granted, and this run
@@ -400,9 +543,8 @@ bool NativeOs::CreateTemporary(const Directory& directory, NativeHandle* out, st
     const std::string candidate = directory.prefix + base;
     InterruptHold hold(*this);  // created and recorded at once
     // Shared for deletion: the Ctrl-C handler removes it while it is open.
-    HANDLE file =
-        ::CreateFileW(Widen(candidate).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = OpenIn(*this, directory, base, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                         FILE_CREATE, FILE_NON_DIRECTORY_FILE);
     if (file != INVALID_HANDLE_VALUE) {
       Record(candidate);
       *out = FromHandle(file);
@@ -476,12 +618,18 @@ bool NativeOs::Close(NativeHandle handle, int* error) {
 
 Outcome NativeOs::Rename(const Directory& directory, const std::string& from, const std::string& to,
                          bool replace, int* error) {
-  // Refusing an existing name is what MoveFileExW does without the flag.
-  DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-  if (::MoveFileExW(In(directory, from).c_str(), In(directory, to).c_str(), flags)) {
-    return Outcome::kDone;
-  }
-  return Failed(error), Outcome::kFailed;
+  // A link itself, not what it leads to, as MoveFileExW moves it; writable,
+  // for the flush.
+  OwnedHandle file(
+      this, FromHandle(OpenIn(*this, directory, from, DELETE | FILE_WRITE_DATA, kShareAll,
+                              FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT)));
+  if (!file.valid()) return Failed(error), Outcome::kFailed;
+  // Without ReplaceIfExists an existing name is refused (ERROR_ALREADY_EXISTS).
+  const DWORD code =
+      GiveName(*this, ToHandle(file.get()), directory, to, replace, FileRenameInformation);
+  if (code == ERROR_SUCCESS) return Outcome::kDone;
+  *error = static_cast<int>(code);
+  return Outcome::kFailed;
 }
 
 Outcome NativeOs::Exchange(const Directory&, const std::string&, const std::string&, int*) {
@@ -490,12 +638,15 @@ Outcome NativeOs::Exchange(const Directory&, const std::string&, const std::stri
 
 Outcome NativeOs::Link(const Directory& directory, const std::string& existing,
                        const std::string& link, int* error) {
-  if (::CreateHardLinkW(In(directory, link).c_str(), In(directory, existing).c_str(), nullptr)) {
-    return Outcome::kDone;
-  }
+  OwnedHandle file(this, FromHandle(OpenIn(*this, directory, existing, FILE_WRITE_DATA, kShareAll,
+                                           FILE_OPEN, FILE_NON_DIRECTORY_FILE)));
+  if (!file.valid()) return Failed(error), Outcome::kFailed;
+  const DWORD code =
+      GiveName(*this, ToHandle(file.get()), directory, link, false, FileLinkInformation);
+  if (code == ERROR_SUCCESS) return Outcome::kDone;
   // What a file system without hard links answers (FAT, some network
   // shares), or one that allows no more: the old file is moved aside instead.
-  switch (DWORD code = ::GetLastError()) {
+  switch (code) {
     case ERROR_INVALID_FUNCTION:
     case ERROR_NOT_SUPPORTED:
     case ERROR_CALL_NOT_IMPLEMENTED:
@@ -509,13 +660,33 @@ Outcome NativeOs::Link(const Directory& directory, const std::string& existing,
 }
 
 bool NativeOs::Remove(const Directory& directory, const std::string& name, int* error) {
-  return ::DeleteFileW(In(directory, name).c_str()) || Failed(error);
+  // A link itself, as DeleteFileW removes it. The name goes when the last
+  // handle on the file is closed; no flush: a name removed that comes back
+  // after a crash is a leftover, which a later run names.
+  OwnedHandle file(this, FromHandle(OpenIn(*this, directory, name, DELETE, kShareAll, FILE_OPEN,
+                                           FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT)));
+  if (!file.valid()) return Failed(error);
+  FILE_DISPOSITION_INFO gone = {};
+  gone.DeleteFile = TRUE;
+  if (!::SetFileInformationByHandle(ToHandle(file.get()), FileDispositionInfo, &gone,
+                                    sizeof gone)) {
+    return Failed(error);
+  }
+  return file.Close(error);
 }
 
 int NativeOs::ExistsError() { return ERROR_ALREADY_EXISTS; }
 
-Outcome NativeOs::SyncDirectory(const Directory&, int*) {
-  return Outcome::kUnsupported;  // every rename is written through
+Outcome NativeOs::SyncDirectory(const Directory& directory, int* error) {
+  // Each rename and link was flushed as it was made: only a flush that
+  // failed is left to tell.
+  std::vector<Unflushed>& unflushed = UnflushedNames();
+  auto here = [&](const Unflushed& u) { return SameDirectory(u.directory, directory); };
+  auto found = std::find_if(unflushed.begin(), unflushed.end(), here);
+  if (found == unflushed.end()) return Outcome::kUnsupported;
+  *error = found->error;
+  unflushed.erase(std::remove_if(unflushed.begin(), unflushed.end(), here), unflushed.end());
+  return Outcome::kFailed;
 }
 
 }  // namespace tolvek

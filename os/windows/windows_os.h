@@ -17,6 +17,13 @@ std::wstring Widen(std::string_view utf8);
 // names, size and last write of an open file or directory.
 bool DescribeHandle(HANDLE handle, FileInfo* info);
 std::string Narrow(std::wstring_view wide);
+// Opens `base` in `directory` relative to the directory's held handle, as
+// CreateFileW opens a name (synchronous, its attributes readable), with
+// NtCreateFile's `disposition` and `options`: whatever the names on the way
+// to the directory stand for now. INVALID_HANDLE_VALUE, the reason in
+// GetLastError(), on failure.
+HANDLE OpenIn(Os& os, const Directory& directory, const std::string& base, ACCESS_MASK access,
+              ULONG share, ULONG disposition, ULONG options);
 
 // A HANDLE travels through the port as an integer; turning it back is the
 // one way to get it again.
