@@ -27,6 +27,8 @@
 namespace tolvek::e2e {
 namespace {
 
+using invariants::Holds;
+
 const std::string kBinary = TOLVEK1_BINARY;
 const std::string kExample = std::string(TOLVEK1_SOURCE_DIR) + "/examples/ratings.txt";
 constexpr unsigned kWorkers = 8;
@@ -369,19 +371,19 @@ std::vector<Outcome> RunInParallel(const std::vector<Job>& jobs) {
 
 // What a name holds: old as before the run (nothing, if it was not
 // there), new as after a clean one.
-invariants::Holds HoldsOf(const Snapshot& now, const std::string& name, const Expected& e) {
+Holds HoldsOf(const Snapshot& now, const std::string& name, const Expected& e) {
   auto at = [&](const Snapshot& snapshot) {
     auto it = snapshot.find(name);
     return it == snapshot.end() ? std::nullopt : std::optional(it->second);
   };
   const std::optional<Entry> after = at(e.after);
-  return after ? invariants::HoldsOf(at(now), at(e.before), *after) : invariants::Holds::kOther;
+  return after ? invariants::HoldsOf(at(now), at(e.before), *after) : Holds::kOther;
 }
 
 struct Judgement {
   std::vector<std::string> problems;
   std::vector<std::string> temporaries;
-  invariants::Holds first = invariants::Holds::kOther, second = invariants::Holds::kOther;
+  Holds first = Holds::kOther, second = Holds::kOther;
 };
 
 // What holds after any run, killed or not: each file whole, old or new,
@@ -440,8 +442,7 @@ void JudgeFailure(const SweptCall& s, const Outcome& o, const Expected& e, Judge
       problem("exit 0 without a warning although an attribute call failed");
     }
     if (s.phase == Phase::kCommit) problem("exit 0 although the commit failed");
-    if (j->first != invariants::Holds::kNew || j->second != invariants::Holds::kNew)
-      problem("exit 0 but a file is old");
+    if (j->first != Holds::kNew || j->second != Holds::kNew) problem("exit 0 but a file is old");
     if (r.out != e.out) problem("exit 0 with other console output");
     // A failed removal of the old second file leaves it, under the
     // temporary's name, and says so.
@@ -574,8 +575,7 @@ TEST_P(FaultSweep, EveryFileCallFailedAndKilled) {
           (!r.exited && r.signal == SIGKILL) || (r.exited && r.status == 128 + SIGKILL);
       if (r.timedOut || !killed) j.problems.push_back("not ended by the kill");
       if (!j.temporaries.empty()) ++f.killedLeavingTemporary;
-      if (j.first == invariants::Holds::kOld && j.second == invariants::Holds::kNew)
-        ++f.killedBetweenRenames;
+      if (j.first == Holds::kOld && j.second == Holds::kNew) ++f.killedBetweenRenames;
     }
     for (const std::string& p : j.problems) {
       ADD_FAILURE() << label << "\n  " << p << "\n  " << Briefly(o.run);
