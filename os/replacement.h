@@ -15,22 +15,45 @@
 // file. The first file is the input, so a run stopped between the two
 // renames leaves it as it was, and running again repairs everything.
 //
-// The second file goes in place by the best step the file system has:
+// The second file goes in place by the best step the file system has.
+// For each way: its calls, its undo, what a crash (a power cut, SIGKILL)
+// may leave under the name and the extra name while the old table stands
+// (before the first call and after each, "|" between them), and the names
+// an interrupt may remove besides the first file's temporary:
 //
-//   way          calls                         undo                 extra name
-//   exchange     exchange(temp, name)          exchange again       temp: the old file
-//   link         link(name, temp.old),         rename temp.old      temp.old: the old file
-//                rename(temp, name)              back over name
-//   move aside   move(name, temp.old),         move temp.old back   temp.old: the old file
-//                move(temp, name) to a free name
-//   new name     move(temp, name) to a free name  remove name       none
+//   exchange     exchange(temp, name)
+//     undo       exchange again
+//     crash      old list | new list, temp: old list
+//     interrupt  temp; holding the old list, only after the commit
+//   link         link(name, temp.old), rename(temp, name)
+//     undo       rename temp.old back over name
+//     crash      old list | old list, temp.old: old list | new list, temp.old: old list
+//     interrupt  temp; temp.old while name holds the old list too, or after the commit
+//   move aside   move(name, temp.old), move(temp, name), each to a free name
+//     undo       move temp.old back
+//     crash      old list | nothing, temp.old: old list | new list, temp.old: old list
+//     interrupt  temp
+//   new name     move(temp, name) to a free name
+//     undo       remove name
+//     crash      nothing | new list
+//     interrupt  temp
 //
 // "To a free name" is the rename that refuses an existing name, else a
 // link and the removal of the old name, else (FAT) a look and a rename.
-// An interrupt removes only the temporaries that hold new bytes, never an
-// extra name that holds the old file. A device, a FIFO, one of the run's
-// own streams (/dev/stderr) or the file that standard output already
-// writes to is written in place instead.
+// Beside the new table a crash leaves only the new list (and the old one
+// under the extra name until it is removed): the second file's directory
+// is synced before the commit, except one the run may not read (a drop
+// box), which a warning names. A crash may also leave the temporaries
+// that hold new bytes; the next run names them. An interrupt waits from
+// the look before the commit until the extra name is removed or the undo
+// is over. An extra name that a failed commit could not put back holds
+// the only copy of the old file: no interrupt removes it, and a warning
+// gives it. So each file is always old or new, the new table stands only
+// beside the new list, and the old list lasts until the commit: the rules
+// that tests/replacement_invariants.h checks.
+//
+// A device, a FIFO, one of the run's own streams (/dev/stderr) or the file
+// that standard output already writes to is written in place instead.
 #ifndef TOLVEK1_OS_REPLACEMENT_H_
 #define TOLVEK1_OS_REPLACEMENT_H_
 

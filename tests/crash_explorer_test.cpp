@@ -30,14 +30,15 @@
 #include <vector>
 
 #include "process_helpers.h"
+#include "replacement_invariants.h"
 #include "strace_arguments.h"
+#include "table_fixtures.h"
 
 namespace tolvek::e2e {
 namespace {
 
 const std::string kBinary = TOLVEK1_BINARY;
 const std::string kExample = std::string(TOLVEK1_SOURCE_DIR) + "/examples/ratings.txt";
-const std::string kOldList = "old list\r\n";
 const std::string kFirst = "a/ratings.txt";
 const std::string kTemporaryPrefix = ".tolvek1-";
 
@@ -673,46 +674,33 @@ struct Expectation {
     return std::to_string(bytes.size()) + " bytes, neither old nor new";
   }
 
-  // Empty when the state is safe.
-  std::string Judge(const Disk& disk) const {
-    enum Is { kOld, kNew, kAside, kOther };
-    auto f = disk.find(kFirst);
-    const Is first = f == disk.end()         ? kOther
-                     : f->second == newFirst ? kNew
-                     : f->second == oldFirst ? kOld
-                                             : kOther;
-    Is list = kOther;
-    auto s = disk.find(second);
-    if (s != disk.end()) {
-      list = s->second == newSecond ? kNew : oldSecond && s->second == *oldSecond ? kOld : kOther;
-    } else if (!oldSecond) {
-      list = kOld;
-    } else {
-      // Moved aside whole, under a temporary's name beside it.
-      for (const auto& [name, bytes] : disk) {
-        if (DirectoryOf(name) == DirectoryOf(second) &&
-            BaseOf(name).starts_with(kTemporaryPrefix) && bytes == *oldSecond) {
-          list = kAside;
-        }
+  // The disk as the shared rules see it: a temporary beside the second
+  // file is where the old list may stand while its name is free.
+  invariants::State StateOf(const Disk& disk) const {
+    auto at = [&](const std::string& name) {
+      auto it = disk.find(name);
+      return it == disk.end() ? std::nullopt : std::optional(it->second);
+    };
+    invariants::State s;
+    s.first = invariants::HoldsOf(at(kFirst), std::optional(oldFirst), newFirst);
+    s.second = invariants::HoldsOf(at(second), oldSecond, newSecond);
+    s.secondExisted = oldSecond.has_value();
+    for (const auto& [name, bytes] : disk) {
+      if (DirectoryOf(name) == DirectoryOf(second) && BaseOf(name).starts_with(kTemporaryPrefix)) {
+        s.leftovers.push_back(
+            {.name = name, .temporary = true, .holdsOldList = oldSecond && bytes == *oldSecond});
       }
     }
-    if (first == kOther) {
-      return f == disk.end()
-                 ? "the first file is gone"
-                 : "the first file is neither the complete old nor the complete new table";
-    }
-    if (list == kOther) {
-      return s == disk.end()
-                 ? "the second file is gone"
-                 : "the second file is neither the complete old nor the complete new list";
-    }
-    if (first == kNew && list == kOld) {
-      return oldSecond ? "the new table beside the old list" : "the new table beside no list";
-    }
-    if (first == kNew && list == kAside) {
-      return "the new table while the old list is only kept aside";
-    }
-    return "";
+    return s;
+  }
+
+  // Empty when the state is safe: each file whole, old or new (the second
+  // perhaps moved aside whole), and the new table only beside the new list.
+  std::string Judge(const Disk& disk) const {
+    invariants::Rules rules;
+    rules.keptCopy = invariants::KeptCopy::kAlways;
+    rules.secondWhole = true;
+    return invariants::Judge(StateOf(disk), rules);
   }
 };
 

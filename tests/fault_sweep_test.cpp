@@ -20,14 +20,17 @@
 
 #include "closing_line.h"
 #include "process_helpers.h"
+#include "replacement_invariants.h"
 #include "strace_arguments.h"
+#include "table_fixtures.h"
 
 namespace tolvek::e2e {
 namespace {
 
+using invariants::Holds;
+
 const std::string kBinary = TOLVEK1_BINARY;
 const std::string kExample = std::string(TOLVEK1_SOURCE_DIR) + "/examples/ratings.txt";
-const std::string kOldList = "old list\r\n";
 constexpr unsigned kWorkers = 8;
 
 // A sanitizer's runtime makes file calls of its own all through the run
@@ -366,44 +369,50 @@ std::vector<Outcome> RunInParallel(const std::vector<Job>& jobs) {
 
 // ---------------------------------------------------------------- judging
 
-enum class State { kOld, kNew, kOther };
-
-// Old: as before the run (absent if it was). New: as after a clean run.
-State StateOf(const Snapshot& now, const std::string& name, const Expected& e) {
-  auto n = now.find(name), b = e.before.find(name), a = e.after.find(name);
-  if (n == now.end()) return b == e.before.end() ? State::kOld : State::kOther;
-  if (a != e.after.end() && n->second == a->second) return State::kNew;
-  if (b != e.before.end() && n->second == b->second) return State::kOld;
-  return State::kOther;
+// What a name holds: old as before the run (nothing, if it was not
+// there), new as after a clean one.
+Holds HoldsOf(const Snapshot& now, const std::string& name, const Expected& e) {
+  auto at = [&](const Snapshot& snapshot) {
+    auto it = snapshot.find(name);
+    return it == snapshot.end() ? std::nullopt : std::optional(it->second);
+  };
+  const std::optional<Entry> after = at(e.after);
+  return after ? invariants::HoldsOf(at(now), at(e.before), *after) : Holds::kOther;
 }
 
 struct Judgement {
   std::vector<std::string> problems;
   std::vector<std::string> temporaries;
-  State first = State::kOther, second = State::kOther;
+  Holds first = Holds::kOther, second = Holds::kOther;
 };
 
-// What holds after any run, killed or not.
+// What holds after any run, killed or not: each file whole, old or new,
+// never the new table beside the old list; beside them nothing but
+// temporaries added or changed.
 Judgement JudgeFiles(const Outcome& o, const Expected& e) {
   Judgement j;
   // Its stderr is the program's: a complaint there means nothing was injected.
   if (o.run.err.starts_with("strace: ") || o.run.err.find("\nstrace: ") != std::string::npos) {
     j.problems.push_back("strace did not run the case as asked");
   }
-  j.first = StateOf(o.after, kFirst, e);
-  j.second = StateOf(o.after, kSecond, e);
-  if (j.first == State::kOther) j.problems.push_back("the first file is neither old nor new");
-  if (j.second == State::kOther) j.problems.push_back("the second file is neither old nor new");
-  if (j.first == State::kNew && j.second == State::kOld) {
-    j.problems.push_back("the first file is new and the second old");
-  }
+  invariants::State s;
+  s.first = j.first = HoldsOf(o.after, kFirst, e);
+  s.second = j.second = HoldsOf(o.after, kSecond, e);
+  s.secondExisted = e.before.count(kSecond) != 0;
   for (const auto& [name, entry] : o.after) {
     if (name == kFirst || name == kSecond) continue;
     if (IsTemporary(name)) {
       j.temporaries.push_back(name);
+      s.leftovers.push_back({.name = name, .temporary = true});
     } else if (e.before.count(name) == 0 || !(e.before.at(name) == entry)) {
-      j.problems.push_back("changed or added: " + name);
+      s.leftovers.push_back({.name = name});
     }
+  }
+  invariants::Rules rules;
+  rules.secondWhole = true;
+  rules.onlyTemporaries = true;
+  if (std::string broken = invariants::Judge(s, rules); !broken.empty()) {
+    j.problems.push_back(broken);
   }
   return j;
 }
@@ -433,7 +442,7 @@ void JudgeFailure(const SweptCall& s, const Outcome& o, const Expected& e, Judge
       problem("exit 0 without a warning although an attribute call failed");
     }
     if (s.phase == Phase::kCommit) problem("exit 0 although the commit failed");
-    if (j->first != State::kNew || j->second != State::kNew) problem("exit 0 but a file is old");
+    if (j->first != Holds::kNew || j->second != Holds::kNew) problem("exit 0 but a file is old");
     if (r.out != e.out) problem("exit 0 with other console output");
     // A failed removal of the old second file leaves it, under the
     // temporary's name, and says so.
@@ -566,7 +575,7 @@ TEST_P(FaultSweep, EveryFileCallFailedAndKilled) {
           (!r.exited && r.signal == SIGKILL) || (r.exited && r.status == 128 + SIGKILL);
       if (r.timedOut || !killed) j.problems.push_back("not ended by the kill");
       if (!j.temporaries.empty()) ++f.killedLeavingTemporary;
-      if (j.first == State::kOld && j.second == State::kNew) ++f.killedBetweenRenames;
+      if (j.first == Holds::kOld && j.second == Holds::kNew) ++f.killedBetweenRenames;
     }
     for (const std::string& p : j.problems) {
       ADD_FAILURE() << label << "\n  " << p << "\n  " << Briefly(o.run);

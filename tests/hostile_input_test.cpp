@@ -27,7 +27,6 @@ namespace {
 using namespace std::string_literals;
 
 const std::string kBinary = TOLVEK1_BINARY;
-const std::string kOldList = "old list\r\n";
 const std::string kCtrlZ = "\x1A";
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 

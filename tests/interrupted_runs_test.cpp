@@ -17,9 +17,6 @@ namespace tolvek::e2e {
 namespace {
 
 const std::string kBinary = TOLVEK1_BINARY;
-const std::string kTable = Table({RaceLine("Terran Union", "12.5  10.0   8.25", "10.5"),
-                                  RaceLine("Kreel Hegemony", "14.0  12.5   6.50", "20.25")});
-const std::string kOldList = "old list\r\n";
 
 bool EndedBy(const RunResult& r, int sig) {
   return (!r.exited && r.signal == sig) || (r.exited && r.status == 128 + sig);
@@ -32,7 +29,7 @@ struct Layout {
       ThrowErrno("mkdir");
     }
     if (oneDirectory) second = dir / "a/list.txt";
-    WriteFile(first, kTable);
+    WriteFile(first, kTwoRaceTable);
     WriteFile(second, kOldList);
   }
   TempDir dir;
@@ -121,7 +118,7 @@ TEST(Leftovers, NamedByTheNextRun) {
       Age(name, 2 * 60 * 60);
       contents.push_back(ReadFile(name).value_or("<gone>"));
     }
-    WriteFile(layout.first, kTable);
+    WriteFile(layout.first, kTwoRaceTable);
     RunResult next = RunProgram({kBinary, layout.first, layout.second});
     EXPECT_TRUE(next.exited && next.status == 0) << Describe(next);
     std::string expected;

@@ -28,9 +28,6 @@ namespace tolvek::e2e {
 namespace {
 
 const std::string kBinary = TOLVEK1_BINARY;
-const std::string kTable = Table({RaceLine("Terran Union", "12.5  10.0   8.25", "10.5"),
-                                  RaceLine("Kreel Hegemony", "14.0  12.5   6.50", "20.25")});
-const std::string kOldList = "old list\r\n";
 
 // Users and groups made for the test: ids no account has, so that nothing
 // on the machine is changed to have them.
@@ -189,7 +186,7 @@ TEST_F(AsUsers, OwnerGroupAndModeKeptOrNarrowed) {
   for (const OwnershipCase& c : cases) {
     SCOPED_TRACE(c.label);
     for (const auto& [path, bytes, owned] :
-         {std::tuple(first, kTable, c.first), std::tuple(second, kOldList, c.second)}) {
+         {std::tuple(first, kTwoRaceTable, c.first), std::tuple(second, kOldList, c.second)}) {
       std::remove(path.c_str());
       WriteFile(path, bytes, 0600);
       ASSERT_EQ(::chown(path.c_str(), owned.owner, owned.group), 0) << std::strerror(errno);
@@ -255,8 +252,8 @@ TEST_F(AsUsers, OnlyAttributesThatDescribeTheFileAreKept) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     std::vector<std::string> given;
-    for (const auto& [path, bytes, mode] :
-         {std::tuple(first, kTable, c.firstMode), std::tuple(second, kOldList, c.secondMode)}) {
+    for (const auto& [path, bytes, mode] : {std::tuple(first, kTwoRaceTable, c.firstMode),
+                                            std::tuple(second, kOldList, c.secondMode)}) {
       std::remove(path.c_str());
       WriteFile(path, bytes, 0600);
       ASSERT_EQ(::chown(path.c_str(), c.uid, c.gid), 0);
@@ -310,7 +307,7 @@ TEST(NewFile, GetsWhatTheShellGivesIt) {
     const std::string here = dir / std::to_string(&c - cases);
     ASSERT_EQ(::mkdir(here.c_str(), 0777), 0);
     if (!c.defaults.empty()) Must({"setfacl", "-d", "-m", c.defaults, here});
-    WriteFile(here + "/ratings.txt", kTable);
+    WriteFile(here + "/ratings.txt", kTwoRaceTable);
     RunOptions options;
     options.umask = c.umask;
     options.cwd = here;
@@ -335,7 +332,7 @@ TEST(AttributesNotListed, TheWarningSaysWhatWasDropped) {
   if (const std::string why = WhyNoTracing(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   const std::string first = dir / "ratings.txt", second = dir / "list.txt";
-  WriteFile(first, kTable);
+  WriteFile(first, kTwoRaceTable);
   if (const std::string why = WhyNoAcls(first); !why.empty()) GTEST_SKIP() << why;
   const struct {
     const char* label;
@@ -351,7 +348,7 @@ TEST(AttributesNotListed, TheWarningSaysWhatWasDropped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     std::remove(second.c_str());
-    WriteFile(first, kTable, 0640);
+    WriteFile(first, kTwoRaceTable, 0640);
     if (!c.acl.empty()) Must({"setfacl", "-m", c.acl, first});
     if (c.userAttribute) {
       ASSERT_EQ(::setxattr(first.c_str(), "user.origin", "x", 1, 0), 0);

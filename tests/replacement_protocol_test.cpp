@@ -18,6 +18,7 @@
 #include "memory_os.h"
 #include "os/os.h"
 #include "os/replacement.h"
+#include "replacement_invariants.h"
 
 namespace tolvek {
 namespace {
@@ -39,26 +40,6 @@ std::unique_ptr<MemoryOs> MakeOs(const Variant& v, std::set<int> failing) {
   os->Add(kFirst, kOldTable);
   if (v.secondExists) os->Add(kSecond, kOldList);
   return os;
-}
-
-// What a power cut or an interrupt may leave: the first file old or new;
-// beside the new table only the new list; beside the old table the old
-// list under its name, or (when it had none or was moved aside) anywhere.
-std::string CheckState(const Disk& disk, const Variant& v, bool keptCopyAllowed) {
-  std::optional<std::string> first = disk.Content(kFirst);
-  std::optional<std::string> second = disk.Content(kSecond);
-  if (first == kNewTable) {
-    return second == kNewList ? "" : "the new table beside a list that is not the new one";
-  }
-  if (first != kOldTable) return "the first file is neither the old nor the new table";
-  if (!v.secondExists) return "";
-  if (second == kOldList) return "";
-  if (keptCopyAllowed) {
-    for (const auto& [name, file] : disk.names) {
-      if (disk.files.at(file) == kOldList) return "";
-    }
-  }
-  return "the old list is gone";
 }
 
 struct Outcomes {
@@ -102,6 +83,49 @@ bool Named(const std::vector<std::string>& warnings, const std::string& name) {
   return false;
 }
 
+// The disk as the shared rules see it: every name beside the two files a
+// leftover, named when a warning gives it, and one an interrupt would
+// remove when it is `recorded`.
+invariants::State StateOf(const Disk& disk, bool secondExisted,
+                          const std::vector<std::string>& warnings,
+                          const std::set<std::string>& recorded) {
+  invariants::State s;
+  s.first = invariants::HoldsOf(disk.Content(kFirst), std::optional(kOldTable), kNewTable);
+  s.second = invariants::HoldsOf(disk.Content(kSecond), std::optional(kOldList), kNewList);
+  s.secondExisted = secondExisted;
+  for (const auto& [name, file] : disk.names) {
+    if (name == kFirst || name == kSecond) continue;
+    s.leftovers.push_back({.name = name,
+                           .temporary = name.starts_with(".tolvek1-"),
+                           .holdsOldList = disk.files.at(file) == kOldList,
+                           .named = Named(warnings, name),
+                           .interruptMayRemove = recorded.count(name) != 0});
+  }
+  return s;
+}
+
+// After a run that did not commit, as after one that did: a copy of the
+// old list stands for it only where a warning names it, and no interrupt
+// may remove it; every name left beside the files is named.
+invariants::Rules AfterTheRun(bool committed) {
+  invariants::Rules rules;
+  rules.keptCopy = committed ? invariants::KeptCopy::kNothing : invariants::KeptCopy::kIfNamed;
+  rules.oldListKept = true;
+  rules.keptCopySafe = true;
+  rules.leftoversNamed = true;
+  return rules;
+}
+
+// What an interrupt may leave, the names it removes gone: the first file
+// old or new; beside the new table only the new list; beside the old
+// table the old list, under its name or (moved aside) another.
+std::string JudgeInterrupted(const Disk& disk, bool secondExisted) {
+  invariants::Rules rules;
+  rules.keptCopy = invariants::KeptCopy::kAlways;
+  rules.oldListKept = true;
+  return invariants::Judge(StateOf(disk, secondExisted, {}, {}), rules);
+}
+
 class ReplacementProtocol : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(ReplacementProtocol, EverySingleAndDoubleFault) {
@@ -124,29 +148,20 @@ TEST_P(ReplacementProtocol, EverySingleAndDoubleFault) {
     for (int j = i; j <= calls; ++j) {
       SCOPED_TRACE("calls " + std::to_string(i) + " and " + std::to_string(j) + " fail");
       auto os = MakeOs(v, {i, j});
-      os->checkInterruptedState = [&v](const Disk& d) { return CheckState(d, v, true); };
+      os->checkInterruptedState = [&v](const Disk& d) {
+        return JudgeInterrupted(d, v.secondExists);
+      };
       Outcomes out = Replace(*os);
       ++runs;
       EXPECT_EQ(os->holdDepth, 0);
       EXPECT_EQ(os->interruptProblems, std::vector<std::string>{});
 
-      const std::optional<std::string> first = os->disk.Content(kFirst);
-      EXPECT_EQ(out.committed(), first == kNewTable);
+      EXPECT_EQ(out.committed(), os->disk.Content(kFirst) == kNewTable);
       // Whatever stands beside the two files, a warning names; a copy of
       // the old list that stands for it is safe from an interrupt too.
-      bool named = false;
-      for (const auto& [name, file] : os->disk.names) {
-        if (name == kFirst || name == kSecond) continue;
-        ++leftovers;
-        const bool warned = Named(out.warnings, name);
-        EXPECT_TRUE(warned) << name << " is left and no warning names it";
-        if (!out.committed() && os->disk.files.at(file) == kOldList &&
-            os->disk.Content(kSecond) != kOldList) {
-          EXPECT_EQ(os->recorded.count(name), 0u) << "an interrupt would remove " << name;
-          named = named || warned;
-        }
-      }
-      EXPECT_EQ(CheckState(os->disk, v, named), "");
+      const invariants::State state = StateOf(os->disk, v.secondExists, out.warnings, os->recorded);
+      leftovers += static_cast<int>(state.leftovers.size());
+      EXPECT_EQ(invariants::Judge(state, AfterTheRun(out.committed())), "");
       if (i == j && out.committed()) {
         EXPECT_EQ(os->disk.Content(kSecond), kNewList);
       }
@@ -288,13 +303,10 @@ TEST(ReplacementProtocolSecondFile, MadeByAnotherProgramMeanwhileIsKept) {
     EXPECT_EQ(out.result.step, ReplacementStep::kReplaceSecond);
     EXPECT_EQ(os.disk.Content(kFirst), kOldTable);
     EXPECT_EQ(os.disk.Content(kSecond), kTheirs);
-    for (const auto& [name, file] : os.disk.names) {
-      if (name != kFirst && name != kSecond) {
-        EXPECT_TRUE(Named(out.warnings, name)) << name << " is left and no warning names it";
-        if (c.secondExists) {
-          EXPECT_EQ(os.disk.files.at(file), kOldList);
-        }
-      }
+    const invariants::State state = StateOf(os.disk, c.secondExists, out.warnings, os.recorded);
+    EXPECT_EQ(invariants::Judge(state, AfterTheRun(false)), "");
+    for (const invariants::Leftover& left : state.leftovers) {
+      EXPECT_TRUE(!c.secondExists || left.holdsOldList) << left.name << " holds new bytes";
     }
   }
 }
@@ -330,15 +342,10 @@ TEST(ReplacementProtocolSecondFile, UndoLeavesAnotherProgramsFile) {
     EXPECT_EQ(out.result.step, ReplacementStep::kReplaceFirst);
     EXPECT_EQ(os.disk.Content(kFirst), kOldTable);
     EXPECT_EQ(os.disk.Content(kSecond), kTheirs);
-    bool kept = false;
-    for (const auto& [name, file] : os.disk.names) {
-      if (os.disk.files.at(file) != kOldList) continue;
-      kept = true;
-      EXPECT_TRUE(Named(out.warnings, name))
-          << name << " holds the old list and no warning names it";
-      EXPECT_EQ(os.recorded.count(name), 0u) << "an interrupt would remove " << name;
-    }
-    EXPECT_TRUE(kept) << "the old list is gone";
+    // The old list kept under a name a warning gives, out of an interrupt's reach.
+    EXPECT_EQ(
+        invariants::Judge(StateOf(os.disk, true, out.warnings, os.recorded), AfterTheRun(false)),
+        "");
   }
 }
 

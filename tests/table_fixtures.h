@@ -34,6 +34,14 @@ inline std::string Table(const std::vector<std::string>& races) {
   return bytes + "\r\n";
 }
 
+// A table of two races, for the runs whose figures do not matter.
+inline const std::string kTwoRaceTable =
+    Table({RaceLine("Terran Union", "12.5  10.0   8.25", "10.5"),
+           RaceLine("Kreel Hegemony", "14.0  12.5   6.50", "20.25")});
+
+// An existing second file, as it stands before a run replaces it.
+inline const std::string kOldList = "old list\r\n";
+
 // One written row, as its fields are expected to come out.
 struct Row {
   std::string name;

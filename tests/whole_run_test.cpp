@@ -20,6 +20,7 @@
 #include "closing_line.h"
 #include "memory_os.h"
 #include "os/buffered_sink.h"
+#include "replacement_invariants.h"
 #include "table_fixtures.h"
 
 namespace tolvek {
@@ -27,6 +28,7 @@ namespace {
 
 using e2e::CompactFile;
 using e2e::CompactRows;
+using e2e::kOldList;
 using e2e::LastLine;
 using e2e::NeitherChanged;
 using e2e::NumberedFile;
@@ -38,7 +40,6 @@ using e2e::Row;
 using e2e::Table;
 
 const std::string kFirst = "ratings.txt", kSecond = "list.txt", kDevice = "/dev/null";
-const std::string kOldList = "old list\r\n";
 const std::string kStats = "12.5  10.0   8.25  3.0 120.0    45.50      3";
 // Ended by an empty line, with no blank line among the races.
 const std::string kTable = Table({RaceLine("Terran Union", kStats, "     10.5"),
@@ -193,27 +194,33 @@ Decided Decide(const MemoryOs& os, const std::string& second) {
   return d;
 }
 
-// What a power cut, an interrupt or a failure may leave: the first file
+// The disk as the shared rules see it: what the two names hold (a device
+// written in place holds no list), and every other name a leftover, named
+// when stderr gives it.
+invariants::State StateOf(const Disk& disk, const Variant& v, const std::string& err) {
+  invariants::State s;
+  s.first = invariants::HoldsOf(disk.Content(kFirst), std::optional(kTable), kNumbered);
+  s.second = invariants::HoldsOf(disk.Content(kSecond), std::optional(kOldList), kCompact);
+  s.secondExisted = v.second == Second::kOld;
+  s.secondInPlace = v.second == Second::kOnADevice;
+  for (const auto& [name, file] : disk.names) {
+    if (name == kFirst || name == kSecond) continue;
+    s.leftovers.push_back({.name = name,
+                           .temporary = name.starts_with(".tolvek1-"),
+                           .holdsOldList = disk.files.at(file) == kOldList,
+                           .named = err.find(name) != std::string::npos});
+  }
+  return s;
+}
+
+// What an interrupt may leave, the names it removes gone: the first file
 // old or new; beside the new table only the new list; beside the old
-// table the old list under its name, or (when a warning names one) a copy
-// of it elsewhere.
-std::string CheckState(const Disk& disk, const Variant& v, bool keptCopyAllowed) {
-  const std::optional<std::string> first = disk.Content(kFirst);
-  const std::optional<std::string> second = disk.Content(kSecond);
-  if (first == kNumbered) {
-    if (v.second == Second::kOnADevice) return "";
-    return second == kCompact ? "" : "the new table beside a list that is not the new one";
-  }
-  if (first != kTable) return "the first file is neither the old nor the new table";
-  // A new list that cannot be removed again stays, and is warned about.
-  if (v.second == Second::kNone) return "";
-  if (v.second == Second::kOnADevice || second == kOldList) return "";
-  if (keptCopyAllowed) {
-    for (const auto& [name, file] : disk.names) {
-      if (disk.files.at(file) == kOldList) return "";
-    }
-  }
-  return "the old list is gone";
+// table the old list, under its name or a copy of it elsewhere.
+std::string JudgeInterrupted(const Disk& disk, const Variant& v) {
+  invariants::Rules rules;
+  rules.keptCopy = invariants::KeptCopy::kAlways;
+  rules.oldListKept = true;
+  return invariants::Judge(StateOf(disk, v, ""), rules);
 }
 
 struct Figures {
@@ -290,15 +297,14 @@ void Judge(const Variant& v, MemoryOs& os, int status, Figures* f) {
     EXPECT_NE(os.stderrBytes.find(kSecond + ": cannot remove the new file"), std::string::npos)
         << os.stderrBytes;
   }
-  bool keptCopyNamed = false;
-  for (const auto& [name, file] : os.disk.names) {
-    if (name == kFirst || name == kSecond) continue;
-    ++f->leftovers;
-    const bool named = os.stderrBytes.find(name) != std::string::npos;
-    EXPECT_TRUE(named) << name << " is left and no warning names it; stderr: " << os.stderrBytes;
-    keptCopyNamed = keptCopyNamed || (named && os.disk.files.at(file) == kOldList);
-  }
-  EXPECT_EQ(CheckState(os.disk, v, status != 0 && keptCopyNamed), "");
+  // Beside the old table, a copy of the old list a warning names stands for it.
+  const invariants::State state = StateOf(os.disk, v, os.stderrBytes);
+  f->leftovers += static_cast<int>(state.leftovers.size());
+  invariants::Rules rules;
+  rules.keptCopy = status != 0 ? invariants::KeptCopy::kIfNamed : invariants::KeptCopy::kNothing;
+  rules.oldListKept = true;
+  rules.leftoversNamed = true;
+  EXPECT_EQ(invariants::Judge(state, rules), "") << "stderr: " << os.stderrBytes;
 }
 
 class WholeRun : public ::testing::TestWithParam<Variant> {};
@@ -324,7 +330,7 @@ TEST_P(WholeRun, EverySingleAndDoubleFault) {
     for (int j = i; j <= calls; ++j) {
       SCOPED_TRACE("calls " + std::to_string(i) + " and " + std::to_string(j) + " fail");
       auto os = MakeOs(v, {i, j});
-      os->checkInterruptedState = [&v](const Disk& d) { return CheckState(d, v, true); };
+      os->checkInterruptedState = [&v](const Disk& d) { return JudgeInterrupted(d, v); };
       const int status = RunOn(*os, {kFirst, SecondName(v)});
       ++f.runs;
       Judge(v, *os, status, &f);
