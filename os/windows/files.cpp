@@ -37,6 +37,14 @@ bool Failed(int* error) {
   return false;
 }
 
+// The one code for a call the file system lacks (UnsupportedError).
+constexpr int kLacked = ERROR_NOT_SUPPORTED;
+
+bool Lacked(int* error) {
+  *error = kLacked;
+  return false;
+}
+
 // Six letters for the temporary's name. CREATE_NEW makes the name safe; the
 // randomness only makes a collision with another run unlikely.
 std::string RandomLetters() {
@@ -298,12 +306,12 @@ bool NativeOs::IdentifyAt(const Directory& directory, const std::string& base, F
   return DescribeHandle(ToHandle(file.get()), info) || Failed(error);
 }
 
-Outcome NativeOs::LockDirectory(const Directory&, int*) { return Outcome::kUnsupported; }
+bool NativeOs::LockDirectory(const Directory&, int* error) { return Lacked(error); }
 
-OpenResult NativeOs::OpenTable(const Directory& directory, const std::string& base,
-                               NativeHandle* out, FileInfo* opened, int* error) {
-  const std::string name = directory.prefix + base;
-  std::wstring wide = Widen(name);
+bool NativeOs::OpenTable(const Directory& directory, const std::string& base, NativeHandle* out,
+                         FileInfo* opened, int* error) {
+  *out = kNoHandle;
+  std::wstring wide = In(directory, base);
   // Writers are kept out for as long as it is open: an editor's save in
   // place fails then, rather than being lost. Where a writer has it open
   // already, it is read as before, and the look before the commit tells a
@@ -322,18 +330,24 @@ OpenResult NativeOs::OpenTable(const Directory& directory, const std::string& ba
     DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      return OpenResult::kNotRegular;
+      *opened = FileInfo();
+      opened->kind = FileInfo::kDirectory;
+      return true;
     }
     *error = static_cast<int>(code);
-    return OpenResult::kFailed;
+    return false;
   }
   // A console, a pipe, a device such as NUL: not read from.
-  if (::GetFileType(ToHandle(file.get())) != FILE_TYPE_DISK) return OpenResult::kNotRegular;
-  if (!DescribeHandle(ToHandle(file.get()), opened)) return Failed(error), OpenResult::kFailed;
-  if (opened->kind != FileInfo::kRegular) return OpenResult::kNotRegular;
-  opened->path = name;
+  if (::GetFileType(ToHandle(file.get())) != FILE_TYPE_DISK) {
+    *opened = FileInfo();
+    opened->kind = FileInfo::kOther;
+    return true;
+  }
+  if (!DescribeHandle(ToHandle(file.get()), opened)) return Failed(error);
+  if (opened->kind != FileInfo::kRegular) return true;
+  opened->path = directory.prefix + base;
   *out = file.Release();
-  return OpenResult::kOpened;
+  return true;
 }
 
 NativeHandle NativeOs::KeepOutWriters(NativeHandle handle) {
@@ -348,15 +362,18 @@ NativeHandle NativeOs::KeepOutWriters(NativeHandle handle) {
   return FromHandle(copy);
 }
 
-long NativeOs::Read(NativeHandle handle, char* buffer, std::size_t capacity, int* error) {
-  DWORD got = 0;
-  if (::ReadFile(ToHandle(handle), buffer, Transfer(capacity), &got, nullptr)) {
-    return static_cast<long>(got);
+bool NativeOs::Read(NativeHandle handle, char* buffer, std::size_t capacity, std::size_t* got,
+                    int* error) {
+  DWORD n = 0;
+  *got = 0;
+  if (::ReadFile(ToHandle(handle), buffer, Transfer(capacity), &n, nullptr)) {
+    *got = n;
+    return true;
   }
   DWORD code = ::GetLastError();
-  if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE) return 0;
+  if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE) return true;
   *error = static_cast<int>(code);
-  return -1;
+  return false;
 }
 
 std::string NativeOs::DirectoryPrefix(const std::string& path) { return PrefixOf(path); }
@@ -474,24 +491,22 @@ bool NativeOs::Close(NativeHandle handle, int* error) {
   return ::CloseHandle(ToHandle(handle)) || Failed(error);
 }
 
-Outcome NativeOs::Rename(const Directory& directory, const std::string& from, const std::string& to,
-                         bool replace, int* error) {
+bool NativeOs::Rename(const Directory& directory, const std::string& from, const std::string& to,
+                      bool replace, int* error) {
   // Refusing an existing name is what MoveFileExW does without the flag.
   DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-  if (::MoveFileExW(In(directory, from).c_str(), In(directory, to).c_str(), flags)) {
-    return Outcome::kDone;
-  }
-  return Failed(error), Outcome::kFailed;
+  return ::MoveFileExW(In(directory, from).c_str(), In(directory, to).c_str(), flags) ||
+         Failed(error);
 }
 
-Outcome NativeOs::Exchange(const Directory&, const std::string&, const std::string&, int*) {
-  return Outcome::kUnsupported;
+bool NativeOs::Exchange(const Directory&, const std::string&, const std::string&, int* error) {
+  return Lacked(error);
 }
 
-Outcome NativeOs::Link(const Directory& directory, const std::string& existing,
-                       const std::string& link, int* error) {
+bool NativeOs::Link(const Directory& directory, const std::string& existing,
+                    const std::string& link, int* error) {
   if (::CreateHardLinkW(In(directory, link).c_str(), In(directory, existing).c_str(), nullptr)) {
-    return Outcome::kDone;
+    return true;
   }
   // What a file system without hard links answers (FAT, some network
   // shares), or one that allows no more: the old file is moved aside instead.
@@ -501,10 +516,10 @@ Outcome NativeOs::Link(const Directory& directory, const std::string& existing,
     case ERROR_CALL_NOT_IMPLEMENTED:
     case ERROR_INVALID_PARAMETER:
     case ERROR_TOO_MANY_LINKS:
-      return Outcome::kUnsupported;
+      return Lacked(error);
     default:
       *error = static_cast<int>(code);
-      return Outcome::kFailed;
+      return false;
   }
 }
 
@@ -514,8 +529,10 @@ bool NativeOs::Remove(const Directory& directory, const std::string& name, int* 
 
 int NativeOs::ExistsError() { return ERROR_ALREADY_EXISTS; }
 
-Outcome NativeOs::SyncDirectory(const Directory&, int*) {
-  return Outcome::kUnsupported;  // every rename is written through
+int NativeOs::UnsupportedError() { return kLacked; }
+
+bool NativeOs::SyncDirectory(const Directory&, int* error) {
+  return Lacked(error);  // every rename is written through
 }
 
 }  // namespace tolvek
