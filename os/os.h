@@ -31,8 +31,7 @@ struct FileInfo {
     kForeignLink,  // a link not followed: see Os::Locate
   };
   Kind kind = kMissing;
-  // The name with links followed, so that a link stays a link; for kOther
-  // the name as given, written in place; for kForeignLink the link's own.
+  // For kForeignLink: the link's own name, for the message.
   std::string path;
   // Identity, for files and directories: the same numbers mean the same
   // one (Windows: the volume and its 128-bit file ID).

@@ -262,7 +262,6 @@ void ReplacementFile::LookAgain() {
   int error = 0;
   if (!os_.IdentifyAt(directory_, base_, &now, &error)) return;
   if (now.kind != FileInfo::kRegular && now.kind != FileInfo::kMissing) return;
-  now.path = info_.path;
   info_ = now;
   examined_ = now;
 }

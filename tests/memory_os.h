@@ -284,7 +284,6 @@ class MemoryOs : public Os {
   // that follows its bytes), or nothing.
   void Describe(const std::string& name, FileInfo* info) const {
     *info = FileInfo();
-    info->path = name;
     if (disk.devices.count(name) != 0) {
       info->kind = FileInfo::kOther;
       return;

@@ -450,7 +450,6 @@ bool NativeOs::Locate(const std::string& name, Directory* directory, std::string
       return false;
     }
     info->kind = FileInfo::kOther;
-    info->path = name;
     info->descriptor = fd;
     return true;
   }
@@ -497,12 +496,10 @@ bool NativeOs::Locate(const std::string& name, Directory* directory, std::string
     } else if (::fstatat(at, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) return Failed(error);
       *base = part;  // a new name: its directory is there
-      info->path = directory->prefix + part;
       break;
     } else if (!S_ISLNK(st.st_mode)) {
       Describe(st, info);
       *base = part;
-      info->path = directory->prefix + part;
       break;
     }
     // A symbolic link: followed here, unless another user may have planted
@@ -548,7 +545,6 @@ bool NativeOs::Locate(const std::string& name, Directory* directory, std::string
     if (::fstat(static_cast<int>(directory->handle), &st) != 0) return Failed(error);
     Describe(st, info);
     base->assign(1, '.');
-    info->path = directory->prefix.empty() ? "." : directory->prefix;
   }
   struct stat st;
   if (::fstat(static_cast<int>(directory->handle), &st) != 0) return Failed(error);
@@ -564,7 +560,6 @@ bool NativeOs::IdentifyAt(const Directory& directory, const std::string& base, F
   if (::fstatat(static_cast<int>(directory.handle), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     Describe(st, info);
     if (S_ISLNK(st.st_mode)) info->kind = FileInfo::kOther;
-    info->path = directory.prefix + base;
     return true;
   }
   return errno == ENOENT || Failed(error);
@@ -593,9 +588,7 @@ bool NativeOs::OpenTable(const Directory& directory, const std::string& base, Na
   struct stat st;
   if (::fstat(fd, &st) != 0) return Failed(error);
   Describe(st, opened);
-  if (!S_ISREG(st.st_mode)) return true;
-  opened->path = directory.prefix + base;
-  *out = owned.Release();
+  if (S_ISREG(st.st_mode)) *out = owned.Release();
   return true;
 }
 

@@ -216,10 +216,11 @@ bool DescribeHandle(HANDLE handle, FileInfo* info) {
 
 namespace {
 
-// What `name` stands for, links followed to what gets replaced.
-bool Identify(Os& os, const std::string& name, FileInfo* info, int* error) {
+// What `name` stands for, and in *path the name of what gets replaced,
+// links followed.
+bool Identify(Os& os, const std::string& name, FileInfo* info, std::string* path, int* error) {
   *info = FileInfo();
-  info->path = name;
+  *path = name;
   std::wstring wide = Widen(name);
   // Opening (not just asking for attributes) tells a device such as NUL
   // from a file, and follows links to the file they name.
@@ -235,7 +236,7 @@ bool Identify(Os& os, const std::string& name, FileInfo* info, int* error) {
     }
     // A new name, or a link to one: as a shell's ">" does, the file is
     // made where the link points, and the link kept.
-    return FollowLinks(os, name, &info->path, error);
+    return FollowLinks(os, name, path, error);
   }
   if (::GetFileType(ToHandle(file.get())) != FILE_TYPE_DISK) {
     info->kind = FileInfo::kOther;
@@ -245,8 +246,8 @@ bool Identify(Os& os, const std::string& name, FileInfo* info, int* error) {
   if (!DescribeHandle(ToHandle(file.get()), info)) return Failed(error);
   if (info->kind == FileInfo::kRegular && IsLink(wide)) {
     // A link: its target is what gets replaced, beside the target.
-    info->path = FinalName(ToHandle(file.get()));
-    if (info->path.empty()) return Failed(error);
+    *path = FinalName(ToHandle(file.get()));
+    if (path->empty()) return Failed(error);
   }
   return true;
 }
@@ -265,9 +266,10 @@ std::vector<FileInfo>& HeldAgainstWriters() {
 
 bool NativeOs::Locate(const std::string& name, Directory* directory, std::string* base,
                       FileInfo* info, int* error) {
-  if (!Identify(*this, name, info, error)) return false;
-  directory->prefix = PrefixOf(info->path);
-  *base = info->path.substr(directory->prefix.size());
+  std::string path;
+  if (!Identify(*this, name, info, &path, error)) return false;
+  directory->prefix = PrefixOf(path);
+  *base = path.substr(directory->prefix.size());
   if (info->kind == FileInfo::kOther) return true;  // a device: written in place by its name
   // Held open without sharing deletion, so that it cannot be renamed or
   // removed until the run is done.
@@ -288,7 +290,6 @@ bool NativeOs::Locate(const std::string& name, Directory* directory, std::string
 bool NativeOs::IdentifyAt(const Directory& directory, const std::string& base, FileInfo* info,
                           int* error) {
   *info = FileInfo();
-  info->path = directory.prefix + base;
   OwnedHandle file(this, FromHandle(::CreateFileW(
                              In(directory, base).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                              OPEN_EXISTING,
@@ -344,9 +345,7 @@ bool NativeOs::OpenTable(const Directory& directory, const std::string& base, Na
     return true;
   }
   if (!DescribeHandle(ToHandle(file.get()), opened)) return Failed(error);
-  if (opened->kind != FileInfo::kRegular) return true;
-  opened->path = directory.prefix + base;
-  *out = file.Release();
+  if (opened->kind == FileInfo::kRegular) *out = file.Release();
   return true;
 }
 
