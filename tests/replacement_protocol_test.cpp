@@ -20,8 +20,8 @@
 
 #include "memory_os.h"
 #include "os/os.h"
-#include "process_helpers.h"
 #include "os/replacement.h"
+#include "process_helpers.h"
 
 namespace tolvek {
 namespace {
@@ -201,6 +201,36 @@ TEST(ReplacementProtocolNames, InOtherCase) {
       EXPECT_EQ(os.disk.Content(stored), kNewList);
       EXPECT_EQ(os.disk.names.size(), 2u);
     }
+  }
+}
+
+// A device put under a name after it was looked up is not read from: the
+// table is refused as no regular file, and the second file's start is not
+// shown (the look before the commit then refuses to replace it).
+TEST(ReplacementProtocolOpen, NoRegularFileByTheTimeItIsOpened) {
+  const struct {
+    const std::string& name;
+    ReplacementStep step;
+  } cases[] = {
+      {kFirst, ReplacementStep::kFirstNotRegular},
+      {kSecond, ReplacementStep::kChangedSecond},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryOs os;
+    os.Add(kFirst, kOldTable);
+    os.Add(kSecond, kOldList);
+    os.beforeCall = [&](const OsCall& call, Disk& disk) {
+      if (call.op == "OpenTable" && call.target == c.name) disk.devices.insert(c.name);
+    };
+    Outcomes out = Replace(os);
+    EXPECT_EQ(out.result.step, c.step);
+    EXPECT_EQ(out.seen, std::nullopt);
+    EXPECT_TRUE(out.warnings.empty());
+    EXPECT_TRUE(os.disk.received.empty()) << "written to the device";
+    EXPECT_EQ(os.disk.Content(kFirst), kOldTable);
+    EXPECT_EQ(os.disk.Content(kSecond), kOldList);
+    EXPECT_EQ(os.disk.names.size(), 2u) << "temporaries left";
   }
 }
 
