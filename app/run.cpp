@@ -37,7 +37,9 @@ class FileSource : public ByteSource {
  public:
   FileSource(Os& os, NativeHandle handle) : os_(os), handle_(handle) {}
   long Read(char* buffer, std::size_t capacity, int* osError) override {
-    return os_.Read(handle_, buffer, capacity, osError);
+    std::size_t got = 0;
+    if (!os_.Read(handle_, buffer, capacity, &got, osError)) return -1;
+    return static_cast<long>(got);
   }
 
  private:

@@ -14,11 +14,12 @@ class NativeOs final : public Os {
               int* error) override;
   bool IdentifyAt(const Directory& directory, const std::string& base, FileInfo* info,
                   int* error) override;
-  Outcome LockDirectory(const Directory& directory, int* error) override;
-  OpenResult OpenTable(const Directory& directory, const std::string& base, NativeHandle* out,
-                       FileInfo* opened, int* error) override;
+  bool LockDirectory(const Directory& directory, int* error) override;
+  bool OpenTable(const Directory& directory, const std::string& base, NativeHandle* out,
+                 FileInfo* opened, int* error) override;
   NativeHandle KeepOutWriters(NativeHandle handle) override;
-  long Read(NativeHandle handle, char* buffer, std::size_t capacity, int* error) override;
+  bool Read(NativeHandle handle, char* buffer, std::size_t capacity, std::size_t* got,
+            int* error) override;
   bool IdentifyHandle(NativeHandle handle, FileInfo* info, int* error) override;
   std::string DirectoryPrefix(const std::string& path) override;
   bool CheckWritable(const Directory& directory, const std::string& base, const FileInfo& file,
@@ -33,15 +34,16 @@ class NativeOs final : public Os {
   bool Write(NativeHandle handle, std::string_view bytes, int* error) override;
   bool Sync(NativeHandle handle, int* error) override;
   bool Close(NativeHandle handle, int* error) override;
-  Outcome Rename(const Directory& directory, const std::string& from, const std::string& to,
-                 bool replace, int* error) override;
-  Outcome Exchange(const Directory& directory, const std::string& a, const std::string& b,
-                   int* error) override;
-  Outcome Link(const Directory& directory, const std::string& existing, const std::string& link,
-               int* error) override;
+  bool Rename(const Directory& directory, const std::string& from, const std::string& to,
+              bool replace, int* error) override;
+  bool Exchange(const Directory& directory, const std::string& a, const std::string& b,
+                int* error) override;
+  bool Link(const Directory& directory, const std::string& existing, const std::string& link,
+            int* error) override;
   bool Remove(const Directory& directory, const std::string& name, int* error) override;
   int ExistsError() override;
-  Outcome SyncDirectory(const Directory& directory, int* error) override;
+  int UnsupportedError() override;
+  bool SyncDirectory(const Directory& directory, int* error) override;
   void InstallInterruptHandling() override;
   void Record(const std::string& name) override;
   void Forget(const std::string& name) override;

@@ -2,9 +2,10 @@
 // give, behind one small interface, so that the replacement protocol is
 // written once and tests can fail any call (as SQLite's VFS).
 //
-// Every call reports failure as false (or kFailed) with the system's own
-// error code in *error: errno on POSIX, GetLastError() on Windows. What a
-// code means to the run, the port says (os/error_kind.h).
+// Every call that can fail returns true when done, and false with the
+// system's own error code in *error: errno on POSIX, GetLastError() on
+// Windows. What a code means to the run, the port says (os/error_kind.h);
+// a call the file system lacks fails with UnsupportedError().
 #ifndef TOLVEK1_OS_OS_H_
 #define TOLVEK1_OS_OS_H_
 
@@ -30,8 +31,7 @@ struct FileInfo {
     kForeignLink,  // a link not followed: see Os::Locate
   };
   Kind kind = kMissing;
-  // The name with links followed, so that a link stays a link; for kOther
-  // the name as given, written in place; for kForeignLink the link's own.
+  // For kForeignLink: the link's own name, for the message.
   std::string path;
   // Identity, for files and directories: the same numbers mean the same
   // one (Windows: the volume and its 128-bit file ID).
@@ -93,11 +93,6 @@ struct AttributesLost {
   int attributeError = 0;
 };
 
-// What a call that a file system may lack did.
-enum class Outcome { kDone, kUnsupported, kFailed };
-
-enum class OpenResult { kOpened, kFailed, kNotRegular };
-
 // What kind of operation failed, which decides the run's error number.
 enum class FileOp { kRead, kCreate, kWrite, kSync, kRename, kClose };
 
@@ -118,44 +113,46 @@ class Os {
   // kForeignLink. A name that does not exist is kMissing when its
   // directory exists, and a failure when it does not. The directory is the
   // caller's to close, also on failure.
-  virtual bool Locate(const std::string& name, Directory* directory, std::string* base,
-                      FileInfo* info, int* error) = 0;
+  [[nodiscard]] virtual bool Locate(const std::string& name, Directory* directory,
+                                    std::string* base, FileInfo* info, int* error) = 0;
   // What `base` in `directory` stands for now, links not followed.
-  virtual bool IdentifyAt(const Directory& directory, const std::string& base, FileInfo* info,
-                          int* error) = 0;
+  [[nodiscard]] virtual bool IdentifyAt(const Directory& directory, const std::string& base,
+                                        FileInfo* info, int* error) = 0;
   // Takes the lock that every run takes on the directory, waiting while
-  // another run holds it; kUnsupported where the file system has none.
-  // Released when the directory is closed.
-  virtual Outcome LockDirectory(const Directory& directory, int* error) = 0;
+  // another run holds it; fails with UnsupportedError() where the file
+  // system has none. Released when the directory is closed.
+  [[nodiscard]] virtual bool LockDirectory(const Directory& directory, int* error) = 0;
 
-  // Opens the regular file `base` for reading; anything else (a
-  // directory, a device, a FIFO, a link) is kNotRegular and is not read
-  // from. *opened is what was opened, as IdentifyAt tells it.
-  virtual OpenResult OpenTable(const Directory& directory, const std::string& base,
-                               NativeHandle* out, FileInfo* opened, int* error) = 0;
+  // Opens the regular file `base` for reading. Anything else (a directory,
+  // a device, a FIFO) is not read from: true with *out kNoHandle and
+  // opened->kind not kRegular. *opened is what was opened, as IdentifyAt
+  // tells it.
+  [[nodiscard]] virtual bool OpenTable(const Directory& directory, const std::string& base,
+                                       NativeHandle* out, FileInfo* opened, int* error) = 0;
   // A second handle on what `handle` (from OpenTable) is open on, which
   // keeps writers out after `handle` is closed, until it is closed too
   // (Windows, by the share mode); kNoHandle where no open handle can.
   virtual NativeHandle KeepOutWriters(NativeHandle handle) = 0;
-  // Up to `capacity` bytes; 0 at the end; -1 on failure.
-  virtual long Read(NativeHandle handle, char* buffer, std::size_t capacity, int* error) = 0;
+  // Up to `capacity` bytes, *got of them; *got 0 at the end.
+  [[nodiscard]] virtual bool Read(NativeHandle handle, char* buffer, std::size_t capacity,
+                                  std::size_t* got, int* error) = 0;
 
   // What an open handle stands for (kind and identity only), as Locate
   // tells it for a name: so a name can be found to be standard output.
-  virtual bool IdentifyHandle(NativeHandle handle, FileInfo* info, int* error) = 0;
+  [[nodiscard]] virtual bool IdentifyHandle(NativeHandle handle, FileInfo* info, int* error) = 0;
   // The directory part of `path` with its separator ("dir/", "/", "C:"),
   // or "" for a bare name: the name's folder, for messages.
   virtual std::string DirectoryPrefix(const std::string& path) = 0;
   // Fails as opening the file for writing would, without opening it.
-  virtual bool CheckWritable(const Directory& directory, const std::string& base,
-                             const FileInfo& file, int* error) = 0;
+  [[nodiscard]] virtual bool CheckWritable(const Directory& directory, const std::string& base,
+                                           const FileInfo& file, int* error) = 0;
 
   // Creates a new file in `directory` under a fresh ".tolvek1-XXXXXX"
   // name (*name, in the directory), and records it for interrupts before
   // an interrupt can come between. *created is its identity: this run's
   // file, wherever it is later found.
-  virtual bool CreateTemporary(const Directory& directory, NativeHandle* out, std::string* name,
-                               FileInfo* created, int* error) = 0;
+  [[nodiscard]] virtual bool CreateTemporary(const Directory& directory, NativeHandle* out,
+                                             std::string* name, FileInfo* created, int* error) = 0;
   // Gives the written and synced temporary what `like`, the file `base` in
   // `directory`, has, in the order an in-place rewrite would leave it: owner
   // and group, then the extended attributes that describe the file rather
@@ -167,43 +164,49 @@ class Os {
   // skipped; what could not be kept is told in *lost, for a warning once
   // the file is in place, and the mode is then narrowed so that no one
   // gains access.
-  virtual bool CopyAttributes(NativeHandle handle, const Directory& directory,
-                              const std::string& base, const FileInfo& like, AttributesLost* lost,
-                              int* error) = 0;
+  [[nodiscard]] virtual bool CopyAttributes(NativeHandle handle, const Directory& directory,
+                                            const std::string& base, const FileInfo& like,
+                                            AttributesLost* lost, int* error) = 0;
   // Temporaries (".tolvek1-*") in `directory` not changed for longer than
   // a run takes: left by a run that was cut short (SIGKILL, a power cut).
   // Named as the directory's names are shown; nothing when it cannot be
   // read.
   virtual std::vector<std::string> FindLeftovers(const Directory& directory) = 0;
   // Opens a device or FIFO for writing in place.
-  virtual bool OpenInPlace(const Directory& directory, const std::string& base, NativeHandle* out,
-                           int* error) = 0;
+  [[nodiscard]] virtual bool OpenInPlace(const Directory& directory, const std::string& base,
+                                         NativeHandle* out, int* error) = 0;
 
   // Writes all of `bytes`; a write that stores nothing is a full disk.
-  virtual bool Write(NativeHandle handle, std::string_view bytes, int* error) = 0;
-  virtual bool Sync(NativeHandle handle, int* error) = 0;
+  [[nodiscard]] virtual bool Write(NativeHandle handle, std::string_view bytes, int* error) = 0;
+  [[nodiscard]] virtual bool Sync(NativeHandle handle, int* error) = 0;
   // Never retried: after a failed close the handle is gone anyway.
-  virtual bool Close(NativeHandle handle, int* error) = 0;
+  [[nodiscard]] virtual bool Close(NativeHandle handle, int* error) = 0;
 
   // The names below are names in `directory`.
   // Moves `from` over `to`, replacing it when `replace`. Else it fails
-  // (EEXIST) if `to` exists, or is kUnsupported where the system cannot
-  // rename only if the name is free.
-  virtual Outcome Rename(const Directory& directory, const std::string& from, const std::string& to,
-                         bool replace, int* error) = 0;
-  // Swaps the two names in one step.
-  virtual Outcome Exchange(const Directory& directory, const std::string& a, const std::string& b,
-                           int* error) = 0;
-  // Gives `existing` the second name `link`; fails (EEXIST) if it exists.
-  virtual Outcome Link(const Directory& directory, const std::string& existing,
-                       const std::string& link, int* error) = 0;
-  virtual bool Remove(const Directory& directory, const std::string& name, int* error) = 0;
+  // (EEXIST) if `to` exists, or with UnsupportedError() where the system
+  // cannot rename only if the name is free.
+  [[nodiscard]] virtual bool Rename(const Directory& directory, const std::string& from,
+                                    const std::string& to, bool replace, int* error) = 0;
+  // Swaps the two names in one step; UnsupportedError() where it cannot.
+  [[nodiscard]] virtual bool Exchange(const Directory& directory, const std::string& a,
+                                      const std::string& b, int* error) = 0;
+  // Gives `existing` the second name `link`; fails (EEXIST) if it exists,
+  // or with UnsupportedError() where the file system gives it no more links.
+  [[nodiscard]] virtual bool Link(const Directory& directory, const std::string& existing,
+                                  const std::string& link, int* error) = 0;
+  [[nodiscard]] virtual bool Remove(const Directory& directory, const std::string& name,
+                                    int* error) = 0;
   // The system's code for "the name exists", as a rename that refuses an
   // existing name fails with.
   virtual int ExistsError() = 0;
-  // Makes the names in `directory` durable. kUnsupported where the system
-  // cannot (or need not) sync a directory.
-  virtual Outcome SyncDirectory(const Directory& directory, int* error) = 0;
+  // The one code that the calls a file system may lack (LockDirectory,
+  // Rename to a free name, Exchange, Link, SyncDirectory) fail with where
+  // it lacks them: the caller then goes another way.
+  virtual int UnsupportedError() = 0;
+  // Makes the names in `directory` durable. Fails with UnsupportedError()
+  // where the system cannot (or need not) sync a directory.
+  [[nodiscard]] virtual bool SyncDirectory(const Directory& directory, int* error) = 0;
 
   // Interrupts (SIGINT and the like, Ctrl-C on Windows) remove the
   // recorded temporaries before the program ends. A file size limit is no

@@ -217,7 +217,7 @@ bool ReplacementFile::ReadStart(Sample* sample) {
   NativeHandle handle = kNoHandle;
   int error = 0;
   FileInfo opened;
-  if (os_.OpenTable(directory_, base_, &handle, &opened, &error) != OpenResult::kOpened) {
+  if (!os_.OpenTable(directory_, base_, &handle, &opened, &error) || handle == kNoHandle) {
     return false;
   }
   OwnedHandle input(&os_, handle);  // only read: a failed close loses nothing
@@ -233,11 +233,13 @@ bool ReplacementFile::ReadStart(Sample* sample) {
       std::memcpy(larger.get(), sample->bytes.get(), sample->size);
       sample->bytes = std::move(larger);
     }
-    const long n =
-        os_.Read(handle, sample->bytes.get() + sample->size, capacity - sample->size, &error);
-    if (n < 0) return false;
-    if (n == 0) break;
-    sample->size += static_cast<std::size_t>(n);
+    std::size_t got = 0;
+    if (!os_.Read(handle, sample->bytes.get() + sample->size, capacity - sample->size, &got,
+                  &error)) {
+      return false;
+    }
+    if (got == 0) break;
+    sample->size += got;
   }
   return true;
 }
@@ -260,7 +262,6 @@ void ReplacementFile::LookAgain() {
   int error = 0;
   if (!os_.IdentifyAt(directory_, base_, &now, &error)) return;
   if (now.kind != FileInfo::kRegular && now.kind != FileInfo::kMissing) return;
-  now.path = info_.path;
   info_ = now;
   examined_ = now;
 }
@@ -393,10 +394,9 @@ ReplacementResult Failed(ReplacementStep step, const FileFailure& failure) {
 // is still a name of the file (the link could not be taken back).
 bool MoveToFreeName(Os& os, const Directory& directory, const std::string& from,
                     const std::string& to, int* error, bool* stays = nullptr) {
-  const Outcome moved = os.Rename(directory, from, to, false, error);
-  if (moved != Outcome::kUnsupported) return moved == Outcome::kDone;
-  const Outcome linked = os.Link(directory, from, to, error);
-  if (linked == Outcome::kDone) {
+  if (os.Rename(directory, from, to, false, error)) return true;
+  if (*error != os.UnsupportedError()) return false;
+  if (os.Link(directory, from, to, error)) {
     if (os.Remove(directory, from, error)) return true;
     const int removeError = *error;
     // The link just made: nothing moved.
@@ -405,14 +405,14 @@ bool MoveToFreeName(Os& os, const Directory& directory, const std::string& from,
     *error = removeError;
     return false;
   }
-  if (linked == Outcome::kFailed) return false;
+  if (*error != os.UnsupportedError()) return false;
   FileInfo there;
   if (!os.IdentifyAt(directory, to, &there, error)) return false;
   if (there.kind != FileInfo::kMissing) {
     *error = os.ExistsError();
     return false;
   }
-  return os.Rename(directory, from, to, true, error) == Outcome::kDone;
+  return os.Rename(directory, from, to, true, error);
 }
 
 // Puts both temporaries in place, second first. On failure both files are
@@ -454,8 +454,7 @@ class Commit {
       Undo();
       return Failed(ReplacementStep::kReplaceSecond, failure);
     }
-    if (os_.Rename(first_.directory_, first_.temporary_, first_.base_, true, &error_) !=
-        Outcome::kDone) {
+    if (!os_.Rename(first_.directory_, first_.temporary_, first_.base_, true, &error_)) {
       const int renameError = error_;
       Undo();
       Fail(&failure_, FileOp::kRename, "cannot replace it", renameError);
@@ -518,16 +517,14 @@ class Commit {
       placed_ = Placed::kCreated;
       return true;
     }
-    const Outcome swapped = os_.Exchange(directory(), temporary(), name(), &error_);
-    if (swapped == Outcome::kDone) {
+    if (os_.Exchange(directory(), temporary(), name(), &error_)) {
       placed_ = Placed::kExchanged;  // the temporary's name now holds the old file
       return true;
     }
-    if (swapped == Outcome::kFailed) return Refuse("cannot replace it", error_);
-    const Outcome linked = os_.Link(directory(), name(), backup(), &error_);
-    if (linked == Outcome::kDone) {
+    if (error_ != os_.UnsupportedError()) return Refuse("cannot replace it", error_);
+    if (os_.Link(directory(), name(), backup(), &error_)) {
       os_.Record(second_.Path(backup()));
-      if (os_.Rename(directory(), temporary(), name(), true, &error_) != Outcome::kDone) {
+      if (!os_.Rename(directory(), temporary(), name(), true, &error_)) {
         const int renameError = error_;
         RemoveExtra(backup(), "cannot remove this link to " + warnings_.Show(second_.name_));
         return Refuse("cannot replace it", renameError);
@@ -535,7 +532,9 @@ class Commit {
       placed_ = Placed::kLinked;
       return true;
     }
-    if (linked == Outcome::kFailed) return Refuse("cannot keep a link to the old file", error_);
+    if (error_ != os_.UnsupportedError()) {
+      return Refuse("cannot keep a link to the old file", error_);
+    }
     // Neither: the old file steps aside under a name of ours.
     if (!MoveToFreeName(os_, directory(), name(), backup(), &error_)) {
       return Refuse("cannot move the old file aside", error_);
@@ -557,7 +556,7 @@ class Commit {
       Warn(second_.name_, "cannot sync its directory");
       return true;
     }
-    if (os_.SyncDirectory(directory(), &error_) != Outcome::kFailed) return true;
+    if (os_.SyncDirectory(directory(), &error_) || error_ == os_.UnsupportedError()) return true;
     return Fail(&failure_, FileOp::kSync, "cannot sync its directory", error_);
   }
 
@@ -586,16 +585,14 @@ class Commit {
         }
         break;
       case Placed::kExchanged:
-        if (!HoldsOurs(name()) ||
-            os_.Exchange(directory(), temporary(), name(), &error_) != Outcome::kDone) {
+        if (!HoldsOurs(name()) || !os_.Exchange(directory(), temporary(), name(), &error_)) {
           second_.keepTemporary_ = true;  // the temporary's name holds the old file
           Keep(temporary());
         }
         break;
       case Placed::kLinked:
       case Placed::kMovedAside:
-        if (HoldsOurs(name()) &&
-            os_.Rename(directory(), backup(), name(), true, &error_) == Outcome::kDone) {
+        if (HoldsOurs(name()) && os_.Rename(directory(), backup(), name(), true, &error_)) {
           os_.Forget(second_.Path(backup()));
         } else {
           Keep(backup());
@@ -616,7 +613,7 @@ class Commit {
         error_ = first_.directory_.syncError;
         Warn(first_.name_, "cannot sync its directory");
       }
-    } else if (os_.SyncDirectory(first_.directory_, &error_) == Outcome::kFailed) {
+    } else if (!os_.SyncDirectory(first_.directory_, &error_) && error_ != os_.UnsupportedError()) {
       Warn(first_.name_, "cannot sync its directory");
     }
     if (placed_ == Placed::kExchanged || placed_ == Placed::kLinked ||
@@ -727,17 +724,15 @@ ReplacementResult TwoFileReplacement::OpenFirst(NativeHandle* table) {
   f.Lock(os_);
   if (f.secondLocated) f.second.LookAgain();
   int error = 0;
-  switch (os_.OpenTable(f.first.directory_, f.first.base_, table, &f.first.examined_, &error)) {
-    case OpenResult::kOpened:
-      f.first.writersKeptOut_ = OwnedHandle(&os_, os_.KeepOutWriters(*table));
-      return {};
-    case OpenResult::kNotRegular:
-      return Failed(ReplacementStep::kFirstNotRegular, failure);
-    case OpenResult::kFailed:
-      break;
+  FileInfo opened;
+  if (!os_.OpenTable(f.first.directory_, f.first.base_, table, &opened, &error)) {
+    Fail(&failure, FileOp::kRead, "cannot open it", error);
+    return Failed(ReplacementStep::kExamineFirst, failure);
   }
-  Fail(&failure, FileOp::kRead, "cannot open it", error);
-  return Failed(ReplacementStep::kExamineFirst, failure);
+  if (*table == kNoHandle) return Failed(ReplacementStep::kFirstNotRegular, failure);
+  f.first.examined_ = opened;
+  f.first.writersKeptOut_ = OwnedHandle(&os_, os_.KeepOutWriters(*table));
+  return {};
 }
 
 namespace {

@@ -1864,6 +1864,30 @@ TEST(Faults, WithoutTheExchangeRenameTheOldSecondIsReplaced) {
   EXPECT_EQ(ModeOf(layout.second), 0600u);
 }
 
+// A file system that cannot sync a directory (fsync answers EINVAL there):
+// the renames are as durable as it makes them, and the run says nothing.
+TEST(Faults, DirectoriesThatCannotBeSyncedAreNoFault) {
+  SKIP_WITHOUT_STRACE();
+  Located trace = TraceCleanRun(true, {});
+  ASSERT_EQ(trace.hits.count(Event::kSyncBetweenRenames), 1u);
+  ASSERT_EQ(trace.hits.count(Event::kSyncAfterCommit), 1u);
+  const Hit& between = trace.hits[Event::kSyncBetweenRenames];
+  const Hit& after = trace.hits[Event::kSyncAfterCommit];
+  // No other fsync comes after the first directory's: "when=N+" is both.
+  ASSERT_EQ(after.syscall, between.syscall);
+  ASSERT_EQ(after.when, between.when + 1);
+  Layout layout(true);
+  RunResult r = RunTraced(layout, {"-o", "/dev/null", "-e",
+                                   "inject=" + between.syscall +
+                                       ":error=EINVAL:when=" + std::to_string(between.when) + "+"});
+  EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+  EXPECT_EQ(r.out, kGoldenStdout);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadFile(layout.first), kGoldenNumbered);
+  EXPECT_EQ(ReadFile(layout.second), kGoldenCompact);
+  EXPECT_TRUE(LeftoverTemporaries(layout.dir.path()).empty());
+}
+
 enum class Blame { kFirst, kSecond, kConsole };
 
 struct FaultCase {

@@ -101,29 +101,34 @@ class MemoryOs : public Os {
     Describe(directory.prefix + base, info);
     return true;
   }
-  Outcome LockDirectory(const Directory& directory, int* error) override {
-    return Fails("LockDirectory", directory.prefix, error) ? Outcome::kFailed : Outcome::kDone;
+  bool LockDirectory(const Directory& directory, int* error) override {
+    return !Fails("LockDirectory", directory.prefix, error);
   }
-  OpenResult OpenTable(const Directory& directory, const std::string& base, NativeHandle* out,
-                       FileInfo* opened, int* error) override {
+  bool OpenTable(const Directory& directory, const std::string& base, NativeHandle* out,
+                 FileInfo* opened, int* error) override {
     const std::string name = directory.prefix + base;
-    if (Fails("OpenTable", name, error)) return OpenResult::kFailed;
-    if (disk.devices.count(name) != 0) return OpenResult::kNotRegular;
+    *out = kNoHandle;
+    if (Fails("OpenTable", name, error)) return false;
+    if (disk.devices.count(name) != 0) {
+      Describe(name, opened);  // not read from
+      return true;
+    }
     auto it = Find(name);
-    if (it == disk.names.end()) return Error(ENOENT, error), OpenResult::kFailed;
+    if (it == disk.names.end()) return Error(ENOENT, error);
     Describe(name, opened);
     *out = NewHandle({name + " (read)", Open::kRead, it->second});
-    return OpenResult::kOpened;
+    return true;
   }
-  long Read(NativeHandle handle, char* buffer, std::size_t capacity, int* error) override {
+  bool Read(NativeHandle handle, char* buffer, std::size_t capacity, std::size_t* got,
+            int* error) override {
     Open& h = handles_.at(handle);
-    if (Fails("Read", h.label, error)) return -1;
+    *got = 0;
+    if (Fails("Read", h.label, error)) return false;
     const std::string& bytes = disk.files[h.file];
-    const std::size_t n =
-        h.offset >= bytes.size() ? 0 : std::min(capacity, bytes.size() - h.offset);
-    bytes.copy(buffer, n, h.offset);
-    h.offset += n;
-    return static_cast<long>(n);
+    *got = h.offset >= bytes.size() ? 0 : std::min(capacity, bytes.size() - h.offset);
+    bytes.copy(buffer, *got, h.offset);
+    h.offset += *got;
+    return true;
   }
 
   bool IdentifyHandle(NativeHandle handle, FileInfo* info, int* error) override {
@@ -204,40 +209,40 @@ class MemoryOs : public Os {
     return !Fails("Close", label, error);
   }
 
-  Outcome Rename(const Directory& directory, const std::string& fromBase, const std::string& toBase,
-                 bool replace, int* error) override {
-    if (!replace && !fs_.noReplace) return Outcome::kUnsupported;
+  // A call the file system lacks is answered at once, and not counted: no
+  // fault can be put there.
+  bool Rename(const Directory& directory, const std::string& fromBase, const std::string& toBase,
+              bool replace, int* error) override {
+    if (!replace && !fs_.noReplace) return Error(UnsupportedError(), error);
     const std::string from = directory.prefix + fromBase, to = directory.prefix + toBase;
-    if (Fails("Rename", from + " -> " + to, error)) return Outcome::kFailed;
+    if (Fails("Rename", from + " -> " + to, error)) return false;
     auto it = disk.names.find(Key(from));
-    if (it == disk.names.end()) return Error(ENOENT, error), Outcome::kFailed;
-    if (!replace && disk.names.count(Key(to)) != 0) return Error(EEXIST, error), Outcome::kFailed;
+    if (it == disk.names.end()) return Error(ENOENT, error);
+    if (!replace && disk.names.count(Key(to)) != 0) return Error(EEXIST, error);
     int file = it->second;
     disk.names.erase(it);
     disk.names[Key(to)] = file;
-    return Outcome::kDone;
+    return true;
   }
-  Outcome Exchange(const Directory& directory, const std::string& aBase, const std::string& bBase,
-                   int* error) override {
-    if (!fs_.exchange) return Outcome::kUnsupported;
+  bool Exchange(const Directory& directory, const std::string& aBase, const std::string& bBase,
+                int* error) override {
+    if (!fs_.exchange) return Error(UnsupportedError(), error);
     const std::string a = directory.prefix + aBase, b = directory.prefix + bBase;
-    if (Fails("Exchange", a + " <-> " + b, error)) return Outcome::kFailed;
-    if (disk.names.count(a) == 0 || disk.names.count(b) == 0) {
-      return Error(ENOENT, error), Outcome::kFailed;
-    }
+    if (Fails("Exchange", a + " <-> " + b, error)) return false;
+    if (disk.names.count(a) == 0 || disk.names.count(b) == 0) return Error(ENOENT, error);
     std::swap(disk.names[a], disk.names[b]);
-    return Outcome::kDone;
+    return true;
   }
-  Outcome Link(const Directory& directory, const std::string& existingBase,
-               const std::string& linkBase, int* error) override {
-    if (!fs_.links) return Outcome::kUnsupported;
+  bool Link(const Directory& directory, const std::string& existingBase,
+            const std::string& linkBase, int* error) override {
+    if (!fs_.links) return Error(UnsupportedError(), error);
     const std::string existing = directory.prefix + existingBase;
     const std::string link = directory.prefix + linkBase;
-    if (Fails("Link", existing + " -> " + link, error)) return Outcome::kFailed;
-    if (disk.names.count(existing) == 0) return Error(ENOENT, error), Outcome::kFailed;
-    if (disk.names.count(link) != 0) return Error(EEXIST, error), Outcome::kFailed;
+    if (Fails("Link", existing + " -> " + link, error)) return false;
+    if (disk.names.count(existing) == 0) return Error(ENOENT, error);
+    if (disk.names.count(link) != 0) return Error(EEXIST, error);
     disk.names[link] = disk.names[existing];
-    return Outcome::kDone;
+    return true;
   }
   bool Remove(const Directory& directory, const std::string& base, int* error) override {
     const std::string name = directory.prefix + base;
@@ -246,8 +251,9 @@ class MemoryOs : public Os {
     return true;
   }
   int ExistsError() override { return EEXIST; }
-  Outcome SyncDirectory(const Directory& directory, int* error) override {
-    return Fails("SyncDirectory", directory.prefix, error) ? Outcome::kFailed : Outcome::kDone;
+  int UnsupportedError() override { return ENOTSUP; }
+  bool SyncDirectory(const Directory& directory, int* error) override {
+    return !Fails("SyncDirectory", directory.prefix, error);
   }
 
   void InstallInterruptHandling() override {}
@@ -278,7 +284,6 @@ class MemoryOs : public Os {
   // that follows its bytes), or nothing.
   void Describe(const std::string& name, FileInfo* info) const {
     *info = FileInfo();
-    info->path = name;
     if (disk.devices.count(name) != 0) {
       info->kind = FileInfo::kOther;
       return;

@@ -6,8 +6,11 @@
 // its own name, or under one a warning gives), nothing is left that no
 // warning names, and no interrupt could remove the only copy of anything.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -18,6 +21,7 @@
 #include "memory_os.h"
 #include "os/os.h"
 #include "os/replacement.h"
+#include "process_helpers.h"
 #include "replacement_invariants.h"
 
 namespace tolvek {
@@ -215,6 +219,36 @@ TEST(ReplacementProtocolNames, InOtherCase) {
   }
 }
 
+// A device put under a name after it was looked up is not read from: the
+// table is refused as no regular file, and the second file's start is not
+// shown (the look before the commit then refuses to replace it).
+TEST(ReplacementProtocolOpen, NoRegularFileByTheTimeItIsOpened) {
+  const struct {
+    const std::string& name;
+    ReplacementStep step;
+  } cases[] = {
+      {kFirst, ReplacementStep::kFirstNotRegular},
+      {kSecond, ReplacementStep::kChangedSecond},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryOs os;
+    os.Add(kFirst, kOldTable);
+    os.Add(kSecond, kOldList);
+    os.beforeCall = [&](const OsCall& call, Disk& disk) {
+      if (call.op == "OpenTable" && call.target == c.name) disk.devices.insert(c.name);
+    };
+    Outcomes out = Replace(os);
+    EXPECT_EQ(out.result.step, c.step);
+    EXPECT_EQ(out.seen, std::nullopt);
+    EXPECT_TRUE(out.warnings.empty());
+    EXPECT_TRUE(os.disk.received.empty()) << "written to the device";
+    EXPECT_EQ(os.disk.Content(kFirst), kOldTable);
+    EXPECT_EQ(os.disk.Content(kSecond), kOldList);
+    EXPECT_EQ(os.disk.names.size(), 2u) << "temporaries left";
+  }
+}
+
 // The caller sees the start of an existing second file before anything is
 // written, and may refuse it: then nothing is written or left. A file that
 // cannot be opened or read is not shown, and is replaced.
@@ -372,6 +406,62 @@ TEST(SystemOs, DirectoryPrefix) {
     EXPECT_EQ(info.kind, FileInfo::kMissing);
     if (directory.handle != kNoHandle) (void)SystemOs().Close(directory.handle, &error);
   }
+}
+
+// Only a regular file is opened to be read, and read to its end: anything
+// else put under the table's name is told by its kind, with no handle to
+// read from, and a name that leads nowhere is a failure with its reason.
+TEST(SystemOs, OpenTableOpensOnlyARegularFile) {
+  Os& os = SystemOs();
+  e2e::TempDir dir;
+  e2e::WriteFile(dir / "table", "abcde");
+  ASSERT_EQ(::mkdir((dir / "directory").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("table", (dir / "link").c_str()), 0);
+  Directory directory;
+  std::string base;
+  FileInfo info;
+  int error = 0;
+  ASSERT_TRUE(os.Locate(dir / "table", &directory, &base, &info, &error)) << error;
+  const struct {
+    const char* base;
+    bool opens;
+    FileInfo::Kind kind;  // when it opens
+    int error;            // when it does not
+  } cases[] = {
+      {"table", true, FileInfo::kRegular, 0},
+      {"directory", true, FileInfo::kDirectory, 0},
+      {"fifo", true, FileInfo::kOther, 0},
+      {"link", false, FileInfo::kMissing, ELOOP},  // never followed here
+      {"missing", false, FileInfo::kMissing, ENOENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    NativeHandle handle = 0;
+    FileInfo opened;
+    error = 0;
+    ASSERT_EQ(os.OpenTable(directory, c.base, &handle, &opened, &error), c.opens);
+    if (!c.opens) {
+      EXPECT_EQ(error, c.error);
+      continue;
+    }
+    EXPECT_EQ(opened.kind, c.kind);
+    if (c.kind != FileInfo::kRegular) {
+      EXPECT_EQ(handle, kNoHandle);
+      continue;
+    }
+    ASSERT_NE(handle, kNoHandle);
+    OwnedHandle owned(&os, handle);
+    std::string bytes;
+    char buffer[2];
+    for (std::size_t got = 1; got != 0;) {
+      ASSERT_TRUE(os.Read(handle, buffer, sizeof buffer, &got, &error)) << error;
+      ASSERT_LE(got, sizeof buffer);
+      bytes.append(buffer, got);
+    }
+    EXPECT_EQ(bytes, "abcde");
+  }
+  (void)os.Close(directory.handle, &error);
 }
 
 }  // namespace

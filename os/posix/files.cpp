@@ -58,6 +58,15 @@ bool Unsupported(int error) {
   }
 }
 
+// The one code for a call the file system lacks (UnsupportedError): the
+// caller goes another way, whichever of them the system answered with.
+constexpr int kLacked = ENOTSUP;
+
+bool Lacked(int* error) {
+  *error = kLacked;
+  return false;
+}
+
 int Renameat2(int directory, const char* from, const char* to, unsigned flags) {
 #ifdef SYS_renameat2
   return static_cast<int>(::syscall(SYS_renameat2, directory, from, directory, to, flags));
@@ -441,7 +450,6 @@ bool NativeOs::Locate(const std::string& name, Directory* directory, std::string
       return false;
     }
     info->kind = FileInfo::kOther;
-    info->path = name;
     info->descriptor = fd;
     return true;
   }
@@ -488,12 +496,10 @@ bool NativeOs::Locate(const std::string& name, Directory* directory, std::string
     } else if (::fstatat(at, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) return Failed(error);
       *base = part;  // a new name: its directory is there
-      info->path = directory->prefix + part;
       break;
     } else if (!S_ISLNK(st.st_mode)) {
       Describe(st, info);
       *base = part;
-      info->path = directory->prefix + part;
       break;
     }
     // A symbolic link: followed here, unless another user may have planted
@@ -539,7 +545,6 @@ bool NativeOs::Locate(const std::string& name, Directory* directory, std::string
     if (::fstat(static_cast<int>(directory->handle), &st) != 0) return Failed(error);
     Describe(st, info);
     base->assign(1, '.');
-    info->path = directory->prefix.empty() ? "." : directory->prefix;
   }
   struct stat st;
   if (::fstat(static_cast<int>(directory->handle), &st) != 0) return Failed(error);
@@ -555,51 +560,52 @@ bool NativeOs::IdentifyAt(const Directory& directory, const std::string& base, F
   if (::fstatat(static_cast<int>(directory.handle), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     Describe(st, info);
     if (S_ISLNK(st.st_mode)) info->kind = FileInfo::kOther;
-    info->path = directory.prefix + base;
     return true;
   }
   return errno == ENOENT || Failed(error);
 }
 
-Outcome NativeOs::LockDirectory(const Directory& directory, int* error) {
+bool NativeOs::LockDirectory(const Directory& directory, int* error) {
   for (;;) {
-    if (::flock(static_cast<int>(directory.handle), LOCK_EX) == 0) {
-      return Outcome::kDone;
-    }
+    if (::flock(static_cast<int>(directory.handle), LOCK_EX) == 0) return true;
     if (errno == EINTR) continue;
     // No locks here (ENOLCK, a network mount), or a directory opened for
     // its names only (EBADF): the run goes on as it would without.
-    if (errno == ENOLCK || errno == EBADF || Unsupported(errno)) return Outcome::kUnsupported;
-    return Failed(error), Outcome::kFailed;
+    if (errno == ENOLCK || errno == EBADF || Unsupported(errno)) return Lacked(error);
+    return Failed(error);
   }
 }
 
-OpenResult NativeOs::OpenTable(const Directory& directory, const std::string& base,
-                               NativeHandle* out, FileInfo* opened, int* error) {
+bool NativeOs::OpenTable(const Directory& directory, const std::string& base, NativeHandle* out,
+                         FileInfo* opened, int* error) {
+  *out = kNoHandle;
   // O_NONBLOCK so that a FIFO put there meanwhile cannot hang the open; a
   // regular file reads the same with it, so it stays.
   int fd = ::openat(static_cast<int>(directory.handle), base.c_str(),
                     O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return Failed(error), OpenResult::kFailed;
+  if (fd < 0) return Failed(error);
   OwnedHandle owned(this, fd);
   struct stat st;
-  if (::fstat(fd, &st) != 0) return Failed(error), OpenResult::kFailed;
-  if (!S_ISREG(st.st_mode)) return OpenResult::kNotRegular;
+  if (::fstat(fd, &st) != 0) return Failed(error);
   Describe(st, opened);
-  opened->path = directory.prefix + base;
-  *out = owned.Release();
-  return OpenResult::kOpened;
+  if (S_ISREG(st.st_mode)) *out = owned.Release();
+  return true;
 }
 
 // Advisory locks keep out only those who ask for them: the look before the
 // commit is what tells a change here.
 NativeHandle NativeOs::KeepOutWriters(NativeHandle /*handle*/) { return kNoHandle; }
 
-long NativeOs::Read(NativeHandle handle, char* buffer, std::size_t capacity, int* error) {
+bool NativeOs::Read(NativeHandle handle, char* buffer, std::size_t capacity, std::size_t* got,
+                    int* error) {
+  *got = 0;
   for (;;) {
     ssize_t n = ::read(static_cast<int>(handle), buffer, capacity);
-    if (n >= 0) return static_cast<long>(n);
-    if (errno != EINTR) return Failed(error), -1;
+    if (n >= 0) {
+      *got = static_cast<std::size_t>(n);
+      return true;
+    }
+    if (errno != EINTR) return Failed(error);
   }
 }
 
@@ -767,34 +773,31 @@ bool NativeOs::Close(NativeHandle handle, int* error) {
   return ::close(static_cast<int>(handle)) == 0 || Failed(error);
 }
 
-Outcome NativeOs::Rename(const Directory& directory, const std::string& from, const std::string& to,
-                         bool replace, int* error) {
+bool NativeOs::Rename(const Directory& directory, const std::string& from, const std::string& to,
+                      bool replace, int* error) {
   const int at = static_cast<int>(directory.handle);
   if (!replace) {
-    if (Renameat2(at, from.c_str(), to.c_str(), kRenameNoReplace) == 0) return Outcome::kDone;
-    if (Unsupported(errno)) return Outcome::kUnsupported;
-    return Failed(error), Outcome::kFailed;
+    if (Renameat2(at, from.c_str(), to.c_str(), kRenameNoReplace) == 0) return true;
+    return Unsupported(errno) ? Lacked(error) : Failed(error);
   }
-  if (::renameat(at, from.c_str(), at, to.c_str()) == 0) return Outcome::kDone;
-  return Failed(error), Outcome::kFailed;
+  return ::renameat(at, from.c_str(), at, to.c_str()) == 0 || Failed(error);
 }
 
-Outcome NativeOs::Exchange(const Directory& directory, const std::string& a, const std::string& b,
-                           int* error) {
+bool NativeOs::Exchange(const Directory& directory, const std::string& a, const std::string& b,
+                        int* error) {
   if (Renameat2(static_cast<int>(directory.handle), a.c_str(), b.c_str(), kRenameExchange) == 0) {
-    return Outcome::kDone;
+    return true;
   }
-  if (Unsupported(errno)) return Outcome::kUnsupported;
-  return Failed(error), Outcome::kFailed;
+  return Unsupported(errno) ? Lacked(error) : Failed(error);
 }
 
-Outcome NativeOs::Link(const Directory& directory, const std::string& existing,
-                       const std::string& link, int* error) {
+bool NativeOs::Link(const Directory& directory, const std::string& existing,
+                    const std::string& link, int* error) {
   const int at = static_cast<int>(directory.handle);
-  if (::linkat(at, existing.c_str(), at, link.c_str(), 0) == 0) return Outcome::kDone;
+  if (::linkat(at, existing.c_str(), at, link.c_str(), 0) == 0) return true;
   // EPERM: a file system without hard links (FAT); EMLINK: no more of them.
-  if (Unsupported(errno) || errno == EPERM || errno == EMLINK) return Outcome::kUnsupported;
-  return Failed(error), Outcome::kFailed;
+  if (Unsupported(errno) || errno == EPERM || errno == EMLINK) return Lacked(error);
+  return Failed(error);
 }
 
 bool NativeOs::Remove(const Directory& directory, const std::string& name, int* error) {
@@ -803,10 +806,11 @@ bool NativeOs::Remove(const Directory& directory, const std::string& name, int* 
 
 int NativeOs::ExistsError() { return EEXIST; }
 
-Outcome NativeOs::SyncDirectory(const Directory& directory, int* error) {
-  if (::fsync(static_cast<int>(directory.handle)) == 0) return Outcome::kDone;
-  if (Unsupported(errno)) return Outcome::kUnsupported;
-  return Failed(error), Outcome::kFailed;
+int NativeOs::UnsupportedError() { return kLacked; }
+
+bool NativeOs::SyncDirectory(const Directory& directory, int* error) {
+  if (::fsync(static_cast<int>(directory.handle)) == 0) return true;
+  return Unsupported(errno) ? Lacked(error) : Failed(error);
 }
 
 }  // namespace tolvek

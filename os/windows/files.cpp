@@ -71,6 +71,14 @@ bool Failed(int* error) {
   return false;
 }
 
+// The one code for a call the file system lacks (UnsupportedError).
+constexpr int kLacked = ERROR_NOT_SUPPORTED;
+
+bool Lacked(int* error) {
+  *error = kLacked;
+  return false;
+}
+
 // Six letters for the temporary's name. CREATE_NEW makes the name safe; the
 // randomness only makes a collision with another run unlikely.
 std::string RandomLetters() {
@@ -300,10 +308,11 @@ HANDLE OpenIn(Os& os, const Directory& directory, const std::string& base, ACCES
 
 namespace {
 
-// What `name` stands for, links followed to what gets replaced.
-bool Identify(Os& os, const std::string& name, FileInfo* info, int* error) {
+// What `name` stands for, and in *path the name of what gets replaced,
+// links followed.
+bool Identify(Os& os, const std::string& name, FileInfo* info, std::string* path, int* error) {
   *info = FileInfo();
-  info->path = name;
+  *path = name;
   std::wstring wide = Widen(name);
   // Opening (not just asking for attributes) tells a device such as NUL
   // from a file, and follows links to the file they name.
@@ -319,7 +328,7 @@ bool Identify(Os& os, const std::string& name, FileInfo* info, int* error) {
     }
     // A new name, or a link to one: as a shell's ">" does, the file is
     // made where the link points, and the link kept.
-    return FollowLinks(os, name, &info->path, error);
+    return FollowLinks(os, name, path, error);
   }
   if (::GetFileType(ToHandle(file.get())) != FILE_TYPE_DISK) {
     info->kind = FileInfo::kOther;
@@ -329,8 +338,8 @@ bool Identify(Os& os, const std::string& name, FileInfo* info, int* error) {
   if (!DescribeHandle(ToHandle(file.get()), info)) return Failed(error);
   if (info->kind == FileInfo::kRegular && IsLink(wide)) {
     // A link: its target is what gets replaced, beside the target.
-    info->path = FinalName(ToHandle(file.get()));
-    if (info->path.empty()) return Failed(error);
+    *path = FinalName(ToHandle(file.get()));
+    if (path->empty()) return Failed(error);
   }
   return true;
 }
@@ -402,9 +411,10 @@ std::vector<FileInfo>& HeldAgainstWriters() {
 
 bool NativeOs::Locate(const std::string& name, Directory* directory, std::string* base,
                       FileInfo* info, int* error) {
-  if (!Identify(*this, name, info, error)) return false;
-  directory->prefix = PrefixOf(info->path);
-  *base = info->path.substr(directory->prefix.size());
+  std::string path;
+  if (!Identify(*this, name, info, &path, error)) return false;
+  directory->prefix = PrefixOf(path);
+  *base = path.substr(directory->prefix.size());
   if (info->kind == FileInfo::kOther) return true;  // a device: written in place by its name
   // Held open without sharing deletion, so that it cannot be renamed or
   // removed until the run is done.
@@ -425,7 +435,6 @@ bool NativeOs::Locate(const std::string& name, Directory* directory, std::string
 bool NativeOs::IdentifyAt(const Directory& directory, const std::string& base, FileInfo* info,
                           int* error) {
   *info = FileInfo();
-  info->path = directory.prefix + base;
   OwnedHandle file(
       this, FromHandle(OpenIn(*this, directory, base, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
                               FILE_OPEN_FOR_BACKUP_INTENT | FILE_OPEN_REPARSE_POINT)));
@@ -442,12 +451,12 @@ bool NativeOs::IdentifyAt(const Directory& directory, const std::string& base, F
   return DescribeHandle(ToHandle(file.get()), info) || Failed(error);
 }
 
-Outcome NativeOs::LockDirectory(const Directory&, int*) { return Outcome::kUnsupported; }
+bool NativeOs::LockDirectory(const Directory&, int* error) { return Lacked(error); }
 
-OpenResult NativeOs::OpenTable(const Directory& directory, const std::string& base,
-                               NativeHandle* out, FileInfo* opened, int* error) {
-  const std::string name = directory.prefix + base;
-  std::wstring wide = Widen(name);
+bool NativeOs::OpenTable(const Directory& directory, const std::string& base, NativeHandle* out,
+                         FileInfo* opened, int* error) {
+  *out = kNoHandle;
+  std::wstring wide = In(directory, base);
   // Writers are kept out for as long as it is open: an editor's save in
   // place fails then, rather than being lost. Where a writer has it open
   // already, it is read as before, and the look before the commit tells a
@@ -466,18 +475,22 @@ OpenResult NativeOs::OpenTable(const Directory& directory, const std::string& ba
     DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      return OpenResult::kNotRegular;
+      *opened = FileInfo();
+      opened->kind = FileInfo::kDirectory;
+      return true;
     }
     *error = static_cast<int>(code);
-    return OpenResult::kFailed;
+    return false;
   }
   // A console, a pipe, a device such as NUL: not read from.
-  if (::GetFileType(ToHandle(file.get())) != FILE_TYPE_DISK) return OpenResult::kNotRegular;
-  if (!DescribeHandle(ToHandle(file.get()), opened)) return Failed(error), OpenResult::kFailed;
-  if (opened->kind != FileInfo::kRegular) return OpenResult::kNotRegular;
-  opened->path = name;
-  *out = file.Release();
-  return OpenResult::kOpened;
+  if (::GetFileType(ToHandle(file.get())) != FILE_TYPE_DISK) {
+    *opened = FileInfo();
+    opened->kind = FileInfo::kOther;
+    return true;
+  }
+  if (!DescribeHandle(ToHandle(file.get()), opened)) return Failed(error);
+  if (opened->kind == FileInfo::kRegular) *out = file.Release();
+  return true;
 }
 
 NativeHandle NativeOs::KeepOutWriters(NativeHandle handle) {
@@ -492,15 +505,18 @@ NativeHandle NativeOs::KeepOutWriters(NativeHandle handle) {
   return FromHandle(copy);
 }
 
-long NativeOs::Read(NativeHandle handle, char* buffer, std::size_t capacity, int* error) {
-  DWORD got = 0;
-  if (::ReadFile(ToHandle(handle), buffer, Transfer(capacity), &got, nullptr)) {
-    return static_cast<long>(got);
+bool NativeOs::Read(NativeHandle handle, char* buffer, std::size_t capacity, std::size_t* got,
+                    int* error) {
+  DWORD n = 0;
+  *got = 0;
+  if (::ReadFile(ToHandle(handle), buffer, Transfer(capacity), &n, nullptr)) {
+    *got = n;
+    return true;
   }
   DWORD code = ::GetLastError();
-  if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE) return 0;
+  if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE) return true;
   *error = static_cast<int>(code);
-  return -1;
+  return false;
 }
 
 std::string NativeOs::DirectoryPrefix(const std::string& path) { return PrefixOf(path); }
@@ -616,34 +632,34 @@ bool NativeOs::Close(NativeHandle handle, int* error) {
   return ::CloseHandle(ToHandle(handle)) || Failed(error);
 }
 
-Outcome NativeOs::Rename(const Directory& directory, const std::string& from, const std::string& to,
-                         bool replace, int* error) {
+bool NativeOs::Rename(const Directory& directory, const std::string& from, const std::string& to,
+                      bool replace, int* error) {
   // A link itself, not what it leads to, as MoveFileExW moves it; writable,
   // for the flush.
   OwnedHandle file(
       this, FromHandle(OpenIn(*this, directory, from, DELETE | FILE_WRITE_DATA, kShareAll,
                               FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT)));
-  if (!file.valid()) return Failed(error), Outcome::kFailed;
+  if (!file.valid()) return Failed(error);
   // Without ReplaceIfExists an existing name is refused (ERROR_ALREADY_EXISTS).
   const DWORD code =
       GiveName(*this, ToHandle(file.get()), directory, to, replace, FileRenameInformation);
-  if (code == ERROR_SUCCESS) return Outcome::kDone;
+  if (code == ERROR_SUCCESS) return true;
   *error = static_cast<int>(code);
-  return Outcome::kFailed;
+  return false;
 }
 
-Outcome NativeOs::Exchange(const Directory&, const std::string&, const std::string&, int*) {
-  return Outcome::kUnsupported;
+bool NativeOs::Exchange(const Directory&, const std::string&, const std::string&, int* error) {
+  return Lacked(error);
 }
 
-Outcome NativeOs::Link(const Directory& directory, const std::string& existing,
-                       const std::string& link, int* error) {
+bool NativeOs::Link(const Directory& directory, const std::string& existing,
+                    const std::string& link, int* error) {
   OwnedHandle file(this, FromHandle(OpenIn(*this, directory, existing, FILE_WRITE_DATA, kShareAll,
                                            FILE_OPEN, FILE_NON_DIRECTORY_FILE)));
-  if (!file.valid()) return Failed(error), Outcome::kFailed;
+  if (!file.valid()) return Failed(error);
   const DWORD code =
       GiveName(*this, ToHandle(file.get()), directory, link, false, FileLinkInformation);
-  if (code == ERROR_SUCCESS) return Outcome::kDone;
+  if (code == ERROR_SUCCESS) return true;
   // What a file system without hard links answers (FAT, some network
   // shares), or one that allows no more: the old file is moved aside instead.
   switch (code) {
@@ -652,10 +668,10 @@ Outcome NativeOs::Link(const Directory& directory, const std::string& existing,
     case ERROR_CALL_NOT_IMPLEMENTED:
     case ERROR_INVALID_PARAMETER:
     case ERROR_TOO_MANY_LINKS:
-      return Outcome::kUnsupported;
+      return Lacked(error);
     default:
       *error = static_cast<int>(code);
-      return Outcome::kFailed;
+      return false;
   }
 }
 
@@ -677,16 +693,18 @@ bool NativeOs::Remove(const Directory& directory, const std::string& name, int* 
 
 int NativeOs::ExistsError() { return ERROR_ALREADY_EXISTS; }
 
-Outcome NativeOs::SyncDirectory(const Directory& directory, int* error) {
+int NativeOs::UnsupportedError() { return kLacked; }
+
+bool NativeOs::SyncDirectory(const Directory& directory, int* error) {
   // Each rename and link was flushed as it was made: only a flush that
   // failed is left to tell.
   std::vector<Unflushed>& unflushed = UnflushedNames();
   auto here = [&](const Unflushed& u) { return SameDirectory(u.directory, directory); };
   auto found = std::find_if(unflushed.begin(), unflushed.end(), here);
-  if (found == unflushed.end()) return Outcome::kUnsupported;
+  if (found == unflushed.end()) return Lacked(error);
   *error = found->error;
   unflushed.erase(std::remove_if(unflushed.begin(), unflushed.end(), here), unflushed.end());
-  return Outcome::kFailed;
+  return false;
 }
 
 }  // namespace tolvek
