@@ -123,10 +123,16 @@ class Os {
   // What `base` in `directory` stands for now, links not followed.
   virtual bool IdentifyAt(const Directory& directory, const std::string& base, FileInfo* info,
                           int* error) = 0;
-  // Takes the lock that every run takes on the directory, waiting while
-  // another run holds it; kUnsupported where the file system has none.
-  // Released when the directory is closed.
-  virtual Outcome LockDirectory(const Directory& directory, int* error) = 0;
+  // Opens what every run naming `base` in `directory` takes its lock on:
+  // the regular file the name stands for, opened for reading, or the
+  // directory where the name stands for none yet or for one the run may
+  // not read (a write-only list). *locks says which (kind and identity).
+  virtual bool OpenForLock(const Directory& directory, const std::string& base, NativeHandle* lock,
+                           FileInfo* locks, int* error) = 0;
+  // Takes the lock on what `lock` (from OpenForLock) is open on, waiting
+  // while another run holds it; released when it is closed. Fails where
+  // the file system keeps no locks.
+  virtual bool Lock(NativeHandle lock, int* error) = 0;
 
   // Opens the regular file `base` for reading; anything else (a
   // directory, a device, a FIFO, a link) is kNotRegular and is not read

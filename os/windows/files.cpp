@@ -298,7 +298,36 @@ bool NativeOs::IdentifyAt(const Directory& directory, const std::string& base, F
   return DescribeHandle(ToHandle(file.get()), info) || Failed(error);
 }
 
-Outcome NativeOs::LockDirectory(const Directory&, int*) { return Outcome::kUnsupported; }
+bool NativeOs::OpenForLock(const Directory& directory, const std::string& base, NativeHandle* lock,
+                           FileInfo* locks, int* error) {
+  // Shared every way, so that it keeps no one from reading, writing,
+  // renaming or replacing the file.
+  auto open = [&](const std::wstring& name, DWORD flags) {
+    return OwnedHandle(this, FromHandle(::CreateFileW(name.c_str(), GENERIC_READ, kShareAll,
+                                                      nullptr, OPEN_EXISTING, flags, nullptr)));
+  };
+  OwnedHandle file = open(In(directory, base), FILE_FLAG_OPEN_REPARSE_POINT);
+  if (file.valid() && ::GetFileType(ToHandle(file.get())) == FILE_TYPE_DISK &&
+      DescribeHandle(ToHandle(file.get()), locks) && locks->kind == FileInfo::kRegular) {
+    *lock = file.Release();
+    return true;
+  }
+  // No file there yet, or one this run may not read: the directory's.
+  file = open(Widen(directory.prefix + "."), FILE_FLAG_BACKUP_SEMANTICS);
+  if (!file.valid()) return Failed(error);
+  if (!DescribeHandle(ToHandle(file.get()), locks)) return Failed(error);
+  *lock = file.Release();
+  return true;
+}
+
+bool NativeOs::Lock(NativeHandle lock, int* error) {
+  // One byte far past any end of file: it keeps out only the runs that ask
+  // for it, never a read or a write. Waits until it is free.
+  OVERLAPPED at = {};
+  at.Offset = 0xFFFFFFFEu;
+  at.OffsetHigh = 0x7FFFFFFFu;
+  return ::LockFileEx(ToHandle(lock), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) || Failed(error);
+}
 
 OpenResult NativeOs::OpenTable(const Directory& directory, const std::string& base,
                                NativeHandle* out, FileInfo* opened, int* error) {
