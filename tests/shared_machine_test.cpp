@@ -408,12 +408,11 @@ TwoRuns RunBesideAHeldRun(const std::string& trace, const std::vector<std::strin
   TwoRuns runs;
   std::atomic<bool> aEnded = false;
   std::thread first([&] {
-    std::vector<std::string> args = {"strace", "-f",
-                                     "-qq",    "-o",
-                                     trace,    "-e",
-                                     "trace=fsync", "-e",
-                                     "inject=fsync:delay_enter=1500000:when=1", "--",
-                                     kBinary};
+    std::vector<std::string> args = {
+        "strace",      "-f",   "-qq",
+        "-o",          trace,  "-e",
+        "trace=fsync", "-e",   "inject=fsync:delay_enter=1500000:when=1",
+        "--",          kBinary};
     args.insert(args.end(), aWords.begin(), aWords.end());
     runs.a = RunProgram(args);
     aEnded = true;
@@ -492,10 +491,10 @@ TEST(SharedMachine, RunsNamingTheFilesTheOtherWayRoundDoNotDeadlock) {
   bounded.timeout = std::chrono::milliseconds(8000);
   RunResult a;
   std::thread first([&] {
-    a = RunProgram({"strace", "-f", "-qq", "-o", dir / "trace", "-e", "trace=flock", "-e",
-                    "inject=flock:delay_exit=1000000:when=1", "--", kBinary, dir / "t.txt",
-                    dir / "l.txt"},
-                   bounded);
+    a = RunProgram(
+        {"strace", "-f", "-qq", "-o", dir / "trace", "-e", "trace=flock", "-e",
+         "inject=flock:delay_exit=1000000:when=1", "--", kBinary, dir / "t.txt", dir / "l.txt"},
+        bounded);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   RunResult b = RunProgram({kBinary, dir / "l.txt", dir / "t.txt"}, bounded);
