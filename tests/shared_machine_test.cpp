@@ -394,9 +394,10 @@ TEST(SharedMachine, TwoRunsWithAFailedCommit) {
 const std::string kNumbered = NumberedFile({PaddedRow("Quell Compact", kStats, "    -5.00"),
                                             PaddedRow("Arden Reach", kStats, "     5.00")});
 
-// Run A held at its first sync under strace, for 1.5 s, while run B is
-// started 0.3 s in; B's wall time, and whether B ended before A did (which
-// says nothing where B waited: A's strace ends after A's lock is let go).
+// Run A held under strace (by default at its first sync, for 1.5 s) while
+// run B is started 0.3 s in; B's wall time, and whether B ended before A
+// did (which says nothing where B waited: A's strace ends after A's locks
+// are let go).
 struct TwoRuns {
   RunResult a, b;
   std::chrono::milliseconds bTook{0};
@@ -404,24 +405,25 @@ struct TwoRuns {
 };
 
 TwoRuns RunBesideAHeldRun(const std::string& trace, const std::vector<std::string>& aWords,
-                          const std::vector<std::string>& bWords) {
+                          const std::vector<std::string>& bWords,
+                          const std::string& hold = "fsync:delay_enter=1500000:when=1",
+                          const RunOptions& options = {}) {
   TwoRuns runs;
   std::atomic<bool> aEnded = false;
   std::thread first([&] {
+    const std::string call = hold.substr(0, hold.find(':'));
     std::vector<std::string> args = {
-        "strace",      "-f",   "-qq",
-        "-o",          trace,  "-e",
-        "trace=fsync", "-e",   "inject=fsync:delay_enter=1500000:when=1",
-        "--",          kBinary};
+        "strace",         "-f", "-qq",  "-o", trace, "-e", "trace=" + call, "-e",
+        "inject=" + hold, "--", kBinary};
     args.insert(args.end(), aWords.begin(), aWords.end());
-    runs.a = RunProgram(args);
+    runs.a = RunProgram(args, options);
     aEnded = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::string> args = {kBinary};
   args.insert(args.end(), bWords.begin(), bWords.end());
-  runs.b = RunProgram(args);
+  runs.b = RunProgram(args, options);
   runs.bTook = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
   runs.bEndedFirst = !aEnded;
@@ -489,16 +491,11 @@ TEST(SharedMachine, RunsNamingTheFilesTheOtherWayRoundDoNotDeadlock) {
   WriteFile(dir / "l.txt", kOldList);
   RunOptions bounded;
   bounded.timeout = std::chrono::milliseconds(8000);
-  RunResult a;
-  std::thread first([&] {
-    a = RunProgram(
-        {"strace", "-f", "-qq", "-o", dir / "trace", "-e", "trace=flock", "-e",
-         "inject=flock:delay_exit=1000000:when=1", "--", kBinary, dir / "t.txt", dir / "l.txt"},
-        bounded);
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  RunResult b = RunProgram({kBinary, dir / "l.txt", dir / "t.txt"}, bounded);
-  first.join();
+  TwoRuns runs =
+      RunBesideAHeldRun(dir / "trace", {dir / "t.txt", dir / "l.txt"},
+                        {dir / "l.txt", dir / "t.txt"}, "flock:delay_exit=1000000:when=1", bounded);
+  const RunResult& a = runs.a;
+  const RunResult& b = runs.b;
   ASSERT_TRUE(a.exited && b.exited) << "the two runs deadlocked";
   EXPECT_EQ(a.status, 0) << Describe(a);
   // B then reads A's compact list as its table, and refuses it.

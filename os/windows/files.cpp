@@ -247,6 +247,12 @@ std::wstring In(const Directory& directory, const std::string& name) {
   return Widen(directory.prefix + name);
 }
 
+// The locks this run holds (Lock), let go of when they are closed.
+std::vector<NativeHandle>& OwnedLocks() {
+  static std::vector<NativeHandle> owned;
+  return owned;
+}
+
 // The files this run keeps writers out of (KeepOutWriters).
 std::vector<FileInfo>& HeldAgainstWriters() {
   static std::vector<FileInfo> held;
@@ -298,35 +304,41 @@ bool NativeOs::IdentifyAt(const Directory& directory, const std::string& base, F
   return DescribeHandle(ToHandle(file.get()), info) || Failed(error);
 }
 
+// A run's lock is a mutex named for what it locks, not a lock on the file:
+// a handle open on a file keeps MoveFileExW from replacing it (access
+// denied, whatever its share mode), which would fail this run's commit and
+// the other's. Named in the session's own namespace, where another user's
+// programs cannot hold it; runs from other sessions go on without.
 bool NativeOs::OpenForLock(const Directory& directory, const std::string& base, NativeHandle* lock,
                            FileInfo* locks, int* error) {
-  // Shared every way, so that it keeps no one from reading, writing,
-  // renaming or replacing the file.
-  auto open = [&](const std::wstring& name, DWORD flags) {
-    return OwnedHandle(this, FromHandle(::CreateFileW(name.c_str(), GENERIC_READ, kShareAll,
-                                                      nullptr, OPEN_EXISTING, flags, nullptr)));
-  };
-  OwnedHandle file = open(In(directory, base), FILE_FLAG_OPEN_REPARSE_POINT);
-  if (file.valid() && ::GetFileType(ToHandle(file.get())) == FILE_TYPE_DISK &&
-      DescribeHandle(ToHandle(file.get()), locks) && locks->kind == FileInfo::kRegular) {
-    *lock = file.Release();
-    return true;
+  OwnedHandle file(this, FromHandle(::CreateFileW(In(directory, base).c_str(), FILE_READ_ATTRIBUTES,
+                                                  kShareAll, nullptr, OPEN_EXISTING,
+                                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
+  if (!file.valid() || ::GetFileType(ToHandle(file.get())) != FILE_TYPE_DISK ||
+      !DescribeHandle(ToHandle(file.get()), locks) || locks->kind != FileInfo::kRegular) {
+    // No file there yet: the directory's.
+    *locks = FileInfo();
+    locks->kind = FileInfo::kDirectory;
+    locks->device = directory.device;
+    locks->index = directory.index;
+    locks->indexHigh = directory.indexHigh;
   }
-  // No file there yet, or one this run may not read: the directory's.
-  file = open(Widen(directory.prefix + "."), FILE_FLAG_BACKUP_SEMANTICS);
-  if (!file.valid()) return Failed(error);
-  if (!DescribeHandle(ToHandle(file.get()), locks)) return Failed(error);
-  *lock = file.Release();
+  std::wstring name = L"Local\\tolvek1-";
+  for (std::uint64_t part : {locks->device, locks->indexHigh, locks->index}) {
+    for (int shift = 60; shift >= 0; shift -= 4) name += L"0123456789abcdef"[(part >> shift) & 15];
+  }
+  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
+  if (mutex == nullptr) return Failed(error);
+  *lock = FromHandle(mutex);
   return true;
 }
 
 bool NativeOs::Lock(NativeHandle lock, int* error) {
-  // One byte far past any end of file: it keeps out only the runs that ask
-  // for it, never a read or a write. Waits until it is free.
-  OVERLAPPED at = {};
-  at.Offset = 0xFFFFFFFEu;
-  at.OffsetHigh = 0x7FFFFFFFu;
-  return ::LockFileEx(ToHandle(lock), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) || Failed(error);
+  // Abandoned: a run that held it ended without letting go, and it is ours.
+  const DWORD waited = ::WaitForSingleObject(ToHandle(lock), INFINITE);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return Failed(error);
+  OwnedLocks().push_back(lock);
+  return true;
 }
 
 OpenResult NativeOs::OpenTable(const Directory& directory, const std::string& base,
@@ -500,6 +512,12 @@ bool NativeOs::Sync(NativeHandle handle, int* error) {
 }
 
 bool NativeOs::Close(NativeHandle handle, int* error) {
+  // A mutex stays owned when its handle is closed: let go of it first.
+  std::vector<NativeHandle>& owned = OwnedLocks();
+  if (auto it = std::find(owned.begin(), owned.end(), handle); it != owned.end()) {
+    owned.erase(it);
+    (void)::ReleaseMutex(ToHandle(handle));
+  }
   return ::CloseHandle(ToHandle(handle)) || Failed(error);
 }
 
