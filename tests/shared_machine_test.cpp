@@ -480,6 +480,30 @@ TEST(SharedMachine, ARunThatWaitedReadsTheTableTheFirstWrote) {
   }
 }
 
+// Runs on two tables that name one list follow each other, whether the
+// list is there (its own lock) or still to be made (its folder's): B waits
+// and then replaces the list A made, where without the wait one of the two
+// would fail to put its list in place.
+TEST(SharedMachine, RunsNamingOneListFollowEachOther) {
+  if (std::string why = WhyNoTracing(); !why.empty()) GTEST_SKIP() << why;
+  for (const bool listThere : {true, false}) {
+    SCOPED_TRACE(listThere ? "the list there before" : "a new list");
+    TempDir dir;
+    WriteFile(dir / "t1.txt", kTable);
+    WriteFile(dir / "t2.txt", kTable);
+    if (listThere) WriteFile(dir / "l.txt", kOldList);
+    TwoRuns runs = RunBesideAHeldRun(dir / "trace", {dir / "t1.txt", dir / "l.txt"},
+                                     {dir / "t2.txt", dir / "l.txt"});
+    EXPECT_EQ(runs.a.status, 0) << Describe(runs.a);
+    EXPECT_EQ(runs.b.status, 0) << Describe(runs.b);
+    EXPECT_GE(runs.bTook.count(), 1000) << "run B did not wait for run A";
+    EXPECT_EQ(ReadFile(dir / "t1.txt"), kNumbered);
+    EXPECT_EQ(ReadFile(dir / "t2.txt"), kNumbered);
+    EXPECT_EQ(ReadFile(dir / "l.txt"), kCompact);
+    EXPECT_EQ(LeftoverTemporaries(dir.path()), std::vector<std::string>{});
+  }
+}
+
 // Run A holds its first lock for a second (its first flock delayed on the
 // way out) while run B names the same two files the other way round. Both
 // take the locks in one order, so B waits for A instead of each holding
