@@ -322,6 +322,11 @@ bool NativeOs::OpenForLock(const Directory& directory, const std::string& base, 
     locks->device = directory.device;
     locks->index = directory.index;
     locks->indexHigh = directory.indexHigh;
+    // A directory that could not be held has no identity to name a lock by.
+    if (directory.device == 0 && directory.index == 0 && directory.indexHigh == 0) {
+      *error = ERROR_NOT_SUPPORTED;
+      return false;
+    }
   }
   std::wstring name = L"Local\\tolvek1-";
   for (std::uint64_t part : {locks->device, locks->indexHigh, locks->index}) {
