@@ -123,10 +123,11 @@ class Os {
   // What `base` in `directory` stands for now, links not followed.
   virtual bool IdentifyAt(const Directory& directory, const std::string& base, FileInfo* info,
                           int* error) = 0;
-  // Opens what every run naming `base` in `directory` takes its lock on:
-  // the regular file the name stands for, opened for reading, or the
-  // directory where the name stands for none yet or for one the run may
-  // not read (a write-only list). *locks says which (kind and identity).
+  // Opens the lock that every run naming `base` in `directory` takes: the
+  // one of the regular file the name stands for (POSIX: the file, opened
+  // for reading; Windows: a mutex named for it), or of the directory where
+  // the name stands for none yet or for one the run may not read (a
+  // write-only list). *locks says which (kind and identity).
   virtual bool OpenForLock(const Directory& directory, const std::string& base, NativeHandle* lock,
                            FileInfo* locks, int* error) = 0;
   // Takes the lock on what `lock` (from OpenForLock) is open on, waiting
