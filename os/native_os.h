@@ -14,7 +14,9 @@ class NativeOs final : public Os {
               int* error) override;
   bool IdentifyAt(const Directory& directory, const std::string& base, FileInfo* info,
                   int* error) override;
-  bool LockDirectory(const Directory& directory, int* error) override;
+  bool OpenForLock(const Directory& directory, const std::string& base, NativeHandle* lock,
+                   FileInfo* locks, int* error) override;
+  bool Lock(NativeHandle lock, int* error) override;
   bool OpenTable(const Directory& directory, const std::string& base, NativeHandle* out,
                  FileInfo* opened, int* error) override;
   NativeHandle KeepOutWriters(NativeHandle handle) override;

@@ -118,10 +118,17 @@ class Os {
   // What `base` in `directory` stands for now, links not followed.
   [[nodiscard]] virtual bool IdentifyAt(const Directory& directory, const std::string& base,
                                         FileInfo* info, int* error) = 0;
-  // Takes the lock that every run takes on the directory, waiting while
-  // another run holds it; fails with UnsupportedError() where the file
-  // system has none. Released when the directory is closed.
-  [[nodiscard]] virtual bool LockDirectory(const Directory& directory, int* error) = 0;
+  // Opens the lock that every run naming `base` in `directory` takes: the
+  // one of the regular file the name stands for (POSIX: the file, opened
+  // for reading; Windows: a mutex named for it), or of the directory where
+  // the name stands for none yet or for one the run may not read (a
+  // write-only list). *locks says which (kind and identity).
+  [[nodiscard]] virtual bool OpenForLock(const Directory& directory, const std::string& base,
+                                         NativeHandle* lock, FileInfo* locks, int* error) = 0;
+  // Takes the lock on what `lock` (from OpenForLock) is open on, waiting
+  // while another run holds it; released when it is closed. Fails where
+  // the file system keeps no locks.
+  [[nodiscard]] virtual bool Lock(NativeHandle lock, int* error) = 0;
 
   // Opens the regular file `base` for reading. Anything else (a directory,
   // a device, a FIFO) is not read from: true with *out kNoHandle and
@@ -200,7 +207,7 @@ class Os {
   // The system's code for "the name exists", as a rename that refuses an
   // existing name fails with.
   virtual int ExistsError() = 0;
-  // The one code that the calls a file system may lack (LockDirectory,
+  // The one code that the calls a file system may lack (Lock,
   // Rename to a free name, Exchange, Link, SyncDirectory) fail with where
   // it lacks them: the caller then goes another way.
   virtual int UnsupportedError() = 0;

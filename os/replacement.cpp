@@ -5,6 +5,8 @@
 #include <memory>
 #include <utility>
 
+#include "os/run_locks.h"
+
 namespace tolvek {
 namespace {
 
@@ -666,34 +668,20 @@ ReplacementStep FinishStep(FileOp op, bool firstFile) {
 
 struct TwoFileReplacement::Files {
   Files(Os& os, const std::string& firstName, const std::string& secondName)
-      : first(os, firstName), second(os, secondName) {}
+      : first(os, firstName), second(os, secondName), locks(os) {}
 
-  // Every run's lock on the directories, taken in the order of their
-  // identities, so that two runs that name them the other way round
-  // cannot each hold one and wait for the other.
-  void Lock(Os& os) {
-    std::vector<const Directory*> held;
-    held.push_back(&first.directory());
-    const ReplacementFile& other = second;
-    if (secondLocated && !other.inPlace() && other.info().kind != FileInfo::kForeignLink &&
-        !SameIdentity(other.directory(), first.directory())) {
-      held.push_back(&other.directory());
+  // Every run's lock on what the names stand for, waiting for a run that
+  // holds one.
+  void Lock() {
+    std::vector<RunLocks::Name> names = {{&first.directory(), first.base_}};
+    if (secondLocated && !second.inPlace() && second.info().kind != FileInfo::kForeignLink) {
+      names.push_back({&second.directory(), second.base_});
     }
-    auto before = [](const Directory* a, const Directory* b) {
-      if (a->device != b->device) return a->device < b->device;
-      if (a->indexHigh != b->indexHigh) return a->indexHigh < b->indexHigh;
-      return a->index < b->index;
-    };
-    if (held.size() == 2 && before(held[1], held[0])) std::swap(held[0], held[1]);
-    for (const Directory* directory : held) {
-      int error = 0;
-      // Where the file system keeps no locks, the run goes on as without;
-      // the look before the commit still keeps another's change.
-      (void)os.LockDirectory(*directory, &error);
-    }
+    locks.Take(names);
   }
 
   ReplacementFile first, second;
+  RunLocks locks;  // let go of before the directories close
   bool opened = false;
   bool secondLocated = false;
   FileFailure secondFailure;
@@ -721,7 +709,7 @@ ReplacementResult TwoFileReplacement::OpenFirst(NativeHandle* table) {
     return Failed(ReplacementStep::kFirstNotRegular, failure);
   }
   f.secondLocated = f.second.Locate(&f.secondFailure);
-  f.Lock(os_);
+  f.Lock();
   if (f.secondLocated) f.second.LookAgain();
   int error = 0;
   FileInfo opened;

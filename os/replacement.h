@@ -3,8 +3,8 @@
 // Each name is looked up once, through its directory, which stays open:
 // every later step (the temporary, the renames, the syncs) is made
 // relative to it, so a directory swapped meanwhile changes nothing. Every
-// run takes a lock on the directories, in one order, before the table is
-// read, so runs on the same files follow each other.
+// run takes a lock on each file it names (os/run_locks.h) before the table
+// is read, so runs on the same files follow each other.
 //
 // Each file is written to a new temporary beside it (".tolvek1-XXXXXX"),
 // synced, and only when both are complete put in place: the second file
@@ -150,8 +150,8 @@ class TwoFileReplacement {
   TwoFileReplacement(const TwoFileReplacement&) = delete;
   TwoFileReplacement& operator=(const TwoFileReplacement&) = delete;
 
-  // Finds both names, takes the lock of every run on their directories
-  // (waiting for a run that holds it), and opens the first file to be
+  // Finds both names, takes the locks of every run on the files they
+  // stand for (waiting for a run that holds one), and opens the first file to be
   // read: *table is the caller's to close. kDone when it is open; else
   // kExamineFirst, kFirstNotRegular, kFirstIsStream or kForeignLinkFirst.
   // What is wrong with the second name waits for Run.

@@ -3,9 +3,10 @@
 # the same bytes as the Linux build in both files and on stdout, and the same
 # diagnostics (each ending in CR LF, Windows's own line end) for a set of
 # tables, then what is particular to Windows (names, devices, read-only
-# files, one file under two names, a table saved during the run, a folder's
-# link pointed elsewhere during the run, Ctrl-C, a flush that fails), and last
-# the download, tolvek1-VERSION-win64.zip.
+# files, one file under two names, a table saved during the run, two runs
+# on the same files, a folder's link pointed elsewhere during the run,
+# Ctrl-C, a flush that fails), and last the download,
+# tolvek1-VERSION-win64.zip.
 #
 #   scripts/windows-test.sh            build both, then check
 #   KEEP=1 scripts/windows-test.sh     keep the scratch directory
@@ -421,6 +422,28 @@ problem=
 [ -n "$problem" ] || ! has_temporaries "$d" || problem="temporaries left: $(ls -A "$d")"
 if [ -z "$problem" ]; then pass "a save in place during the run fails: the table is held for reading only"; else
   fail "a save in place during the run fails" "$problem"; fi
+
+# A second run on the same files, started while the first is held: it
+# waits for the first's lock, and the first's renames go through over the
+# files the second holds open for its lock. Then the second reads the
+# table as the first left it, numbered, and refuses it.
+fresh "$d"
+blocked "$d" '(cd "$d" && exec "$wine" "$exe" ratings.txt list.txt) >"$d.second.out" 2>"$d.second.err" {keep}>&- &
+  second=$!; sleep 3; if kill -0 $second 2>/dev/null; then echo waiting >"$d.second.state"; fi' ratings.txt list.txt
+wait "$second"
+echo $? >"$d.second.status"
+problem=
+[ "$(cat "$d.status")" = 0 ] || problem="the first run: exit status $(cat "$d.status"), not 0; stderr: $(cat "$d.err")"
+[ -n "$problem" ] || [ -s "$d.second.state" ] || problem="the second run did not wait for the first"
+[ -n "$problem" ] || cmp -s "$d/ratings.txt" "$example/ratings.txt" || problem="the table is not the numbered one"
+[ -n "$problem" ] || cmp -s "$d/list.txt" "$example/list.txt" || problem="the list is not the new one"
+[ -n "$problem" ] || [ "$(cat "$d.second.status")" = 1 ] ||
+  problem="the second run: exit status $(cat "$d.second.status"), not 1; stderr: $(cat "$d.second.err")"
+[ -n "$problem" ] || grep -q "ratings.txt: line 1: this is a numbered table that tolvek1 wrote" "$d.second.err" ||
+  problem="the second run: stderr: $(cat "$d.second.err")"
+[ -n "$problem" ] || ! has_temporaries "$d" || problem="temporaries left: $(ls -A "$d")"
+if [ -z "$problem" ]; then pass "a second run on the same files waits, then reads the table the first wrote"; else
+  fail "a second run on the same files waits for the first" "$problem"; fi
 
 fresh "$d"
 before=$(listing "$d")

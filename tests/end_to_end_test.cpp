@@ -1715,7 +1715,7 @@ Located Locate(const std::vector<Call>& calls, const std::string& first,
   Located located;
   std::map<std::string, int> count;
   std::string inputFd, firstFd, secondFd;
-  bool inputOpened = false;
+  bool inputRead = false;
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const Call& call = calls[i];
     const int when = ++count[call.name];
@@ -1728,8 +1728,9 @@ Located Locate(const std::vector<Call>& calls, const std::string& first,
     }
     if (call.result == "-1") continue;
     if (call.name == "openat" || call.name == "open") {
-      if (path == first && !inputOpened) {
-        inputOpened = true;
+      // The table is the open of the first name that is read from: the
+      // lock's own open comes before it.
+      if (path == first && !inputRead) {
         inputFd = call.result;
       } else if (BaseOf(path).starts_with(".tolvek1-")) {
         if (DirectoryOf(path) == DirectoryOf(first) && located.firstTemporary.empty()) {
@@ -1745,6 +1746,7 @@ Located Locate(const std::vector<Call>& calls, const std::string& first,
     } else if (call.name.starts_with("faccessat") && path == first) {
       hit(Event::kCheckFirst);  // asked whether it may be replaced
     } else if (call.name == "read" && fd == inputFd) {
+      inputRead = true;
       hit(Event::kReadInput);
     } else if (call.name == "write") {
       std::optional<Event> e;

@@ -48,7 +48,7 @@ const std::string kFileCalls =
     "?rename,?renameat,?renameat2,?close,?fchmod,?fchmodat,?fchown,?fchownat,?unlink,?unlinkat,"
     "?link,?linkat,?lstat,?stat,?newfstatat,?statx,?readlink,?readlinkat,?listxattr,?getxattr,?"
     "flistxattr,"
-    "?fgetxattr,?fsetxattr,?fremovexattr";
+    "?fgetxattr,?fsetxattr,?fremovexattr,?flock";
 
 const std::string kFirst = "/a/ratings.txt";
 const std::string kSecond = "/b/list.txt";
@@ -126,8 +126,9 @@ std::vector<TracedCall> ParseTrace(const std::string& tracedLog, std::vector<std
   return calls;
 }
 
-// Where a call falls. Before the program opens the first file the calls are
-// the loader's; the rename of the first temporary is the commit point.
+// Where a call falls. Before the program opens the first file to read it
+// the calls are the loader's, the look-ups and the locks, which the run
+// goes on without; the rename of the first temporary is the commit point.
 enum class Phase { kStartUp, kBeforeCommit, kCommit, kAfterCommit };
 
 const char* PhaseName(Phase p) {
@@ -169,6 +170,18 @@ std::string OpenedPath(const TracedCall& c) {
   return paths.empty() ? "" : paths[0];
 }
 
+// True when the descriptor that calls[open] gave is read from before it
+// is closed: the table, not the file opened for its lock.
+bool IsReadFrom(const std::vector<TracedCall>& calls, std::size_t open) {
+  const std::string fd = std::to_string(calls[open].result);
+  for (std::size_t i = open + 1; i < calls.size(); ++i) {
+    if (calls[i].args.empty() || calls[i].args[0] != fd) continue;
+    if (calls[i].name == "read") return true;
+    if (calls[i].name == "close") return false;
+  }
+  return false;
+}
+
 // The calls to sweep, each with its phase; an empty list and a reason when
 // the trace does not show the run as this test understands it.
 std::vector<SweptCall> Classify(const std::vector<TracedCall>& calls, const std::string& first,
@@ -176,7 +189,9 @@ std::vector<SweptCall> Classify(const std::vector<TracedCall>& calls, const std:
   std::size_t start = calls.size(), commit = calls.size();
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const TracedCall& c = calls[i];
-    if (start == calls.size() && IsOpen(c) && OpenedPath(c) == first) start = i;
+    if (start == calls.size() && IsOpen(c) && OpenedPath(c) == first && IsReadFrom(calls, i)) {
+      start = i;
+    }
     std::vector<std::string> paths = PathsOf(c);
     if (c.name.starts_with("rename") && paths.size() == 2 && paths[1] == first &&
         IsTemporary(paths[0]) && DirectoryOf(paths[0]) == DirectoryOf(first)) {
@@ -192,6 +207,7 @@ std::vector<SweptCall> Classify(const std::vector<TracedCall>& calls, const std:
   std::vector<SweptCall> swept;
   std::string lookFd;  // the existing second file, opened to be looked at
   std::set<std::string> directoryFds;
+  std::set<std::string> lockFds;  // the files and directories opened for their locks
   for (std::size_t i = 0; i < calls.size(); ++i) {
     SweptCall s{calls[i]};
     std::vector<std::string> paths = PathsOf(s.call);
@@ -207,6 +223,13 @@ std::vector<SweptCall> Classify(const std::vector<TracedCall>& calls, const std:
     }
     if (s.call.name == "close" && !s.call.args.empty() && directoryFds.erase(s.call.args[0]) > 0) {
       s.harmless = true;  // a directory held open for its names: its close loses nothing
+    }
+    // A locked file replaced meanwhile shows as "3(deleted)" when closed.
+    const std::string number =
+        s.call.args.empty() ? "" : s.call.args[0].substr(0, s.call.args[0].find('('));
+    if (s.call.name == "flock") lockFds.insert(number);
+    if (s.call.name == "close" && lockFds.erase(number) > 0) {
+      s.harmless = true;  // a lock: its close loses nothing
     }
     if (s.call.name == "close" && s.owned && s.call.args[0] != "1" && s.call.args[0] != "2") {
       ownedFds.erase(s.call.args[0]);

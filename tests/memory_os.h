@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -101,8 +102,32 @@ class MemoryOs : public Os {
     Describe(directory.prefix + base, info);
     return true;
   }
-  bool LockDirectory(const Directory& directory, int* error) override {
-    return !Fails("LockDirectory", directory.prefix, error);
+  // The file, or where the name holds none the directory; a file's lock is
+  // told by its identity, which stays with it when it is renamed.
+  bool OpenForLock(const Directory& directory, const std::string& base, NativeHandle* lock,
+                   FileInfo* locks, int* error) override {
+    const std::string name = directory.prefix + base;
+    if (Fails("OpenForLock", name, error)) return false;
+    Describe(name, locks);
+    if (locks->kind != FileInfo::kRegular) {
+      Describe(directory.prefix.empty() ? "." : directory.prefix, locks);
+    }
+    *lock = NewHandle({name + " (lock)", Open::kLock, 0, 0, locks->index});
+    return true;
+  }
+  bool Lock(NativeHandle lock, int* error) override {
+    Open& h = handles_.at(lock);
+    if (Fails("Lock", h.label, error)) return false;
+    h.locked = true;
+    return true;
+  }
+  // What the run holds a lock on now, by identity.
+  std::multiset<std::uint64_t> Locked() const {
+    std::multiset<std::uint64_t> held;
+    for (const auto& [handle, open] : handles_) {
+      if (open.locked) held.insert(open.identity);
+    }
+    return held;
   }
   bool OpenTable(const Directory& directory, const std::string& base, NativeHandle* out,
                  FileInfo* opened, int* error) override {
@@ -274,9 +299,11 @@ class MemoryOs : public Os {
  private:
   struct Open {
     std::string label;
-    enum Kind { kRead, kWrite, kDevice, kDirectory } kind;
+    enum Kind { kRead, kWrite, kDevice, kDirectory, kLock } kind;
     int file;
     std::size_t offset = 0;
+    std::uint64_t identity = 0;  // of what a lock is on
+    bool locked = false;
   };
 
   // What the name stands for: a device, a directory (every one exists), a

@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "memory_os.h"
 #include "os/os.h"
 #include "os/replacement.h"
+#include "os/run_locks.h"
 #include "process_helpers.h"
 #include "replacement_invariants.h"
 
@@ -381,6 +383,75 @@ TEST(ReplacementProtocolSecondFile, UndoLeavesAnotherProgramsFile) {
         invariants::Judge(StateOf(os.disk, true, out.warnings, os.recorded), AfterTheRun(false)),
         "");
   }
+}
+
+// Another run replaces a file, or makes the list, while this one waits for
+// its lock: the lock it then gets is on a file no name stands for, or on
+// the directory of a name that now has a file. It takes the locks again,
+// so that when it reads the table it holds the lock of each file it names.
+TEST(ReplacementProtocolLocks, HeldOnWhatTheNamesStandForWhenTheTableIsRead) {
+  const struct {
+    const char* label;
+    std::string replaced;
+    bool secondExists;
+  } cases[] = {
+      {"the table replaced while the run waits", kFirst, true},
+      {"the list replaced while the run waits", kSecond, true},
+      {"the list made while the run waits", kSecond, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    MemoryOs os;
+    os.Add(kFirst, kOldTable);
+    if (c.secondExists) os.Add(kSecond, kOldList);
+    bool replaced = false;
+    std::multiset<std::uint64_t> lockedAtRead;
+    std::vector<int> filesAtRead;
+    os.beforeCall = [&](const OsCall& call, Disk& disk) {
+      if (call.op == "Lock" && !replaced) {
+        replaced = true;
+        disk.names[c.replaced] = 999;
+        disk.files[999] = c.replaced == kFirst ? kOldTable : kOldList;
+      }
+      if (call.op == "OpenTable" && call.target == kFirst) {
+        lockedAtRead = os.Locked();
+        for (const std::string& name : {kFirst, kSecond}) filesAtRead.push_back(disk.names[name]);
+      }
+    };
+    Outcomes out = Replace(os);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(out.result.step, ReplacementStep::kDone);
+    ASSERT_EQ(filesAtRead.size(), 2u);
+    for (int file : filesAtRead) {
+      EXPECT_EQ(lockedAtRead.count(static_cast<std::uint64_t>(file)), 1u)
+          << "file " << file << " is not locked when the table is read";
+    }
+  }
+}
+
+// The table replaced again at every lock (a program saving it in a loop):
+// the run stops taking the locks again after a bounded number of tries and
+// goes on without them, as where the file system keeps none.
+TEST(ReplacementProtocolLocks, TakenAgainOnlySoOften) {
+  MemoryOs os;
+  os.Add(kFirst, kOldTable);
+  os.Add(kSecond, kOldList);
+  int next = 100;
+  int tries = 0;
+  std::multiset<std::uint64_t> lockedAtRead = {0};
+  os.beforeCall = [&](const OsCall& call, Disk& disk) {
+    if (call.op == "Lock" && call.target == kFirst + " (lock)") {
+      ++tries;
+      disk.names[kFirst] = next;
+      disk.files[next++] = kOldTable;
+    }
+    if (call.op == "OpenTable" && call.target == kFirst) lockedAtRead = os.Locked();
+  };
+  Outcomes out = Replace(os);
+  EXPECT_EQ(tries, RunLocks::kAttempts);
+  EXPECT_EQ(lockedAtRead, std::multiset<std::uint64_t>{});
+  EXPECT_EQ(out.result.step, ReplacementStep::kDone);
+  EXPECT_EQ(os.disk.Content(kFirst), kNewTable);
 }
 
 // A temporary's name is the target's directory and its own name, with no

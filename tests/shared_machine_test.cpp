@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -387,6 +388,144 @@ TEST(SharedMachine, TwoRunsWithAFailedCommit) {
   EXPECT_GE(waited.count(), 500) << "run B did not wait for run A";
   EXPECT_EQ(ReadFile(dir / "l.txt"), kCompact);
   EXPECT_NE(ReadFile(dir / "t.txt"), kTable);
+  EXPECT_EQ(LeftoverTemporaries(dir.path()), std::vector<std::string>{});
+}
+
+const std::string kNumbered = NumberedFile({PaddedRow("Quell Compact", kStats, "    -5.00"),
+                                            PaddedRow("Arden Reach", kStats, "     5.00")});
+
+// Run A held under strace (by default at its first sync, for 1.5 s) while
+// run B is started 0.3 s in; B's wall time, and whether B ended before A
+// did (which says nothing where B waited: A's strace ends after A's locks
+// are let go).
+struct TwoRuns {
+  RunResult a, b;
+  std::chrono::milliseconds bTook{0};
+  bool bEndedFirst = false;
+};
+
+TwoRuns RunBesideAHeldRun(const std::string& trace, const std::vector<std::string>& aWords,
+                          const std::vector<std::string>& bWords,
+                          const std::string& hold = "fsync:delay_enter=1500000:when=1",
+                          const RunOptions& options = {}) {
+  TwoRuns runs;
+  std::atomic<bool> aEnded = false;
+  std::thread first([&] {
+    const std::string call = hold.substr(0, hold.find(':'));
+    std::vector<std::string> args = {
+        "strace",         "-f", "-qq",  "-o", trace, "-e", "trace=" + call, "-e",
+        "inject=" + hold, "--", kBinary};
+    args.insert(args.end(), aWords.begin(), aWords.end());
+    runs.a = RunProgram(args, options);
+    aEnded = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::string> args = {kBinary};
+  args.insert(args.end(), bWords.begin(), bWords.end());
+  runs.b = RunProgram(args, options);
+  runs.bTook = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  runs.bEndedFirst = !aEnded;
+  first.join();
+  return runs;
+}
+
+// Runs on other tables in one folder, each list beside its table, go on
+// side by side: each locks its own files, not the folder.
+TEST(SharedMachine, RunsOnOtherTablesInOneFolderDoNotWait) {
+  if (std::string why = WhyNoTracing(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  for (const char* n : {"1", "2"}) {
+    WriteFile(dir / (std::string("t") + n + ".txt"), kTable);
+    WriteFile(dir / (std::string("l") + n + ".txt"), kOldList);
+  }
+  TwoRuns runs = RunBesideAHeldRun(dir / "trace", {dir / "t1.txt", dir / "l1.txt"},
+                                   {dir / "t2.txt", dir / "l2.txt"});
+  EXPECT_EQ(runs.a.status, 0) << Describe(runs.a);
+  EXPECT_EQ(runs.b.status, 0) << Describe(runs.b);
+  EXPECT_TRUE(runs.bEndedFirst) << "run B waited for run A: " << runs.bTook.count() << " ms";
+  EXPECT_LT(runs.bTook.count(), 1000) << "run B waited for run A";
+  for (const char* n : {"1", "2"}) {
+    EXPECT_EQ(ReadFile(dir / (std::string("t") + n + ".txt")), kNumbered);
+    EXPECT_EQ(ReadFile(dir / (std::string("l") + n + ".txt")), kCompact);
+  }
+  EXPECT_EQ(LeftoverTemporaries(dir.path()), std::vector<std::string>{});
+}
+
+// Run B on the same files waits for run A, which replaces both meanwhile,
+// and then reads the table as A left it: numbered, which it refuses, as a
+// second run after the first always does. Both with the list there before
+// and with a list that A makes.
+TEST(SharedMachine, ARunThatWaitedReadsTheTableTheFirstWrote) {
+  if (std::string why = WhyNoTracing(); !why.empty()) GTEST_SKIP() << why;
+  for (const bool listThere : {true, false}) {
+    SCOPED_TRACE(listThere ? "the list there before" : "a new list");
+    TempDir dir;
+    WriteFile(dir / "t.txt", kTable);
+    if (listThere) WriteFile(dir / "l.txt", kOldList);
+    const std::vector<std::string> words = {dir / "t.txt", dir / "l.txt"};
+    TwoRuns runs = RunBesideAHeldRun(dir / "trace", words, words);
+    EXPECT_EQ(runs.a.status, 0) << Describe(runs.a);
+    EXPECT_GE(runs.bTook.count(), 1000) << "run B did not wait for run A";
+    EXPECT_EQ(runs.b.status, 1) << Describe(runs.b);
+    EXPECT_EQ(runs.b.err,
+              NeitherChanged(dir / "t.txt", "tolvek1: " + dir / "t.txt" +
+                                                ": line 1: this is a numbered table that tolvek1 "
+                                                "wrote, already re-centred; give it the rating "
+                                                "table instead\n"));
+    EXPECT_EQ(ReadFile(dir / "t.txt"), kNumbered);
+    EXPECT_EQ(ReadFile(dir / "l.txt"), kCompact);
+    EXPECT_EQ(LeftoverTemporaries(dir.path()), std::vector<std::string>{});
+  }
+}
+
+// Runs on two tables that name one list follow each other, whether the
+// list is there (its own lock) or still to be made (its folder's): B waits
+// and then replaces the list A made, where without the wait one of the two
+// would fail to put its list in place.
+TEST(SharedMachine, RunsNamingOneListFollowEachOther) {
+  if (std::string why = WhyNoTracing(); !why.empty()) GTEST_SKIP() << why;
+  for (const bool listThere : {true, false}) {
+    SCOPED_TRACE(listThere ? "the list there before" : "a new list");
+    TempDir dir;
+    WriteFile(dir / "t1.txt", kTable);
+    WriteFile(dir / "t2.txt", kTable);
+    if (listThere) WriteFile(dir / "l.txt", kOldList);
+    TwoRuns runs = RunBesideAHeldRun(dir / "trace", {dir / "t1.txt", dir / "l.txt"},
+                                     {dir / "t2.txt", dir / "l.txt"});
+    EXPECT_EQ(runs.a.status, 0) << Describe(runs.a);
+    EXPECT_EQ(runs.b.status, 0) << Describe(runs.b);
+    EXPECT_GE(runs.bTook.count(), 1000) << "run B did not wait for run A";
+    EXPECT_EQ(ReadFile(dir / "t1.txt"), kNumbered);
+    EXPECT_EQ(ReadFile(dir / "t2.txt"), kNumbered);
+    EXPECT_EQ(ReadFile(dir / "l.txt"), kCompact);
+    EXPECT_EQ(LeftoverTemporaries(dir.path()), std::vector<std::string>{});
+  }
+}
+
+// Run A holds its first lock for a second (its first flock delayed on the
+// way out) while run B names the same two files the other way round. Both
+// take the locks in one order, so B waits for A instead of each holding
+// one and waiting for the other until the timeout kills them.
+TEST(SharedMachine, RunsNamingTheFilesTheOtherWayRoundDoNotDeadlock) {
+  if (std::string why = WhyNoTracing(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  WriteFile(dir / "t.txt", kTable);
+  WriteFile(dir / "l.txt", kOldList);
+  RunOptions bounded;
+  bounded.timeout = std::chrono::milliseconds(8000);
+  TwoRuns runs =
+      RunBesideAHeldRun(dir / "trace", {dir / "t.txt", dir / "l.txt"},
+                        {dir / "l.txt", dir / "t.txt"}, "flock:delay_exit=1000000:when=1", bounded);
+  const RunResult& a = runs.a;
+  const RunResult& b = runs.b;
+  ASSERT_TRUE(a.exited && b.exited) << "the two runs deadlocked";
+  EXPECT_EQ(a.status, 0) << Describe(a);
+  // B then reads A's compact list as its table, and refuses it.
+  EXPECT_EQ(b.status, 1) << Describe(b);
+  EXPECT_EQ(ReadFile(dir / "t.txt"), kNumbered);
+  EXPECT_EQ(ReadFile(dir / "l.txt"), kCompact);
   EXPECT_EQ(LeftoverTemporaries(dir.path()), std::vector<std::string>{});
 }
 

@@ -167,9 +167,11 @@ Decided Decide(const MemoryOs& os, const std::string& second) {
     if (c.op == "Close" && c.target == kFirst + " (read)") tableClosed = c.number;
   }
   std::vector<OsCall> failed = os.failed;
-  // Looked at again once the lock is held: a failure keeps the first look.
+  // Looked at for the locks, and again once they are held: a failure there
+  // takes no lock, or keeps the first look.
   std::erase_if(failed, [&](const OsCall& c) {
-    return c.op == "IdentifyAt" && c.target == second && c.number < tableClosed;
+    return c.op == "IdentifyAt" && (c.target == second || c.target == kFirst) &&
+           c.number < tableClosed;
   });
   auto told = [&](const OsCall& c) {
     return c.op == "Locate" && c.target == second ? 2 * tableClosed + 1 : 2 * c.number;
@@ -178,9 +180,11 @@ Decided Decide(const MemoryOs& os, const std::string& second) {
                    [&](const OsCall& a, const OsCall& b) { return told(a) < told(b); });
   for (const OsCall& c : failed) {
     if (commit != 0 && c.number > commit) {
-      // A directory held open for its names loses nothing when its close fails.
+      // A directory held open for its names, or a lock, loses nothing when
+      // its close fails.
       d.failedAfterCommit =
-          d.failedAfterCommit || !(c.op == "Close" && c.target.ends_with(" (directory)"));
+          d.failedAfterCommit || !(c.op == "Close" && (c.target.ends_with(" (directory)") ||
+                                                       c.target.ends_with(" (lock)")));
       continue;
     }
     const Expected e = ExpectedOf(c, second);
@@ -425,11 +429,11 @@ TEST(WholeRunRefusals, FromWhatOthersDid) {
        kFirst + ": has 2 names (hard links): the other names would keep the old contents"},
       {"the list has two names", kSecond, "",
        kSecond + ": has 2 names (hard links): the other names would keep the old contents"},
-      {"the table saved during the run", "", "IdentifyAt " + kFirst,
+      // The looks before are the locks' (two each) and, for the list, the
+      // one once they are held, which a save before it only updates.
+      {"the table saved during the run", "", "IdentifyAt " + kFirst + " #3",
        kFirst + ": changed while it was read; run again"},
-      // Its first look is the one once the lock is held, which a save
-      // before it only updates.
-      {"the list saved during the run", "", "IdentifyAt " + kSecond + " #2",
+      {"the list saved during the run", "", "IdentifyAt " + kSecond + " #4",
        kSecond + ": changed while it was read; run again"},
   };
   for (const auto& c : cases) {

@@ -565,15 +565,41 @@ bool NativeOs::IdentifyAt(const Directory& directory, const std::string& base, F
   return errno == ENOENT || Failed(error);
 }
 
-bool NativeOs::LockDirectory(const Directory& directory, int* error) {
-  for (;;) {
-    if (::flock(static_cast<int>(directory.handle), LOCK_EX) == 0) return true;
-    if (errno == EINTR) continue;
-    // No locks here (ENOLCK, a network mount), or a directory opened for
-    // its names only (EBADF): the run goes on as it would without.
-    if (errno == ENOLCK || errno == EBADF || Unsupported(errno)) return Lacked(error);
-    return Failed(error);
+bool NativeOs::OpenForLock(const Directory& directory, const std::string& base, NativeHandle* lock,
+                           FileInfo* locks, int* error) {
+  const int at = static_cast<int>(directory.handle);
+  struct stat st;
+  // O_NONBLOCK: a FIFO put there meanwhile cannot hang the open.
+  int fd = ::openat(at, base.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      Describe(st, locks);
+      *lock = fd;
+      return true;
+    }
+    (void)::close(fd);
   }
+  // No file there yet, or one this run may not read: the directory's lock,
+  // on a handle of its own, which a drop box (names only) cannot give.
+  fd = ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Failed(error);
+  if (::fstat(fd, &st) != 0) {
+    Failed(error);
+    (void)::close(fd);
+    return false;
+  }
+  Describe(st, locks);
+  *lock = fd;
+  return true;
+}
+
+bool NativeOs::Lock(NativeHandle lock, int* error) {
+  // ENOLCK or EOPNOTSUPP where the file system keeps no locks (some
+  // network mounts): the caller goes on without.
+  while (::flock(static_cast<int>(lock), LOCK_EX) != 0) {
+    if (errno != EINTR) return Failed(error);
+  }
+  return true;
 }
 
 bool NativeOs::OpenTable(const Directory& directory, const std::string& base, NativeHandle* out,

@@ -401,6 +401,12 @@ DWORD GiveName(Os& os, HANDLE file, const Directory& directory, const std::strin
   return ERROR_SUCCESS;
 }
 
+// The locks this run holds (Lock), let go of when they are closed.
+std::vector<NativeHandle>& OwnedLocks() {
+  static std::vector<NativeHandle> owned;
+  return owned;
+}
+
 // The files this run keeps writers out of (KeepOutWriters).
 std::vector<FileInfo>& HeldAgainstWriters() {
   static std::vector<FileInfo> held;
@@ -451,7 +457,46 @@ bool NativeOs::IdentifyAt(const Directory& directory, const std::string& base, F
   return DescribeHandle(ToHandle(file.get()), info) || Failed(error);
 }
 
-bool NativeOs::LockDirectory(const Directory&, int* error) { return Lacked(error); }
+// A run's lock is a mutex named for what it locks, not a lock on the file:
+// a handle open on a file keeps MoveFileExW from replacing it (access
+// denied, whatever its share mode), which would fail this run's commit and
+// the other's. Named in the session's own namespace, where another user's
+// programs cannot hold it; runs from other sessions go on without.
+bool NativeOs::OpenForLock(const Directory& directory, const std::string& base, NativeHandle* lock,
+                           FileInfo* locks, int* error) {
+  OwnedHandle file(
+      this, FromHandle(OpenIn(*this, directory, base, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                              FILE_OPEN_FOR_BACKUP_INTENT | FILE_OPEN_REPARSE_POINT)));
+  if (!file.valid() || ::GetFileType(ToHandle(file.get())) != FILE_TYPE_DISK ||
+      !DescribeHandle(ToHandle(file.get()), locks) || locks->kind != FileInfo::kRegular) {
+    // No file there yet: the directory's.
+    *locks = FileInfo();
+    locks->kind = FileInfo::kDirectory;
+    locks->device = directory.device;
+    locks->index = directory.index;
+    locks->indexHigh = directory.indexHigh;
+    // A directory that could not be held has no identity to name a lock by.
+    if (directory.device == 0 && directory.index == 0 && directory.indexHigh == 0) {
+      return Lacked(error);
+    }
+  }
+  std::wstring name = L"Local\\tolvek1-";
+  for (std::uint64_t part : {locks->device, locks->indexHigh, locks->index}) {
+    for (int shift = 60; shift >= 0; shift -= 4) name += L"0123456789abcdef"[(part >> shift) & 15];
+  }
+  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
+  if (mutex == nullptr) return Failed(error);
+  *lock = FromHandle(mutex);
+  return true;
+}
+
+bool NativeOs::Lock(NativeHandle lock, int* error) {
+  // Abandoned: a run that held it ended without letting go, and it is ours.
+  const DWORD waited = ::WaitForSingleObject(ToHandle(lock), INFINITE);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return Failed(error);
+  OwnedLocks().push_back(lock);
+  return true;
+}
 
 bool NativeOs::OpenTable(const Directory& directory, const std::string& base, NativeHandle* out,
                          FileInfo* opened, int* error) {
@@ -629,6 +674,12 @@ bool NativeOs::Sync(NativeHandle handle, int* error) {
 }
 
 bool NativeOs::Close(NativeHandle handle, int* error) {
+  // A mutex stays owned when its handle is closed: let go of it first.
+  std::vector<NativeHandle>& owned = OwnedLocks();
+  if (auto it = std::find(owned.begin(), owned.end(), handle); it != owned.end()) {
+    owned.erase(it);
+    (void)::ReleaseMutex(ToHandle(handle));
+  }
   return ::CloseHandle(ToHandle(handle)) || Failed(error);
 }
 
