@@ -673,11 +673,12 @@ struct TwoFileReplacement::Files {
   // Every run's lock on what the names stand for, waiting for a run that
   // holds one.
   void Lock() {
-    std::vector<RunLocks::Name> names = {{&first.directory(), first.base_}};
+    RunLocks::Name names[] = {{&first.directory(), &first.base_}, {}};
+    std::size_t count = 1;
     if (secondLocated && !second.inPlace() && second.info().kind != FileInfo::kForeignLink) {
-      names.push_back({&second.directory(), second.base_});
+      names[count++] = {&second.directory(), &second.base_};
     }
-    locks.Take(names);
+    locks.Take(std::span(names, count));
   }
 
   ReplacementFile first, second;

@@ -25,7 +25,7 @@ bool StillStands(Os& os, const Candidate& c) {
   FileInfo now;
   int error = 0;
   // A look that fails is left to the look before the commit.
-  if (!os.IdentifyAt(*c.name->directory, c.name->base, &now, &error)) return true;
+  if (!os.IdentifyAt(*c.name->directory, *c.name->base, &now, &error)) return true;
   const FileInfo& expected = c.locks.kind == FileInfo::kRegular ? c.locks : c.seen;
   if (now.kind != expected.kind) return false;
   return now.kind != FileInfo::kRegular || Identity(now) == Identity(expected);
@@ -33,16 +33,17 @@ bool StillStands(Os& os, const Candidate& c) {
 
 }  // namespace
 
-void RunLocks::Take(const std::vector<Name>& names) {
+void RunLocks::Take(std::span<const Name> names) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::vector<Candidate> all;
+    all.reserve(names.size());
     for (const Name& name : names) {
       Candidate c;
       c.name = &name;
       int error = 0;
       NativeHandle handle = kNoHandle;
-      if (!os_.IdentifyAt(*name.directory, name.base, &c.seen, &error) ||
-          !os_.OpenForLock(*name.directory, name.base, &handle, &c.locks, &error)) {
+      if (!os_.IdentifyAt(*name.directory, *name.base, &c.seen, &error) ||
+          !os_.OpenForLock(*name.directory, *name.base, &handle, &c.locks, &error)) {
         continue;  // no lock for this one
       }
       c.handle = OwnedHandle(&os_, handle);

@@ -11,6 +11,7 @@
 #ifndef TOLVEK1_OS_RUN_LOCKS_H_
 #define TOLVEK1_OS_RUN_LOCKS_H_
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,10 @@ namespace tolvek {
 
 class RunLocks {
  public:
-  // A name in a directory that the run holds open.
+  // A name in a directory that the run holds open; both outlive the locks.
   struct Name {
     const Directory* directory;
-    std::string base;
+    const std::string* base;
   };
 
   // Tries this often before going on without: each new try means another
@@ -35,7 +36,7 @@ class RunLocks {
   // Waits for, and takes, the locks of every run on `names`. Where the file
   // system keeps none, or they cannot be had, the run goes on without: the
   // look before the commit still refuses a file another changed.
-  void Take(const std::vector<Name>& names);
+  void Take(std::span<const Name> names);
 
  private:
   Os& os_;
