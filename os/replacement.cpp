@@ -76,7 +76,7 @@ class ReplacementFile {
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
   // Removes a temporary left by an exception (Discard is the way out),
-  // then lets the directory and its lock go.
+  // then lets the directory go.
   ~ReplacementFile();
 
   // Finds what the name stands for and opens its directory: a link is
