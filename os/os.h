@@ -66,6 +66,13 @@ struct Directory {
   int syncError = 0;
 };
 
+// The same identity numbers (files, directories, or one of each): one
+// file or directory.
+template <typename A, typename B>
+bool SameIdentity(const A& a, const B& b) {
+  return a.device == b.device && a.index == b.index && a.indexHigh == b.indexHigh;
+}
+
 // What a replacement could not keep of the file it replaced; all zero and
 // empty when it kept everything.
 struct AttributesLost {

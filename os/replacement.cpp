@@ -17,12 +17,6 @@ bool Fail(FileFailure* failure, FileOp op, std::string what, int osError) {
   return false;
 }
 
-// The same two identity numbers: one file or directory.
-template <typename A, typename B>
-bool SameIdentity(const A& a, const B& b) {
-  return a.device == b.device && a.index == b.index && a.indexHigh == b.indexHigh;
-}
-
 // The same file with the same bytes, as far as the system tells: a save
 // by rename, an in-place rewrite or an append each changes one of these.
 bool Unchanged(const FileInfo& then, const FileInfo& now) {

@@ -17,6 +17,7 @@ struct Candidate {
   bool locked = false;
 };
 
+// The order the locks are taken in.
 auto Identity(const FileInfo& info) { return std::tie(info.device, info.indexHigh, info.index); }
 
 // True when the name still stands for what was locked for it: the file
@@ -28,7 +29,7 @@ bool StillStands(Os& os, const Candidate& c) {
   if (!os.IdentifyAt(*c.name->directory, *c.name->base, &now, &error)) return true;
   const FileInfo& expected = c.locks.kind == FileInfo::kRegular ? c.locks : c.seen;
   if (now.kind != expected.kind) return false;
-  return now.kind != FileInfo::kRegular || Identity(now) == Identity(expected);
+  return now.kind != FileInfo::kRegular || SameIdentity(now, expected);
 }
 
 }  // namespace
@@ -58,7 +59,7 @@ void RunLocks::Take(std::span<const Name> names) {
       int error = 0;
       // One file or directory for both names is locked once: a second lock
       // of our own on it would wait for the first.
-      if (i > 0 && Identity(c.locks) == Identity(all[i - 1].locks)) {
+      if (i > 0 && SameIdentity(c.locks, all[i - 1].locks)) {
         c.locked = all[i - 1].locked;
         c.handle = OwnedHandle();
       } else {

@@ -361,7 +361,7 @@ std::vector<Unflushed>& UnflushedNames() {
 
 bool SameDirectory(const Directory& a, const Directory& b) {
   if (a.index == 0 && a.indexHigh == 0) return a.prefix == b.prefix;  // never held
-  return a.device == b.device && a.index == b.index && a.indexHigh == b.indexHigh;
+  return SameIdentity(a, b);
 }
 
 // Makes the name `file` was just given in `directory` durable: Windows
@@ -458,9 +458,9 @@ bool NativeOs::IdentifyAt(const Directory& directory, const std::string& base, F
 }
 
 // A run's lock is a mutex named for what it locks, not a lock on the file:
-// a handle open on a file keeps MoveFileExW from replacing it (access
-// denied, whatever its share mode), which would fail this run's commit and
-// the other's. Named in the session's own namespace, where another user's
+// a handle open on a file keeps a rename from replacing it (access denied,
+// whatever its share mode), which would fail this run's commit and the
+// other's. Named in the session's own namespace, where another user's
 // programs cannot hold it; runs from other sessions go on without.
 bool NativeOs::OpenForLock(const Directory& directory, const std::string& base, NativeHandle* lock,
                            FileInfo* locks, int* error) {
@@ -587,9 +587,8 @@ bool NativeOs::CheckWritable(const Directory& directory, const std::string& base
   const DWORD code = ::GetLastError();
   const std::vector<FileInfo>& held = HeldAgainstWriters();
   if (code != ERROR_SHARING_VIOLATION ||
-      std::none_of(held.begin(), held.end(), [&](const FileInfo& h) {
-        return h.device == file.device && h.index == file.index && h.indexHigh == file.indexHigh;
-      })) {
+      std::none_of(held.begin(), held.end(),
+                   [&](const FileInfo& h) { return SameIdentity(h, file); })) {
     *error = static_cast<int>(code);
     return false;
   }
