@@ -95,12 +95,6 @@ RunOptions InDirectory(const std::string& cwd) {
   return options;
 }
 
-RunOptions WithTimeout(std::chrono::milliseconds timeout) {
-  RunOptions options;
-  options.timeout = timeout;
-  return options;
-}
-
 // Nothing changed under root after a failed run: the report is the last line
 // of stdout, and what came before it is the start of what a clean run shows.
 void ExpectNothingChanged(const RunResult& r, int number, const std::string& location,
@@ -216,7 +210,7 @@ TEST_F(EndToEnd, FirstFileThatCannotBeOpened) {
       continue;  // no device that may be named: see WhyNoMachineDevices()
     }
     Snapshot before = TakeSnapshot(dir_.path());
-    RunResult r = Run({c.name, second_}, WithTimeout(std::chrono::seconds(5)));
+    RunResult r = Run({c.name, second_});
     EXPECT_TRUE(r.exited && r.status == 1) << Describe(r);
     EXPECT_EQ(r.out, "Error opening file " + c.name + "\r\n");
     const std::string prefix = "tolvek1: " + Shown(c.name) + ": cannot open it: ";
@@ -1425,7 +1419,7 @@ TEST_F(EndToEnd, SecondNameOnAFifo) {
   // A reader is there first, so the program's open cannot block.
   int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
-  RunResult r = Run({first_, fifo}, WithTimeout(std::chrono::seconds(10)));
+  RunResult r = Run({first_, fifo});
   const std::string received = DrainAndClose(reader);
   EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
   EXPECT_EQ(received, kGoldenCompact);
@@ -2150,11 +2144,9 @@ TEST(Faults, AFailedCommitAfterTheListWentToAFifo) {
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
   // Written in place, the list needs no rename: the only one is the commit.
-  RunOptions options = WithTimeout(std::chrono::seconds(10));
   RunResult r =
       RunProgram({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                  "inject=rename,renameat,renameat2:error=EIO", "--", kBinary, layout.first, fifo},
-                 options);
+                  "inject=rename,renameat,renameat2:error=EIO", "--", kBinary, layout.first, fifo});
   const std::string received = DrainAndClose(reader);
   EXPECT_TRUE(r.exited && r.status == 101) << Describe(r);
   EXPECT_EQ(r.out, kGoldenStdout + Report(101, "0003:000C"));

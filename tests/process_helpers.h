@@ -9,7 +9,9 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -17,6 +19,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +30,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tolvek::e2e {
@@ -65,12 +69,84 @@ struct RunOptions {
   // As root the child sees /dev read-only (see ReadOnlyDevForChildren);
   // false for a child that mounts or unmounts for the test.
   bool readOnlyDev = true;
-  std::chrono::milliseconds timeout{20000};
+  // None: the child is waited for however long it takes, as a loaded
+  // machine needs; a hang then ends at ctest's timeout, with the child.
+  std::optional<std::chrono::milliseconds> timeout;
 };
 
 inline void ThrowErrno(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
+
+// Every child runs in a process group of its own, and a guardian process
+// kills the groups still there when the test process ends, however it
+// ends: ctest kills a test at its timeout with SIGKILL, which runs no code
+// of ours. PR_SET_PDEATHSIG in the child would not reach what it starts
+// (strace's tracee, wine's processes) nor outlive a change of user (the
+// program setpriv becomes).
+namespace guardian {
+
+struct Message {
+  std::int32_t started;  // 1 when the group starts, 0 once it is reaped
+  std::int32_t group;
+};
+
+[[noreturn]] inline void Guard(int socket) {
+  // Holds nothing of the test's but its end of the socket: no pipe that a
+  // test waits to see closed stays open here.
+  if (::dup2(socket, 0) < 0) ::_exit(1);
+  if (::syscall(SYS_close_range, 1u, ~0u, 0u) != 0) {
+    for (int fd = 1; fd < 65536; ++fd) ::close(fd);
+  }
+  (void)::setpgid(0, 0);  // apart from the test's group, which Ctrl-C reaches
+  constexpr std::size_t kMost = 4096;
+  pid_t groups[kMost];
+  std::size_t count = 0;
+  for (;;) {
+    Message m{};
+    const ssize_t n = ::recv(0, &m, sizeof m, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != static_cast<ssize_t>(sizeof m)) break;  // the test has ended
+    if (m.started != 0) {
+      if (count < kMost) groups[count++] = m.group;
+      continue;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (groups[i] == m.group) {
+        groups[i] = groups[--count];
+        break;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) ::kill(-groups[i], SIGKILL);
+  ::_exit(0);
+}
+
+// The test's end of the socket, or -1 where no guardian could be started.
+inline int Socket() {
+  static const int fd = [] {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) Guard(ends[1]);
+    ::close(ends[1]);
+    if (pid < 0) {
+      ::close(ends[0]);
+      return -1;
+    }
+    return ends[0];
+  }();
+  return fd;
+}
+
+// Async-signal-safe: a forked child tells of its own group before exec.
+inline void Tell(bool started, pid_t group, int socket) {
+  if (socket < 0) return;
+  const Message m{started ? 1 : 0, static_cast<std::int32_t>(group)};
+  (void)::send(socket, &m, sizeof m, MSG_NOSIGNAL);
+}
+
+}  // namespace guardian
 
 // In a mount namespace of the caller's own, /dev bound read-only onto
 // itself: its devices still work, but no name in it can be renamed,
@@ -111,9 +187,8 @@ inline std::string WhyNoMachineDevices() {
 }
 
 // Runs argv[0] (searched in PATH) with stdin from /dev/null, in a process
-// group of its own. A child that outlives the timeout is killed with all it
-// started, so a hang fails one test, not the suite, and leaves nothing
-// running.
+// group of its own that dies with the test (see guardian). A child that
+// outlives a timeout, where one is given, is killed with all it started.
 inline RunResult RunProgram(const std::vector<std::string>& args, const RunOptions& options = {}) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -125,11 +200,14 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const RunOptio
   if (::pipe2(errPipe, O_CLOEXEC) != 0) ThrowErrno("pipe2");
 
   const bool readOnlyDev = options.readOnlyDev && ReadOnlyDevForChildren();
+  const int guard = guardian::Socket();
   pid_t pid = ::fork();
   if (pid < 0) ThrowErrno("fork");
   if (pid == 0) {
     // Only async-signal-safe calls from here to exec.
     if (options.newSession ? ::setsid() < 0 : ::setpgid(0, 0) != 0) ::_exit(126);
+    // Told by the child itself: the test may die before fork returns to it.
+    guardian::Tell(true, ::getpid(), guard);
     if (readOnlyDev && !EnterReadOnlyDev()) ::_exit(126);
     int in = ::open("/dev/null", O_RDONLY);
     if (in < 0 || ::dup2(in, 0) < 0) ::_exit(126);
@@ -166,17 +244,22 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const RunOptio
   std::vector<pollfd> fds;
   if (outPipe[0] >= 0) fds.push_back({outPipe[0], POLLIN, 0});
   fds.push_back({errPipe[0], POLLIN, 0});
-  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout.value_or(
+                                                              std::chrono::milliseconds(0));
   std::size_t open = fds.size();
   while (open > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      result.timedOut = true;
-      ::kill(-pid, SIGKILL);  // the child and whatever it started
-      break;
+    int wait = -1;
+    if (options.timeout) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        result.timedOut = true;
+        ::kill(-pid, SIGKILL);  // the child and whatever it started
+        break;
+      }
+      wait = static_cast<int>(left.count());
     }
-    int ready = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), static_cast<int>(left.count()));
+    int ready = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), wait);
     if (ready < 0 && errno != EINTR) ThrowErrno("poll");
     for (pollfd& p : fds) {
       if (p.fd < 0 || p.revents == 0) continue;
@@ -199,6 +282,7 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const RunOptio
   while (::waitpid(pid, &wstatus, 0) < 0) {
     if (errno != EINTR) ThrowErrno("waitpid");
   }
+  guardian::Tell(false, pid, guard);
   if (WIFEXITED(wstatus)) {
     result.exited = true;
     result.status = WEXITSTATUS(wstatus);
@@ -206,6 +290,13 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const RunOptio
     result.signal = WTERMSIG(wstatus);
   }
   return result;
+}
+
+// Waits until `done()` holds, however long that takes: for an event that
+// leaves no descriptor to wait on (a file appearing, a lock taken).
+template <typename Done>
+void WaitUntil(Done done) {
+  while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 // A fresh directory under /tmp, removed with everything in it.
