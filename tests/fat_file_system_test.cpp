@@ -10,16 +10,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "process_helpers.h"
@@ -27,8 +23,6 @@
 
 namespace tolvek::e2e {
 namespace {
-
-using namespace std::chrono_literals;
 
 std::string Source(const std::string& name) {
   std::optional<std::string> bytes = ReadFile(std::string(TOLVEK1_SOURCE_DIR) + "/" + name);
@@ -69,28 +63,16 @@ void PutFile(const std::string& path, const std::string& bytes) {
   if (::close(fd) != 0) ThrowErrno("close " + path);
 }
 
-RunOptions WithTimeout(std::chrono::milliseconds timeout) {
-  RunOptions options;
-  options.timeout = timeout;
-  return options;
-}
-
 // fusermount unmounts in the test's own mount namespace, not in a copy.
-RunOptions InOurMounts(std::chrono::milliseconds timeout) {
-  RunOptions options = WithTimeout(timeout);
+RunOptions InOurMounts() {
+  RunOptions options;
   options.readOnlyDev = false;
   return options;
 }
 
-// Reaps the child; false if it is still running at the timeout.
-bool WaitFor(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    int status;
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid || (done < 0 && errno == ECHILD)) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
+// Reaps the child, however long it takes to end.
+void Reap(pid_t pid) {
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
 }
 
@@ -103,13 +85,11 @@ bool IsMountPoint(const std::string& path) {
 }
 
 // A FAT image mounted by fusefat in the foreground. The destructor unmounts
-// and waits for fusefat, whatever the test did. A watchdog kills fusefat if
-// the mount lives too long: a stuck file system then fails the test (its
-// calls return an error) instead of hanging it.
+// and waits for fusefat to end, whatever the test did and however long a
+// loaded machine takes; a stuck file system ends at ctest's timeout, when
+// fusefat gets SIGTERM with the test.
 class FatMount {
  public:
-  static constexpr std::chrono::seconds kMountLifetime{60};
-
   FatMount() = default;
   FatMount(const FatMount&) = delete;
   FatMount& operator=(const FatMount&) = delete;
@@ -137,32 +117,21 @@ class FatMount {
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
-    // From here even a stat of the mount point can wait for fusefat.
-    watchdog_ = std::thread([this] {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (!done_.wait_for(lock, kMountLifetime, [this] { return finished_; })) {
-        ADD_FAILURE() << "fusefat killed: the FAT mount was still in use after "
-                      << kMountLifetime.count() << " s";
-        ::kill(pid_, SIGKILL);  // not reaped before the watchdog ends: still our child
-      }
-    });
-
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!IsMountPoint(point)) {
+    // Until the mount stands or fusefat has given up.
+    std::string failed;
+    WaitUntil([&] {
       siginfo_t info{};
       if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
           info.si_pid == pid_) {
-        const std::string how = info.si_code == CLD_EXITED
-                                    ? "exit " + std::to_string(info.si_status)
-                                    : "signal " + std::to_string(info.si_status);
-        Unmount();
-        return "fusefat could not mount the image (" + how + "): " + ReadFile(log).value_or("");
+        failed = info.si_code == CLD_EXITED ? "exit " + std::to_string(info.si_status)
+                                            : "signal " + std::to_string(info.si_status);
+        return true;
       }
-      if (std::chrono::steady_clock::now() >= deadline) {
-        Unmount();
-        return "fusefat did not mount the image within 10 s: " + ReadFile(log).value_or("");
-      }
-      std::this_thread::sleep_for(20ms);
+      return IsMountPoint(point);
+    });
+    if (!failed.empty()) {
+      Unmount();
+      return "fusefat could not mount the image (" + failed + "): " + ReadFile(log).value_or("");
     }
     mounted_ = true;
     return "";
@@ -170,31 +139,20 @@ class FatMount {
 
  private:
   void Unmount() {
-    if (watchdog_.joinable()) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        finished_ = true;
-      }
-      done_.notify_one();
-      watchdog_.join();
-    }
     if (pid_ > 0) {
       if (mounted_) {
-        RunResult r = RunProgram({fusermount_, "-u", point_}, InOurMounts(10s));
-        if (!r.exited || r.status != 0) ADD_FAILURE() << "fusermount -u: " << Describe(r);
-      } else {
-        ::kill(pid_, SIGTERM);  // it never came up
+        RunResult r = RunProgram({fusermount_, "-u", point_}, InOurMounts());
+        if (!r.exited || r.status != 0) {
+          ADD_FAILURE() << "fusermount -u: " << Describe(r);
+          ::kill(pid_, SIGTERM);
+        }
       }
-      if (!WaitFor(pid_, 10s)) {
-        ADD_FAILURE() << "fusefat still running 10 s after the unmount; killed";
-        ::kill(pid_, SIGKILL);
-        (void)WaitFor(pid_, 10s);
-      }
+      Reap(pid_);
       pid_ = -1;
     }
     // Its server gone without unmounting: take the dead mount away.
     if (!point_.empty() && IsMountPoint(point_)) {
-      (void)RunProgram({fusermount_, "-uz", point_}, InOurMounts(10s));
+      (void)RunProgram({fusermount_, "-uz", point_}, InOurMounts());
     }
     mounted_ = false;
   }
@@ -203,10 +161,6 @@ class FatMount {
   std::string point_;
   pid_t pid_ = -1;
   bool mounted_ = false;
-  std::thread watchdog_;
-  std::mutex mutex_;
-  std::condition_variable done_;
-  bool finished_ = false;
 };
 
 class FatFileSystem : public ::testing::Test {

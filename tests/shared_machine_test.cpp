@@ -7,19 +7,23 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -72,6 +76,95 @@ void Symlink(const std::string& target, const std::string& link, uid_t owner) {
   Chown(link, owner);
 }
 
+// A run under strace that strace stops (SIGSTOP) when it makes the call
+// `hold` names ("fsync:when=1": after the first fsync; any inject= options
+// may come with it), until the test lets it go: what the test does
+// meanwhile happens there, however long either side takes.
+class HeldRun {
+ public:
+  HeldRun(const std::string& trace, const std::string& hold, const std::vector<std::string>& words,
+          const RunOptions& options = {})
+      : trace_(trace) {
+    const std::string call = hold.substr(0, hold.find(':'));
+    std::vector<std::string> args = {"strace", "-f", "-qq", "-o", trace,
+                                     "-e", "trace=" + call, "-e", "inject=" + hold + ":signal=STOP",
+                                     "--", kBinary};
+    args.insert(args.end(), words.begin(), words.end());
+    thread_ = std::thread([this, args, options] {
+      result_ = RunProgram(args, options);
+      ended_ = true;
+    });
+  }
+  HeldRun(const HeldRun&) = delete;
+  HeldRun& operator=(const HeldRun&) = delete;
+  ~HeldRun() { (void)Finish(); }
+
+  // True once the run stands stopped; false if it ended without stopping.
+  bool WaitUntilHeld() {
+    WaitUntil([this] { return ended_ || (held_ = StoppedProcess()) > 0; });
+    return held_ > 0;
+  }
+
+  // Lets the run go on and waits for its end.
+  RunResult Finish() {
+    if (held_ > 0) ::kill(held_, SIGCONT);
+    held_ = 0;
+    if (thread_.joinable()) thread_.join();
+    return result_;
+  }
+
+ private:
+  // The process strace reports stopped, or 0.
+  pid_t StoppedProcess() const {
+    std::ifstream in(trace_);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("--- stopped by SIGSTOP ---") != std::string::npos) return std::stoi(line);
+    }
+    return 0;
+  }
+
+  std::string trace_;
+  std::thread thread_;
+  std::atomic<bool> ended_ = false;
+  pid_t held_ = 0;
+  RunResult result_;
+};
+
+// A line of /proc/locks on one of the files a test names.
+struct Lock {
+  bool waits;  // "->": blocked behind a lock someone holds
+  pid_t pid;
+};
+
+// The locks taken or waited for on `paths`, as /proc/locks lists them
+// (device as major:minor in hex, then the inode).
+std::vector<Lock> LocksOn(const std::vector<std::string>& paths) {
+  std::vector<std::string> ids;
+  for (const std::string& path : paths) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) continue;
+    char id[64];
+    std::snprintf(id, sizeof id, "%02x:%02x:%lu", ::major(st.st_dev), ::minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    ids.push_back(id);
+  }
+  std::vector<Lock> locks;
+  std::ifstream in("/proc/locks");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string number, kind, mode, access, id;
+    Lock lock{false, 0};
+    words >> number >> kind;
+    if (kind == "->") {
+      lock.waits = true;
+      words >> kind;
+    }
+    words >> mode >> access >> lock.pid >> id;
+    if (std::find(ids.begin(), ids.end(), id) != ids.end()) locks.push_back(lock);
+  }
+  return locks;
+}
+
 #define SKIP_UNLESS_ROOT() \
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make files owned by another user"
 
@@ -110,11 +203,14 @@ TEST(SharedMachine, DirectorySwappedDuringTheRunNeverWins) {
     if (!written) ThrowErrno("write passwd");
   };
 
+  const pid_t self = ::getpid();
   const pid_t attacker = ::fork();
   ASSERT_GE(attacker, 0);
   if (attacker == 0) {
+    // Dies with the test; set after the change of user, which clears it.
     if (::setgroups(0, nullptr) != 0 || ::setresgid(kOther, kOther, kOther) != 0 ||
-        ::setresuid(kOther, kOther, kOther) != 0) {
+        ::setresuid(kOther, kOther, kOther) != 0 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 ||
+        ::getppid() != self) {
       ::_exit(126);
     }
     const std::string a = home + "/d", b = home + "/x";
@@ -160,10 +256,10 @@ void SetFacl(const std::vector<std::string>& args) {
   if (!r.exited || r.status != 0) throw std::runtime_error("setfacl: " + r.err);
 }
 
-// The user's directory swapped for a link to another directory once the
-// run has made its first temporary there, the run held at its first sync
-// meanwhile (under strace): the old files' attributes and the directory's
-// default ACL are read after the swap. The new files carry those of the
+// The user's directory swapped for a link to another directory while the
+// run, stopped after its first sync (under strace), has made its first
+// temporary there: the old files' attributes and the directory's default
+// ACL are read after the swap. The new files carry those of the
 // files the run read and replaced, and a new list the mode its own
 // directory gives; nothing of the same-named files in the other directory,
 // whose attributes and default ACL would give more.
@@ -193,26 +289,19 @@ TEST(SharedMachine, AttributesComeFromTheDirectoryLookedUp) {
     SetFacl({"-d", "-m", "u::rw-,g::rw-,o::rw-", other});
     const std::optional<std::string> acl = AttributeOf(real + "/t.txt", kAccessAcl);
     const Snapshot elsewhere = TakeSnapshot(other);
-    bool swapped = false;
-    std::thread attacker([&] {
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (!swapped && std::chrono::steady_clock::now() < until) {
-        for (const auto& e : std::filesystem::directory_iterator(real)) {
-          if (!e.path().filename().string().starts_with(".tolvek1-")) continue;
-          swapped =
-              ::syscall(SYS_renameat2, AT_FDCWD, real.c_str(), AT_FDCWD, link.c_str(), 2u) == 0;
-          break;
-        }
-      }
-    });
     RunOptions options;
     options.umask = 022;
-    RunResult r = RunProgram({"strace", "-f", "-qq", "-o", dir / "trace", "-e", "trace=fsync", "-e",
-                              "inject=fsync:delay_enter=1000000:when=1", "--", kBinary,
-                              real + "/t.txt", real + "/l.txt"},
-                             options);
-    attacker.join();
-    ASSERT_TRUE(swapped) << "no temporary seen: the race was not run";
+    HeldRun run(dir / "trace", "fsync:when=1", {real + "/t.txt", real + "/l.txt"}, options);
+    bool swapped = false;
+    if (run.WaitUntilHeld()) {
+      for (const auto& e : std::filesystem::directory_iterator(real)) {
+        if (!e.path().filename().string().starts_with(".tolvek1-")) continue;
+        swapped = ::syscall(SYS_renameat2, AT_FDCWD, real.c_str(), AT_FDCWD, link.c_str(), 2u) == 0;
+        break;
+      }
+    }
+    const RunResult r = run.Finish();
+    ASSERT_TRUE(swapped) << "no temporary at the first sync: " << Describe(r);
     // The run's directory is under the link's old name now.
     const std::string table = link + "/t.txt", list = link + "/l.txt";
     EXPECT_EQ(r.status, 0) << Describe(r);
@@ -303,8 +392,8 @@ TEST(SharedMachine, HardLinksAreRefused) {
 }
 
 // Another program saves or removes a file while the run writes (the run
-// held at its first sync, under strace): nothing is replaced, the save
-// stands, and the run says to run again.
+// stopped after its first sync, under strace): nothing is replaced, the
+// save stands, and the run says to run again.
 TEST(SharedMachine, AFileSavedDuringTheRunIsNotOverwritten) {
   if (std::string why = WhyNoTracing(); !why.empty()) GTEST_SKIP() << why;
   const struct {
@@ -330,25 +419,20 @@ TEST(SharedMachine, AFileSavedDuringTheRunIsNotOverwritten) {
     const std::string edit = how == "remove" ? ""
                              : c.second      ? "saved list\r\n"
                                              : kTable + " Late Entry\r\n";
-    std::thread editor([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      if (how == "remove") {
-        (void)::unlink(saved.c_str());
-      } else if (how == "rename") {
-        WriteFile(dir / "edit.tmp", edit);
-        (void)::rename((dir / "edit.tmp").c_str(), saved.c_str());
-      } else {
-        const int fd = ::open(saved.c_str(), O_WRONLY | (how == "append" ? O_APPEND : O_TRUNC));
-        if (fd >= 0) {
-          (void)!::write(fd, edit.data(), edit.size());
-          ::close(fd);
-        }
-      }
-    });
-    RunResult r = RunProgram({"strace", "-f", "-qq", "-o", dir / "trace", "-e", "trace=fsync", "-e",
-                              "inject=fsync:delay_enter=1500000:when=1", "--", kBinary,
-                              dir / "t.txt", dir / "l.txt"});
-    editor.join();
+    HeldRun run(dir / "trace", "fsync:when=1", {dir / "t.txt", dir / "l.txt"});
+    ASSERT_TRUE(run.WaitUntilHeld()) << Describe(run.Finish());
+    if (how == "remove") {
+      ASSERT_EQ(::unlink(saved.c_str()), 0);
+    } else if (how == "rename") {
+      WriteFile(dir / "edit.tmp", edit);
+      ASSERT_EQ(::rename((dir / "edit.tmp").c_str(), saved.c_str()), 0);
+    } else {
+      const int fd = ::open(saved.c_str(), O_WRONLY | (how == "append" ? O_APPEND : O_TRUNC));
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(::write(fd, edit.data(), edit.size()), static_cast<ssize_t>(edit.size()));
+      ::close(fd);
+    }
+    const RunResult r = run.Finish();
     const std::string after = ReadFile(saved).value_or("");
     EXPECT_EQ(r.status, 1) << Describe(r);
     EXPECT_EQ(r.err, NeitherChanged(dir / "t.txt", "tolvek1: " + saved +
@@ -360,32 +444,69 @@ TEST(SharedMachine, AFileSavedDuringTheRunIsNotOverwritten) {
   }
 }
 
-// Run A's commit fails (its rename of the table, held and then failed
-// under strace); run B starts meanwhile on the same files. B waits for A,
-// whose undo puts the old list back, and then replaces both: the table
-// never stands beside another run's list, and nothing is left.
+// Run A held under strace (by default after its first sync) while run B
+// starts: whether B was seen waiting for a lock on one of `locked` while A
+// stood still, or ended first; and whether B then held a lock itself.
+struct TwoRuns {
+  RunResult a, b;
+  bool bWaited = false;
+  bool bEndedFirst = false;
+  bool bHeldALock = false;
+};
+
+TwoRuns RunBesideAHeldRun(const std::string& trace, const std::vector<std::string>& aWords,
+                          const std::vector<std::string>& bWords,
+                          const std::vector<std::string>& locked,
+                          const std::string& hold = "fsync:when=1") {
+  TwoRuns runs;
+  HeldRun a(trace, hold, aWords);
+  if (!a.WaitUntilHeld()) {
+    runs.a = a.Finish();
+    ADD_FAILURE() << "run A ended without being held: " << Describe(runs.a);
+    return runs;
+  }
+  std::atomic<bool> bEnded = false;
+  std::vector<std::string> args = {kBinary};
+  args.insert(args.end(), bWords.begin(), bWords.end());
+  std::thread second([&] {
+    runs.b = RunProgram(args);
+    bEnded = true;
+  });
+  pid_t waiting = 0;
+  WaitUntil([&] {
+    for (const Lock& lock : LocksOn(locked)) {
+      if (lock.waits) waiting = lock.pid;
+    }
+    return bEnded || waiting > 0;
+  });
+  runs.bEndedFirst = bEnded;
+  runs.bWaited = waiting > 0;
+  for (const Lock& lock : LocksOn(locked)) {
+    runs.bHeldALock = runs.bHeldALock || (!lock.waits && lock.pid == waiting);
+  }
+  // Holding one lock and waiting for A's, B would stall A too: it goes.
+  if (runs.bHeldALock) ::kill(waiting, SIGKILL);
+  runs.a = a.Finish();
+  second.join();
+  return runs;
+}
+
+// Run A's commit fails (its rename of the table, failed under strace,
+// which stops it there); run B starts meanwhile on the same files. B waits
+// for A, whose undo puts the old list back, and then replaces both: the
+// table never stands beside another run's list, and nothing is left.
 TEST(SharedMachine, TwoRunsWithAFailedCommit) {
   if (std::string why = WhyNoTracing(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   WriteFile(dir / "t.txt", kTable);
   WriteFile(dir / "l.txt", kOldList);
-  RunResult a, b;
-  std::chrono::milliseconds waited{0};
-  std::thread first([&] {
-    a = RunProgram({"strace", "-f", "-qq", "-o", dir / "trace", "-e", "trace=renameat", "-e",
-                    "inject=renameat:delay_enter=1500000:error=EIO:when=1", "--", kBinary,
-                    dir / "t.txt", dir / "l.txt"});
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const auto start = std::chrono::steady_clock::now();
-  b = RunProgram({kBinary, dir / "t.txt", dir / "l.txt"});
-  waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 start);
-  first.join();
-  EXPECT_EQ(a.status, 101) << Describe(a);
-  EXPECT_NE(a.err.find("t.txt: cannot replace it: "), std::string::npos) << a.err;
-  EXPECT_EQ(b.status, 0) << Describe(b);
-  EXPECT_GE(waited.count(), 500) << "run B did not wait for run A";
+  const std::vector<std::string> words = {dir / "t.txt", dir / "l.txt"};
+  TwoRuns runs = RunBesideAHeldRun(dir / "trace", words, words, words,
+                                   "renameat:error=EIO:when=1");
+  EXPECT_EQ(runs.a.status, 101) << Describe(runs.a);
+  EXPECT_NE(runs.a.err.find("t.txt: cannot replace it: "), std::string::npos) << runs.a.err;
+  EXPECT_EQ(runs.b.status, 0) << Describe(runs.b);
+  EXPECT_TRUE(runs.bWaited) << "run B did not wait for run A";
   EXPECT_EQ(ReadFile(dir / "l.txt"), kCompact);
   EXPECT_NE(ReadFile(dir / "t.txt"), kTable);
   EXPECT_EQ(LeftoverTemporaries(dir.path()), std::vector<std::string>{});
@@ -393,43 +514,6 @@ TEST(SharedMachine, TwoRunsWithAFailedCommit) {
 
 const std::string kNumbered = NumberedFile({PaddedRow("Quell Compact", kStats, "    -5.00"),
                                             PaddedRow("Arden Reach", kStats, "     5.00")});
-
-// Run A held under strace (by default at its first sync, for 1.5 s) while
-// run B is started 0.3 s in; B's wall time, and whether B ended before A
-// did (which says nothing where B waited: A's strace ends after A's locks
-// are let go).
-struct TwoRuns {
-  RunResult a, b;
-  std::chrono::milliseconds bTook{0};
-  bool bEndedFirst = false;
-};
-
-TwoRuns RunBesideAHeldRun(const std::string& trace, const std::vector<std::string>& aWords,
-                          const std::vector<std::string>& bWords,
-                          const std::string& hold = "fsync:delay_enter=1500000:when=1",
-                          const RunOptions& options = {}) {
-  TwoRuns runs;
-  std::atomic<bool> aEnded = false;
-  std::thread first([&] {
-    const std::string call = hold.substr(0, hold.find(':'));
-    std::vector<std::string> args = {
-        "strace",         "-f", "-qq",  "-o", trace, "-e", "trace=" + call, "-e",
-        "inject=" + hold, "--", kBinary};
-    args.insert(args.end(), aWords.begin(), aWords.end());
-    runs.a = RunProgram(args, options);
-    aEnded = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const auto start = std::chrono::steady_clock::now();
-  std::vector<std::string> args = {kBinary};
-  args.insert(args.end(), bWords.begin(), bWords.end());
-  runs.b = RunProgram(args, options);
-  runs.bTook = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - start);
-  runs.bEndedFirst = !aEnded;
-  first.join();
-  return runs;
-}
 
 // Runs on other tables in one folder, each list beside its table, go on
 // side by side: each locks its own files, not the folder.
@@ -440,12 +524,12 @@ TEST(SharedMachine, RunsOnOtherTablesInOneFolderDoNotWait) {
     WriteFile(dir / (std::string("t") + n + ".txt"), kTable);
     WriteFile(dir / (std::string("l") + n + ".txt"), kOldList);
   }
-  TwoRuns runs = RunBesideAHeldRun(dir / "trace", {dir / "t1.txt", dir / "l1.txt"},
-                                   {dir / "t2.txt", dir / "l2.txt"});
+  TwoRuns runs = RunBesideAHeldRun(
+      dir / "trace", {dir / "t1.txt", dir / "l1.txt"}, {dir / "t2.txt", dir / "l2.txt"},
+      {dir / "t1.txt", dir / "l1.txt", dir / "t2.txt", dir / "l2.txt", dir.path()});
   EXPECT_EQ(runs.a.status, 0) << Describe(runs.a);
   EXPECT_EQ(runs.b.status, 0) << Describe(runs.b);
-  EXPECT_TRUE(runs.bEndedFirst) << "run B waited for run A: " << runs.bTook.count() << " ms";
-  EXPECT_LT(runs.bTook.count(), 1000) << "run B waited for run A";
+  EXPECT_TRUE(runs.bEndedFirst && !runs.bWaited) << "run B waited for run A";
   for (const char* n : {"1", "2"}) {
     EXPECT_EQ(ReadFile(dir / (std::string("t") + n + ".txt")), kNumbered);
     EXPECT_EQ(ReadFile(dir / (std::string("l") + n + ".txt")), kCompact);
@@ -465,9 +549,10 @@ TEST(SharedMachine, ARunThatWaitedReadsTheTableTheFirstWrote) {
     WriteFile(dir / "t.txt", kTable);
     if (listThere) WriteFile(dir / "l.txt", kOldList);
     const std::vector<std::string> words = {dir / "t.txt", dir / "l.txt"};
-    TwoRuns runs = RunBesideAHeldRun(dir / "trace", words, words);
+    TwoRuns runs = RunBesideAHeldRun(dir / "trace", words, words,
+                                     {dir / "t.txt", dir / "l.txt", dir.path()});
     EXPECT_EQ(runs.a.status, 0) << Describe(runs.a);
-    EXPECT_GE(runs.bTook.count(), 1000) << "run B did not wait for run A";
+    EXPECT_TRUE(runs.bWaited) << "run B did not wait for run A";
     EXPECT_EQ(runs.b.status, 1) << Describe(runs.b);
     EXPECT_EQ(runs.b.err,
               NeitherChanged(dir / "t.txt", "tolvek1: " + dir / "t.txt" +
@@ -492,11 +577,12 @@ TEST(SharedMachine, RunsNamingOneListFollowEachOther) {
     WriteFile(dir / "t1.txt", kTable);
     WriteFile(dir / "t2.txt", kTable);
     if (listThere) WriteFile(dir / "l.txt", kOldList);
-    TwoRuns runs = RunBesideAHeldRun(dir / "trace", {dir / "t1.txt", dir / "l.txt"},
-                                     {dir / "t2.txt", dir / "l.txt"});
+    TwoRuns runs =
+        RunBesideAHeldRun(dir / "trace", {dir / "t1.txt", dir / "l.txt"},
+                          {dir / "t2.txt", dir / "l.txt"}, {dir / "l.txt", dir.path()});
     EXPECT_EQ(runs.a.status, 0) << Describe(runs.a);
     EXPECT_EQ(runs.b.status, 0) << Describe(runs.b);
-    EXPECT_GE(runs.bTook.count(), 1000) << "run B did not wait for run A";
+    EXPECT_TRUE(runs.bWaited) << "run B did not wait for run A";
     EXPECT_EQ(ReadFile(dir / "t1.txt"), kNumbered);
     EXPECT_EQ(ReadFile(dir / "t2.txt"), kNumbered);
     EXPECT_EQ(ReadFile(dir / "l.txt"), kCompact);
@@ -504,26 +590,23 @@ TEST(SharedMachine, RunsNamingOneListFollowEachOther) {
   }
 }
 
-// Run A holds its first lock for a second (its first flock delayed on the
-// way out) while run B names the same two files the other way round. Both
-// take the locks in one order, so B waits for A instead of each holding
-// one and waiting for the other until the timeout kills them.
+// Run A stopped (under strace) once it holds its first lock, while run B
+// names the same two files the other way round. Both take the locks in one
+// order, so B waits for A's first holding none, instead of each holding
+// one and waiting for the other for ever.
 TEST(SharedMachine, RunsNamingTheFilesTheOtherWayRoundDoNotDeadlock) {
   if (std::string why = WhyNoTracing(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   WriteFile(dir / "t.txt", kTable);
   WriteFile(dir / "l.txt", kOldList);
-  RunOptions bounded;
-  bounded.timeout = std::chrono::milliseconds(8000);
-  TwoRuns runs =
-      RunBesideAHeldRun(dir / "trace", {dir / "t.txt", dir / "l.txt"},
-                        {dir / "l.txt", dir / "t.txt"}, "flock:delay_exit=1000000:when=1", bounded);
-  const RunResult& a = runs.a;
-  const RunResult& b = runs.b;
-  ASSERT_TRUE(a.exited && b.exited) << "the two runs deadlocked";
-  EXPECT_EQ(a.status, 0) << Describe(a);
+  TwoRuns runs = RunBesideAHeldRun(dir / "trace", {dir / "t.txt", dir / "l.txt"},
+                                   {dir / "l.txt", dir / "t.txt"},
+                                   {dir / "t.txt", dir / "l.txt"}, "flock:when=1");
+  ASSERT_TRUE(runs.bWaited) << "run B did not wait for run A: " << Describe(runs.b);
+  ASSERT_FALSE(runs.bHeldALock) << "run B took the other lock first: the two would deadlock";
+  EXPECT_EQ(runs.a.status, 0) << Describe(runs.a);
   // B then reads A's compact list as its table, and refuses it.
-  EXPECT_EQ(b.status, 1) << Describe(b);
+  EXPECT_EQ(runs.b.status, 1) << Describe(runs.b);
   EXPECT_EQ(ReadFile(dir / "t.txt"), kNumbered);
   EXPECT_EQ(ReadFile(dir / "l.txt"), kCompact);
   EXPECT_EQ(LeftoverTemporaries(dir.path()), std::vector<std::string>{});
