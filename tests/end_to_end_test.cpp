@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "another_user.h"
 #include "closing_line.h"
 #include "file_attributes.h"
 #include "process_helpers.h"
@@ -1508,37 +1509,18 @@ class AsNobody : public EndToEnd {
  protected:
   void SetUp() override {
     if (IsRoot()) {
-      if (::access("/usr/bin/setpriv", X_OK) != 0 && ::access("/bin/setpriv", X_OK) != 0) {
-        GTEST_SKIP() << "root without setpriv: cannot run as nobody, so permissions do not apply";
+      if (const std::string why = WhyNoOtherUser(); !why.empty()) {
+        GTEST_SKIP() << "root, and " << why << ": permissions do not apply";
       }
-      // nobody may not reach the build tree: a copy it can run. The copy is
-      // of the program itself, not of the emulator's wrapper, which would
-      // still start the one in the build tree.
-      ASSERT_EQ(::chmod(bin_.path().c_str(), 0755), 0);
-      std::filesystem::copy_file(TOLVEK1_PROGRAM_FILE, binary_);
-      ASSERT_EQ(::chmod(binary_.c_str(), 0755), 0);
     }
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
   }
 
   RunResult RunLimited(const std::vector<std::string>& args) {
-    std::vector<std::string> all;
-    if (IsRoot()) {
-      all = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-      std::istringstream emulator(TOLVEK1_EMULATOR);
-      for (std::string word; emulator >> word;) {
-        all.push_back(word);
-      }
-      all.push_back(binary_);
-    } else {
-      all = {kBinary};
-    }
+    std::vector<std::string> all = IsRoot() ? AsUser("nobody", "nogroup") : std::vector{kBinary};
     all.insert(all.end(), args.begin(), args.end());
     return RunProgram(all);
   }
-
-  TempDir bin_;
-  std::string binary_ = bin_ / "tolvek1";
 };
 
 TEST_F(AsNobody, NoPermissionToReplace) {

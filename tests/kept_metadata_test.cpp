@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "another_user.h"
 #include "file_attributes.h"
 #include "process_helpers.h"
 #include "table_fixtures.h"
@@ -52,47 +53,31 @@ std::string Octal(mode_t mode) {
   return text.str();
 }
 
-bool HaveSetpriv() {
-  return ::access("/usr/bin/setpriv", X_OK) == 0 || ::access("/bin/setpriv", X_OK) == 0;
-}
-
 void Must(const std::vector<std::string>& args) {
   RunResult r = RunProgram(args);
   ASSERT_TRUE(r.exited && r.status == 0) << args[0] << ": " << r.err;
 }
 
 // Runs the program as a user the test makes up, which needs root (to
-// become it) and setpriv; the program is copied where that user may run it.
+// become it) and setpriv.
 class AsUsers : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "only root can run the program as the test's users";
-    if (!HaveSetpriv()) GTEST_SKIP() << "no setpriv: cannot run the program as another user";
-    ASSERT_EQ(::chmod(bin_.path().c_str(), 0755), 0);
-    std::filesystem::copy_file(TOLVEK1_PROGRAM_FILE, binary_);
-    ASSERT_EQ(::chmod(binary_.c_str(), 0755), 0);
+    if (const std::string why = WhyNoOtherUser(); !why.empty()) GTEST_SKIP() << why;
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
   }
 
   // As `uid`, primary group `gid`, in `groups` too; root (0) as itself.
   RunResult RunAs(uid_t uid, gid_t gid, const std::vector<gid_t>& groups,
                   const std::vector<std::string>& args) {
-    std::vector<std::string> all;
-    if (uid != 0) {
-      all = {"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid)};
-      std::string list;
-      for (gid_t g : groups) list += (list.empty() ? "" : ",") + std::to_string(g);
-      all.push_back(list.empty() ? "--clear-groups" : "--groups=" + list);
-    }
-    std::istringstream emulator(TOLVEK1_EMULATOR);
-    for (std::string word; emulator >> word;) all.push_back(word);
-    all.push_back(binary_);
+    std::string list;
+    for (gid_t g : groups) list += (list.empty() ? "" : ",") + std::to_string(g);
+    std::vector<std::string> all = uid == 0 ? ProgramAnyoneMayRun()
+                                            : AsUser(std::to_string(uid), std::to_string(gid), list);
     all.insert(all.end(), args.begin(), args.end());
     return RunProgram(all);
   }
 
-  TempDir bin_;
-  std::string binary_ = bin_ / "tolvek1";
   TempDir dir_;
 };
 

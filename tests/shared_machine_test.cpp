@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "another_user.h"
 #include "closing_line.h"
 #include "file_attributes.h"
 #include "process_helpers.h"
@@ -655,8 +656,7 @@ TEST(SharedMachine, TheRunsOwnStreams) {
 // synced: one warning, even when both files are there, and the run goes on.
 // The warning shows the control bytes of a name as \xNN.
 TEST(SharedMachine, ADropBoxDirectory) {
-  SKIP_UNLESS_ROOT();
-  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run as another user";
+  if (const std::string why = WhyNoOtherUser(); !why.empty()) GTEST_SKIP() << why;
   const struct {
     const char* label;
     bool both;
@@ -679,8 +679,9 @@ TEST(SharedMachine, ADropBoxDirectory) {
     WriteFile(first, kTable, 0644);
     Chown(first, kOther);
     const std::string user = std::to_string(kOther);
-    RunResult r = RunProgram({"setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups",
-                              kBinary, first, second});
+    std::vector<std::string> words = AsUser(user, user);
+    words.insert(words.end(), {first, second});
+    RunResult r = RunProgram(words);
     EXPECT_EQ(r.status, 0) << Describe(r);
     EXPECT_EQ(r.err,
               "tolvek1: " + secondShown + ": cannot sync its directory: Permission denied\n" +
