@@ -447,7 +447,9 @@ TEST(SharedMachine, AFileSavedDuringTheRunIsNotOverwritten) {
 
 // Run A held under strace (by default after its first sync) while run B
 // starts: whether B was seen waiting for a lock on one of `locked` while A
-// stood still, or ended first; and whether B then held a lock itself.
+// stood still, or ended first; and whether B then held a lock itself. With
+// `mayDeadlock`, a B that waits holding a lock is killed before A goes on,
+// so that a deadlock fails the test instead of hanging it.
 struct TwoRuns {
   RunResult a, b;
   bool bWaited = false;
@@ -458,7 +460,7 @@ struct TwoRuns {
 TwoRuns RunBesideAHeldRun(const std::string& trace, const std::vector<std::string>& aWords,
                           const std::vector<std::string>& bWords,
                           const std::vector<std::string>& locked,
-                          const std::string& hold = "fsync:when=1") {
+                          const std::string& hold = "fsync:when=1", bool mayDeadlock = false) {
   TwoRuns runs;
   HeldRun a(trace, hold, aWords);
   if (!a.WaitUntilHeld()) {
@@ -485,8 +487,7 @@ TwoRuns RunBesideAHeldRun(const std::string& trace, const std::vector<std::strin
   for (const Lock& lock : LocksOn(locked)) {
     runs.bHeldALock = runs.bHeldALock || (!lock.waits && lock.pid == waiting);
   }
-  // Holding one lock and waiting for A's, B would stall A too: it goes.
-  if (runs.bHeldALock) ::kill(waiting, SIGKILL);
+  if (mayDeadlock && runs.bHeldALock) ::kill(waiting, SIGKILL);
   runs.a = a.Finish();
   second.join();
   return runs;
@@ -602,7 +603,7 @@ TEST(SharedMachine, RunsNamingTheFilesTheOtherWayRoundDoNotDeadlock) {
   WriteFile(dir / "l.txt", kOldList);
   TwoRuns runs = RunBesideAHeldRun(dir / "trace", {dir / "t.txt", dir / "l.txt"},
                                    {dir / "l.txt", dir / "t.txt"},
-                                   {dir / "t.txt", dir / "l.txt"}, "flock:when=1");
+                                   {dir / "t.txt", dir / "l.txt"}, "flock:when=1", true);
   ASSERT_TRUE(runs.bWaited) << "run B did not wait for run A: " << Describe(runs.b);
   ASSERT_FALSE(runs.bHeldALock) << "run B took the other lock first: the two would deadlock";
   EXPECT_EQ(runs.a.status, 0) << Describe(runs.a);
