@@ -69,6 +69,12 @@ const std::string kGoldenStdout =
 
 bool IsRoot() { return ::geteuid() == 0; }
 
+// Why cases are left out for the Windows program (SKIP_ON_WINDOWS).
+const char* const kUnixLinks =
+    "Windows does not see a Unix symbolic link: wine follows it, and the program replaces it "
+    "(windows_test: a link Windows sees)";
+const char* const kOwnStreams = "/dev/stdout and /proc/self/fd name a process's streams on POSIX";
+
 // `text` with every `from` in it replaced by `to`.
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
@@ -196,7 +202,7 @@ TEST_F(EndToEnd, FirstFileThatCannotBeOpened) {
     std::string name;
     std::string reason = "";  // empty: any
   } cases[] = {
-      {"missing", dir_ / "missing.txt", "No such file or directory"},
+      {"missing", dir_ / "missing.txt", SystemText(ENOENT)},
       {"in a missing folder", dir_ / "missing/ratings.txt",
        "the folder " + (dir_ / "missing/") + " does not exist"},
       {"a name with control bytes", dir_ / "missing\x1B]0;x\x07\t.txt"},
@@ -245,6 +251,7 @@ TEST_F(EndToEnd, NamesAreUsedWhole) {
     const char* label;
     std::string first, second;
     std::vector<std::string> extra;
+    const char* notOnWindows = nullptr;
   } cases[] = {
       {"first name longer than 79 characters", std::string(150, 'r') + ".txt", "list.txt", {}},
       {"second name longer than 79 characters", "ratings.txt", std::string(120, 'l') + ".txt", {}},
@@ -254,10 +261,12 @@ TEST_F(EndToEnd, NamesAreUsedWhole) {
       {"control bytes and UTF-8 in the names",
        "rat\x01ings\xC3\xA9.txt",
        "list\x1B.txt",
-       {"\x1B[2J"}},
+       {"\x1B[2J"},
+       "Windows names hold no control bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
+    if (LeftOutOnWindows(c.label, c.notOnWindows)) continue;
     TempDir dir;
     WriteFile(dir / c.first, kGoldenInput);
     std::vector<std::string> args = {kBinary, c.first, c.second};
@@ -952,7 +961,7 @@ TEST_F(EndToEnd, MisreadTablesRefused) {
 
   // The file's name is shown as table text is: no byte of it acts on a
   // terminal.
-  {
+  if (!LeftOutOnWindows("a name with control bytes", "Windows names hold no control bytes")) {
     const std::string name = dir_ / "rat\x1B[2Jings.txt";
     WriteFile(name, withoutLastLine);
     Snapshot before = TakeSnapshot(dir_.path());
@@ -1102,6 +1111,7 @@ TEST_F(EndToEnd, WarningsForWhatMayHaveBeenMisread) {
 }
 
 TEST_F(EndToEnd, SymbolicLinksStayLinks) {
+  SKIP_ON_WINDOWS(kUnixLinks);
   ASSERT_EQ(::mkdir((dir_ / "real").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((dir_ / "links").c_str(), 0755), 0);
   WriteFile(dir_ / "real/ratings.txt", kGoldenInput);
@@ -1126,6 +1136,7 @@ TEST_F(EndToEnd, SymbolicLinksStayLinks) {
 // A second name that is a link to a file not there yet: as a shell's `>`,
 // the list is written where the link points and the link is kept.
 TEST_F(EndToEnd, LinkToASecondFileNotThereYet) {
+  SKIP_ON_WINDOWS(kUnixLinks);
   ASSERT_EQ(::mkdir((dir_ / "real").c_str(), 0755), 0);
   const struct {
     const char* label;
@@ -1163,6 +1174,7 @@ TEST_F(EndToEnd, LinkToASecondFileNotThereYet) {
 }
 
 TEST_F(EndToEnd, PermissionBits) {
+  SKIP_ON_WINDOWS("POSIX modes: Windows has a read-only attribute alone (windows_test)");
   const struct {
     const char* label;
     mode_t umask;
@@ -1201,6 +1213,7 @@ void SetFacl(const std::vector<std::string>& args) {
 // A replaced file keeps its ACL as it stands, and its other extended
 // attributes: the group, which could only read, must not gain write.
 TEST_F(EndToEnd, AccessListsAndExtendedAttributesKept) {
+  SKIP_ON_WINDOWS("POSIX access lists and extended attributes");
   WriteFile(first_, kGoldenInput);
   if (const std::string why = WhyNoAcls(first_); !why.empty()) GTEST_SKIP() << why;
   const struct {
@@ -1258,6 +1271,7 @@ TEST_F(EndToEnd, SecondNameOnADevice) {
 // A link that leads to a pipe names no path (/dev/stdout to "pipe:[N]"):
 // the list goes into the pipe as into any device.
 TEST_F(EndToEnd, SecondNameThroughALinkToThePipeOnStdout) {
+  SKIP_ON_WINDOWS(kOwnStreams);
   ASSERT_EQ(::symlink("/dev/stdout", (dir_ / "out").c_str()), 0);
   for (const std::string& second :
        {std::string("/dev/stdout"), std::string("/proc/self/fd/1"), dir_ / "out"}) {
@@ -1276,6 +1290,7 @@ TEST_F(EndToEnd, SecondNameThroughALinkToThePipeOnStdout) {
 // in place through standard output, as a pipe is: the list first, then the
 // echo, and the file stays the one the shell opened.
 TEST_F(EndToEnd, SecondNameThatIsTheFileOnStdout) {
+  SKIP_ON_WINDOWS(kOwnStreams);
   const std::string out = dir_ / "out.txt";
   for (const std::string& second : {std::string("/dev/stdout"), out}) {
     SCOPED_TRACE(second);
@@ -1303,6 +1318,7 @@ TEST_F(EndToEnd, SecondNameThatIsTheFileOnStdout) {
 // `tolvek1 ratings.txt list.txt >> list.txt` on a list already there: the
 // run's output goes after it, in the same file.
 TEST_F(EndToEnd, SecondNameThatIsTheFileStdoutAppendsTo) {
+  SKIP_ON_WINDOWS(kOwnStreams);
   WriteFile(first_, kGoldenInput);
   WriteFile(second_, kGoldenCompact);
   int fd = ::open(second_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -1339,6 +1355,7 @@ TEST_F(EndToEnd, StandardInputClosed) {
 // Root replacing another's file gives it back to its owner and group, and
 // keeps a group of its own file that is not root's.
 TEST_F(EndToEnd, OwnerAndGroupKeptByRoot) {
+  SKIP_ON_WINDOWS("POSIX owners and groups");
   if (!IsRoot()) GTEST_SKIP() << "only root may give a file away";
   const passwd* nobody = ::getpwnam("nobody");
   const group* nogroup = ::getgrnam("nogroup");
@@ -1376,6 +1393,7 @@ TEST_F(EndToEnd, OwnerAndGroupKeptByRoot) {
 // A file size limit (`ulimit -f 2`) makes a write fail as a full disk
 // does: no signal ends the run, the temporaries go, nothing changes.
 TEST_F(EndToEnd, FileSizeLimit) {
+  SKIP_ON_WINDOWS("a POSIX file size limit (ulimit -f)");
   std::vector<std::string> races;
   for (int i = 1; i <= 69; ++i) {
     races.push_back(RaceLine("Race " + std::to_string(i), "12.5  10.0   8.25", "1"));
@@ -1395,6 +1413,7 @@ TEST_F(EndToEnd, FileSizeLimit) {
 
 // Where case counts, names that differ in case are two files.
 TEST_F(EndToEnd, NamesThatDifferInCaseAreTwoFiles) {
+  SKIP_ON_WINDOWS("Windows names ignore case (windows_test: the name in other case)");
   WriteFile(dir_ / "t.txt", kGoldenInput);
   RunResult r = Run({"t.txt", "T.TXT"}, InDirectory(dir_.path()));
   EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
@@ -1478,22 +1497,25 @@ TEST_F(EndToEnd, NoOneMayWriteRefusedEvenForRoot) {
     mode_t firstMode;
     mode_t secondMode;
     std::string location;  // empty: replaced (when root)
+    const char* notOnWindows = nullptr;
   } cases[] = {
       {"a first file that no one may write", 0444, 0644, "0003:0001"},
       {"a first file that only its owner may read", 0400, 0644, "0003:0001"},
       {"a second file that no one may write", 0644, 0444, "0003:000D"},
       {"a second file that only others may read", 0644, 0004, "0003:000D"},
-      {"only the group may write the first file", 0464, 0644, ""},
+      {"only the group may write the first file", 0464, 0644, "",
+       "no group write bit: wine takes a mode without the owner's as read-only"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
+    if (LeftOutOnWindows(c.label, c.notOnWindows)) continue;
     WriteFile(first_, kGoldenInput, c.firstMode);
     WriteFile(second_, "old list\r\n", c.secondMode);
     Snapshot before = TakeSnapshot(dir_.path());
     RunResult r = Run({first_, second_});
     if (!c.location.empty()) {
       ExpectFailed(r, 5, c.location, before);
-      EXPECT_NE(r.err.find(std::strerror(EACCES)), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(SystemText(EACCES)), std::string::npos) << r.err;
     } else if (IsRoot()) {
       EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
       EXPECT_EQ(ReadFile(first_), kGoldenNumbered);
@@ -1508,6 +1530,7 @@ TEST_F(EndToEnd, NoOneMayWriteRefusedEvenForRoot) {
 class AsNobody : public EndToEnd {
  protected:
   void SetUp() override {
+    SKIP_ON_WINDOWS("runs the program as another user, under POSIX modes");
     if (IsRoot()) {
       if (const std::string why = WhyNoOtherUser(); !why.empty()) {
         GTEST_SKIP() << "root, and " << why << ": permissions do not apply";
@@ -2395,6 +2418,7 @@ TEST_F(EndToEnd, ConsoleOnATerminal) {
 // A device that cannot be opened, as /dev/tty without a controlling
 // terminal: a run-time error with the system's reason.
 TEST_F(EndToEnd, SecondNameADeviceThatCannotBeOpened) {
+  SKIP_ON_WINDOWS("a POSIX device, /dev/tty");
   if (const std::string why = WhyNoMachineDevices(); !why.empty()) GTEST_SKIP() << why;
   WriteFile(first_, kGoldenInput);
   Snapshot before = TakeSnapshot(dir_.path());
@@ -2423,7 +2447,7 @@ TEST_F(EndToEnd, ConsoleThatCannotBeWritten) {
     RunResult r = Run({first_, second_}, options);
     ::close(pipeFds[1]);
     EXPECT_TRUE(r.exited && r.status == 101) << Describe(r);
-    EXPECT_NE(r.err.find(std::strerror(closed ? EBADF : EPIPE)), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(SystemText(closed ? EBADF : EPIPE)), std::string::npos) << r.err;
     EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(dir_.path())), "");
   }
 }

@@ -17,9 +17,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -69,6 +71,7 @@ struct RunOptions {
   // As root the child sees /dev read-only (see ReadOnlyDevForChildren);
   // false for a child that mounts or unmounts for the test.
   bool readOnlyDev = true;
+  std::atomic<pid_t>* started = nullptr;    // set to the child's id, for a test that signals it
   // None: the child is waited for however long it takes, as a loaded
   // machine needs; a hang then ends at ctest's timeout, with the child.
   std::optional<std::chrono::milliseconds> timeout;
@@ -186,6 +189,55 @@ inline std::string WhyNoMachineDevices() {
          "(CAP_SYS_ADMIN?): a faulty build could replace the machine's own devices";
 }
 
+// The Windows program, run under wine, cannot hold some cases: POSIX
+// modes, owners, links, devices and names, a file size limit. Each such
+// case or row says why where it stands (SKIP_ON_WINDOWS, LeftOutOnWindows):
+// a search for those lists every one left out there, with its reason.
+#ifdef TOLVEK1_WINDOWS_PROGRAM
+inline constexpr bool kWindowsProgram = true;
+#else
+inline constexpr bool kWindowsProgram = false;
+#endif
+
+#define SKIP_ON_WINDOWS(why) \
+  if (::tolvek::e2e::kWindowsProgram) GTEST_SKIP() << "not for the Windows program: " << (why)
+
+// True, saying so, when a row `label` is left out for the Windows program
+// for the reason `why` (null: the row holds there too).
+inline bool LeftOutOnWindows(const char* label, const char* why) {
+  if (!kWindowsProgram || why == nullptr) return false;
+  std::printf("[ skipped  ] %s: not for the Windows program: %s\n", label, why);
+  return true;
+}
+
+// The system's own text for an error, as a case looks for it. Windows words
+// its errors its own way (and wine otherwise than Windows): for the Windows
+// program, "", which any text holds.
+inline std::string SystemText(int error) { return kWindowsProgram ? "" : std::strerror(error); }
+
+#ifdef TOLVEK1_WINDOWS_PROGRAM
+// The Windows program ends each line on stderr in CR LF, its platform's
+// own: the cases read it with LF alone, as the Linux build writes it, and
+// a line that lacks its CR is marked so that every case comparing it fails.
+inline std::string WithoutWindowsLineEnds(const std::string& err) {
+  std::string out;
+  for (std::size_t at = 0; at < err.size();) {
+    const std::size_t end = err.find('\n', at);
+    if (end == std::string::npos) {
+      out += err.substr(at);
+      break;
+    }
+    if (end > at && err[end - 1] == '\r') {
+      out += err.substr(at, end - 1 - at) + "\n";
+    } else {
+      out += err.substr(at, end - at) + " [a line end without its CR]\n";
+    }
+    at = end + 1;
+  }
+  return out;
+}
+#endif
+
 // Runs argv[0] (searched in PATH) with stdin from /dev/null, in a process
 // group of its own that dies with the test (see guardian). A child that
 // outlives a timeout, where one is given, is killed with all it started.
@@ -237,6 +289,7 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const RunOptio
   }
   // Also here, so that no kill below can miss a child not yet in its group.
   if (!options.newSession) (void)::setpgid(pid, pid);
+  if (options.started != nullptr) *options.started = pid;
   if (outPipe[1] >= 0) ::close(outPipe[1]);
   ::close(errPipe[1]);
 
@@ -283,6 +336,9 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const RunOptio
     if (errno != EINTR) ThrowErrno("waitpid");
   }
   guardian::Tell(false, pid, guard);
+#ifdef TOLVEK1_WINDOWS_PROGRAM
+  if (args[0] == TOLVEK1_BINARY) result.err = WithoutWindowsLineEnds(result.err);
+#endif
   if (WIFEXITED(wstatus)) {
     result.exited = true;
     result.status = WEXITSTATUS(wstatus);
