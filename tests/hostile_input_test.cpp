@@ -40,7 +40,6 @@ const std::optional<rlim_t> kAddressSpace = rlim_t{512} << 20;
 const std::optional<rlim_t> kAddressSpace = rlim_t{64} << 20;
 #endif
 
-
 // A whole number as the nine-character rating column shows it.
 std::string Rating(int value) {
   std::string text = std::to_string(value) + ".00";

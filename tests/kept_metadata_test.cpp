@@ -72,8 +72,8 @@ class AsUsers : public ::testing::Test {
                   const std::vector<std::string>& args) {
     std::string list;
     for (gid_t g : groups) list += (list.empty() ? "" : ",") + std::to_string(g);
-    std::vector<std::string> all = uid == 0 ? ProgramAnyoneMayRun()
-                                            : AsUser(std::to_string(uid), std::to_string(gid), list);
+    std::vector<std::string> all =
+        uid == 0 ? ProgramAnyoneMayRun() : AsUser(std::to_string(uid), std::to_string(gid), list);
     all.insert(all.end(), args.begin(), args.end());
     return RunProgram(all);
   }

@@ -71,7 +71,7 @@ struct RunOptions {
   // As root the child sees /dev read-only (see ReadOnlyDevForChildren);
   // false for a child that mounts or unmounts for the test.
   bool readOnlyDev = true;
-  std::atomic<pid_t>* started = nullptr;    // set to the child's id, for a test that signals it
+  std::atomic<pid_t>* started = nullptr;  // set to the child's id, for a test that signals it
   // None: the child is waited for however long it takes, as a loaded
   // machine needs; a hang then ends at ctest's timeout, with the child.
   std::optional<std::chrono::milliseconds> timeout;
@@ -297,8 +297,8 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const RunOptio
   std::vector<pollfd> fds;
   if (outPipe[0] >= 0) fds.push_back({outPipe[0], POLLIN, 0});
   fds.push_back({errPipe[0], POLLIN, 0});
-  const auto deadline = std::chrono::steady_clock::now() + options.timeout.value_or(
-                                                              std::chrono::milliseconds(0));
+  const auto deadline =
+      std::chrono::steady_clock::now() + options.timeout.value_or(std::chrono::milliseconds(0));
   std::size_t open = fds.size();
   while (open > 0) {
     int wait = -1;

@@ -87,9 +87,17 @@ class HeldRun {
           const RunOptions& options = {})
       : trace_(trace) {
     const std::string call = hold.substr(0, hold.find(':'));
-    std::vector<std::string> args = {"strace", "-f", "-qq", "-o", trace,
-                                     "-e", "trace=" + call, "-e", "inject=" + hold + ":signal=STOP",
-                                     "--", kBinary};
+    std::vector<std::string> args = {"strace",
+                                     "-f",
+                                     "-qq",
+                                     "-o",
+                                     trace,
+                                     "-e",
+                                     "trace=" + call,
+                                     "-e",
+                                     "inject=" + hold + ":signal=STOP",
+                                     "--",
+                                     kBinary};
     args.insert(args.end(), words.begin(), words.end());
     thread_ = std::thread([this, args, options] {
       result_ = RunProgram(args, options);
@@ -503,8 +511,7 @@ TEST(SharedMachine, TwoRunsWithAFailedCommit) {
   WriteFile(dir / "t.txt", kTable);
   WriteFile(dir / "l.txt", kOldList);
   const std::vector<std::string> words = {dir / "t.txt", dir / "l.txt"};
-  TwoRuns runs = RunBesideAHeldRun(dir / "trace", words, words, words,
-                                   "renameat:error=EIO:when=1");
+  TwoRuns runs = RunBesideAHeldRun(dir / "trace", words, words, words, "renameat:error=EIO:when=1");
   EXPECT_EQ(runs.a.status, 101) << Describe(runs.a);
   EXPECT_NE(runs.a.err.find("t.txt: cannot replace it: "), std::string::npos) << runs.a.err;
   EXPECT_EQ(runs.b.status, 0) << Describe(runs.b);
@@ -551,8 +558,8 @@ TEST(SharedMachine, ARunThatWaitedReadsTheTableTheFirstWrote) {
     WriteFile(dir / "t.txt", kTable);
     if (listThere) WriteFile(dir / "l.txt", kOldList);
     const std::vector<std::string> words = {dir / "t.txt", dir / "l.txt"};
-    TwoRuns runs = RunBesideAHeldRun(dir / "trace", words, words,
-                                     {dir / "t.txt", dir / "l.txt", dir.path()});
+    TwoRuns runs =
+        RunBesideAHeldRun(dir / "trace", words, words, {dir / "t.txt", dir / "l.txt", dir.path()});
     EXPECT_EQ(runs.a.status, 0) << Describe(runs.a);
     EXPECT_TRUE(runs.bWaited) << "run B did not wait for run A";
     EXPECT_EQ(runs.b.status, 1) << Describe(runs.b);
@@ -579,9 +586,8 @@ TEST(SharedMachine, RunsNamingOneListFollowEachOther) {
     WriteFile(dir / "t1.txt", kTable);
     WriteFile(dir / "t2.txt", kTable);
     if (listThere) WriteFile(dir / "l.txt", kOldList);
-    TwoRuns runs =
-        RunBesideAHeldRun(dir / "trace", {dir / "t1.txt", dir / "l.txt"},
-                          {dir / "t2.txt", dir / "l.txt"}, {dir / "l.txt", dir.path()});
+    TwoRuns runs = RunBesideAHeldRun(dir / "trace", {dir / "t1.txt", dir / "l.txt"},
+                                     {dir / "t2.txt", dir / "l.txt"}, {dir / "l.txt", dir.path()});
     EXPECT_EQ(runs.a.status, 0) << Describe(runs.a);
     EXPECT_EQ(runs.b.status, 0) << Describe(runs.b);
     EXPECT_TRUE(runs.bWaited) << "run B did not wait for run A";
@@ -602,8 +608,8 @@ TEST(SharedMachine, RunsNamingTheFilesTheOtherWayRoundDoNotDeadlock) {
   WriteFile(dir / "t.txt", kTable);
   WriteFile(dir / "l.txt", kOldList);
   TwoRuns runs = RunBesideAHeldRun(dir / "trace", {dir / "t.txt", dir / "l.txt"},
-                                   {dir / "l.txt", dir / "t.txt"},
-                                   {dir / "t.txt", dir / "l.txt"}, "flock:when=1", true);
+                                   {dir / "l.txt", dir / "t.txt"}, {dir / "t.txt", dir / "l.txt"},
+                                   "flock:when=1", true);
   ASSERT_TRUE(runs.bWaited) << "run B did not wait for run A: " << Describe(runs.b);
   ASSERT_FALSE(runs.bHeldALock) << "run B took the other lock first: the two would deadlock";
   EXPECT_EQ(runs.a.status, 0) << Describe(runs.a);

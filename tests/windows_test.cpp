@@ -98,15 +98,33 @@ std::string Races(int count, unsigned seed) {
   for (int i = 1; i <= count; ++i) {
     char r[64];
     switch (below(9)) {
-      case 0: std::snprintf(r, sizeof r, "%.2f", unit() * 4000 - 2000); break;
-      case 1: std::snprintf(r, sizeof r, "%d", below(100000) - 50000); break;
-      case 2: std::snprintf(r, sizeof r, "%.3fE%d", unit() * 10, below(20) - 10); break;
-      case 3: std::snprintf(r, sizeof r, "%.1fe+%d", unit() * 9 + 1, below(35)); break;
-      case 4: std::snprintf(r, sizeof r, "-%.5f", unit()); break;
-      case 5: std::snprintf(r, sizeof r, "%d", below(999999999)); break;
-      case 6: std::snprintf(r, sizeof r, "1 %03d.%d", below(1000), below(10)); break;
-      case 7: std::snprintf(r, sizeof r, "%.7f", unit() * 10); break;
-      default: std::snprintf(r, sizeof r, "+%dE$%X", below(90) + 1, below(16)); break;
+      case 0:
+        std::snprintf(r, sizeof r, "%.2f", unit() * 4000 - 2000);
+        break;
+      case 1:
+        std::snprintf(r, sizeof r, "%d", below(100000) - 50000);
+        break;
+      case 2:
+        std::snprintf(r, sizeof r, "%.3fE%d", unit() * 10, below(20) - 10);
+        break;
+      case 3:
+        std::snprintf(r, sizeof r, "%.1fe+%d", unit() * 9 + 1, below(35));
+        break;
+      case 4:
+        std::snprintf(r, sizeof r, "-%.5f", unit());
+        break;
+      case 5:
+        std::snprintf(r, sizeof r, "%d", below(999999999));
+        break;
+      case 6:
+        std::snprintf(r, sizeof r, "1 %03d.%d", below(1000), below(10));
+        break;
+      case 7:
+        std::snprintf(r, sizeof r, "%.7f", unit() * 10);
+        break;
+      default:
+        std::snprintf(r, sizeof r, "+%dE$%X", below(90) + 1, below(16));
+        break;
     }
     char name[16];
     std::snprintf(name, sizeof name, "Race %02d", i);
@@ -115,7 +133,9 @@ std::string Races(int count, unsigned seed) {
   return races;
 }
 
-std::string RandomTable(int count, unsigned seed) { return Headings() + Races(count, seed) + "\r\n"; }
+std::string RandomTable(int count, unsigned seed) {
+  return Headings() + Races(count, seed) + "\r\n";
+}
 
 std::string WithoutCarriageReturns(std::string text) {
   std::erase(text, '\r');
@@ -137,13 +157,19 @@ TEST(WindowsProgram, TheSameBytesAsTheLinuxBuild) {
       {"lines that end in LF alone: refused", WithoutCarriageReturns(kExample)},
       {"no races: refused", Headings() + "\r\n"},
       {"an empty file: refused", ""},
-      {"a rating that is not a number", Headings() + Race("One", "12,50") + Race("Two", "3") + "\r\n"},
-      {"the last line is not empty", Headings() + Race("One", "1") + Race("Two", "2") + Race("Three", "3")},
-      {"Ctrl-Z ends the file", Headings() + Race("One", "1") + Race("Two", "7") + "\r\n\x1A" + Race("Three", "5")},
-      {"a rating beyond the six-byte real (205)", Headings() + Race("One", "1.8E38") + Race("Two", "1") + "\r\n"},
-      {"a sum beyond the six-byte real (205)", Headings() + Race("One", "1.5E38") + Race("Two", "1.5E38") + "\r\n"},
-      {"the largest and smallest ratings",
-       Headings() + Race("One", "1.7E38") + Race("Two", "-1.7E38") + Race("Three", "3E-39") + "\r\n"},
+      {"a rating that is not a number",
+       Headings() + Race("One", "12,50") + Race("Two", "3") + "\r\n"},
+      {"the last line is not empty",
+       Headings() + Race("One", "1") + Race("Two", "2") + Race("Three", "3")},
+      {"Ctrl-Z ends the file",
+       Headings() + Race("One", "1") + Race("Two", "7") + "\r\n\x1A" + Race("Three", "5")},
+      {"a rating beyond the six-byte real (205)",
+       Headings() + Race("One", "1.8E38") + Race("Two", "1") + "\r\n"},
+      {"a sum beyond the six-byte real (205)",
+       Headings() + Race("One", "1.5E38") + Race("Two", "1.5E38") + "\r\n"},
+      {"the largest and smallest ratings", Headings() + Race("One", "1.7E38") +
+                                               Race("Two", "-1.7E38") + Race("Three", "3E-39") +
+                                               "\r\n"},
   };
   for (unsigned seed = 11; seed <= 18; ++seed) {
     tables.push_back({"random table, seed " + std::to_string(seed),
@@ -197,7 +223,7 @@ enum class Expect {
 struct NameCase {
   const char* label;
   std::function<void(const std::string& dir)> setup;  // in a Fresh() folder
-  std::vector<std::string> words;                      // "{dir}" stands for the folder
+  std::vector<std::string> words;                     // "{dir}" stands for the folder
   int status;
   Expect out;
   std::string outLine = "";               // kText: the last line, with its CR LF
@@ -250,97 +276,285 @@ const std::string kLeftover =
     "^tolvek1: \\.tolvek1-left: a temporary file left by a run that was cut short; look at it, "
     "then remove it$";
 
+// Each: label, setup, words, status, stdout, stdout's last line, files,
+// the files written, a line of stderr.
 const NameCase kNameCases[] = {
     {"no words: usage", Nothing, {}, 1, Expect::kAsLinux, "", Expect::kAsLinux},
     {"one word: usage", Nothing, {"ratings.txt"}, 1, Expect::kAsLinux, "", Expect::kAsLinux},
-    {"an empty second name: usage", Nothing, {"ratings.txt", ""}, 1, Expect::kAsLinux, "", Expect::kAsLinux},
+    {"an empty second name: usage",
+     Nothing,
+     {"ratings.txt", ""},
+     1,
+     Expect::kAsLinux,
+     "",
+     Expect::kAsLinux},
     {"--help", Nothing, {"--help"}, 0, Expect::kAsLinux, "", Expect::kAsLinux},
-    {"the example, old second file replaced", Nothing, {"ratings.txt", "list.txt"}, 0, Expect::kAsLinux,
-     "", Expect::kAsLinux, {}, "^$"},
-    {"the example, new second file", [](const std::string& d) { fs::remove(d + "/list.txt"); },
-     {"ratings.txt", "list.txt"}, 0, Expect::kAsLinux, "", Expect::kAsLinux, {}, "^$"},
-    {"a missing first file", Nothing, {"missing.txt", "list.txt"}, 1, Expect::kText,
-     "Error opening file missing.txt\r\n", Expect::kUnchanged, {},
+    {"the example, old second file replaced",
+     Nothing,
+     {"ratings.txt", "list.txt"},
+     0,
+     Expect::kAsLinux,
+     "",
+     Expect::kAsLinux,
+     {},
+     "^$"},
+    {"the example, new second file",
+     [](const std::string& d) { fs::remove(d + "/list.txt"); },
+     {"ratings.txt", "list.txt"},
+     0,
+     Expect::kAsLinux,
+     "",
+     Expect::kAsLinux,
+     {},
+     "^$"},
+    {"a missing first file",
+     Nothing,
+     {"missing.txt", "list.txt"},
+     1,
+     Expect::kText,
+     "Error opening file missing.txt\r\n",
+     Expect::kUnchanged,
+     {},
      "^tolvek1: missing\\.txt: cannot open it: .+$"},
-    {"a directory as the first file", [](const std::string& d) { MakeFolder(d + "/sub"); },
-     {"sub", "list.txt"}, 1, Expect::kText, "Error opening file sub\r\n", Expect::kUnchanged, {},
+    {"a directory as the first file",
+     [](const std::string& d) { MakeFolder(d + "/sub"); },
+     {"sub", "list.txt"},
+     1,
+     Expect::kText,
+     "Error opening file sub\r\n",
+     Expect::kUnchanged,
+     {},
      "sub: cannot open it: not a regular file"},
-    {"the device NUL as the first file", Nothing, {"NUL", "list.txt"}, 1, Expect::kText,
-     "Error opening file NUL\r\n", Expect::kUnchanged, {}, "NUL: cannot open it: not a regular file"},
-    {"the second in a missing directory", Nothing, {"ratings.txt", "nowhere/list.txt"}, 3,
-     Expect::kText, "Runtime error 003 at 0003:000D.\r\n", Expect::kUnchanged, {},
+    {"the device NUL as the first file",
+     Nothing,
+     {"NUL", "list.txt"},
+     1,
+     Expect::kText,
+     "Error opening file NUL\r\n",
+     Expect::kUnchanged,
+     {},
+     "NUL: cannot open it: not a regular file"},
+    {"the second in a missing directory",
+     Nothing,
+     {"ratings.txt", "nowhere/list.txt"},
+     3,
+     Expect::kText,
+     "Runtime error 003 at 0003:000D.\r\n",
+     Expect::kUnchanged,
+     {},
      "nowhere/list\\.txt: cannot examine it: .+$"},
-    {"the same with a backslash", Nothing, {"ratings.txt", "nowhere\\list.txt"}, 3, Expect::kText,
-     "Runtime error 003 at 0003:000D.\r\n", Expect::kUnchanged, {}, "cannot examine it"},
-    {"a directory as the second file", [](const std::string& d) { MakeFolder(d + "/out"); },
-     {"ratings.txt", "out"}, 5, Expect::kAsLinux, "", Expect::kUnchanged, {},
+    {"the same with a backslash",
+     Nothing,
+     {"ratings.txt", "nowhere\\list.txt"},
+     3,
+     Expect::kText,
+     "Runtime error 003 at 0003:000D.\r\n",
+     Expect::kUnchanged,
+     {},
+     "cannot examine it"},
+    {"a directory as the second file",
+     [](const std::string& d) { MakeFolder(d + "/out"); },
+     {"ratings.txt", "out"},
+     5,
+     Expect::kAsLinux,
+     "",
+     Expect::kUnchanged,
+     {},
      "out: cannot replace a directory: .+$"},
-    {"a read-only first file (chmod 444)", [](const std::string& d) { ReadOnly(d + "/ratings.txt"); },
-     {"ratings.txt", "list.txt"}, 5, Expect::kText, "Runtime error 005 at 0003:0001.\r\n",
-     Expect::kUnchanged, {}, "ratings\\.txt: cannot write it: .+$"},
-    {"a read-only first file (attrib +r)", [](const std::string& d) { Attrib(d, "ratings.txt"); },
-     {"ratings.txt", "list.txt"}, 5, Expect::kText, "Runtime error 005 at 0003:0001.\r\n",
-     Expect::kUnchanged, {}, "ratings\\.txt: cannot write it"},
+    {"a read-only first file (chmod 444)",
+     [](const std::string& d) { ReadOnly(d + "/ratings.txt"); },
+     {"ratings.txt", "list.txt"},
+     5,
+     Expect::kText,
+     "Runtime error 005 at 0003:0001.\r\n",
+     Expect::kUnchanged,
+     {},
+     "ratings\\.txt: cannot write it: .+$"},
+    {"a read-only first file (attrib +r)",
+     [](const std::string& d) { Attrib(d, "ratings.txt"); },
+     {"ratings.txt", "list.txt"},
+     5,
+     Expect::kText,
+     "Runtime error 005 at 0003:0001.\r\n",
+     Expect::kUnchanged,
+     {},
+     "ratings\\.txt: cannot write it"},
     {"a read-only first, no second yet",
      [](const std::string& d) {
        fs::remove(d + "/list.txt");
        ReadOnly(d + "/ratings.txt");
      },
-     {"ratings.txt", "list.txt"}, 5, Expect::kText, "Runtime error 005 at 0003:0001.\r\n"},
-    {"a read-only second file", [](const std::string& d) { ReadOnly(d + "/list.txt"); },
-     {"ratings.txt", "list.txt"}, 5, Expect::kText, "Runtime error 005 at 0003:000D.\r\n",
-     Expect::kUnchanged, {}, "list\\.txt: cannot write it"},
+     {"ratings.txt", "list.txt"},
+     5,
+     Expect::kText,
+     "Runtime error 005 at 0003:0001.\r\n"},
+    {"a read-only second file",
+     [](const std::string& d) { ReadOnly(d + "/list.txt"); },
+     {"ratings.txt", "list.txt"},
+     5,
+     Expect::kText,
+     "Runtime error 005 at 0003:000D.\r\n",
+     Expect::kUnchanged,
+     {},
+     "list\\.txt: cannot write it"},
     {"both read-only, as the Linux build says",
      [](const std::string& d) {
        ReadOnly(d + "/ratings.txt");
        ReadOnly(d + "/list.txt");
      },
-     {"ratings.txt", "list.txt"}, 5, Expect::kAsLinux, "", Expect::kAsLinux},
-    {"one name twice", Nothing, {"ratings.txt", "ratings.txt"}, 1, Expect::kAsLinux, "",
-     Expect::kUnchanged, {}, "names the same file"},
-    {"one file as ./name", Nothing, {"ratings.txt", "./ratings.txt"}, 1, Expect::kAsLinux, "",
-     Expect::kUnchanged, {}, "names the same file"},
-    {"one file, the name in other case", Nothing, {"ratings.txt", "RATINGS.TXT"}, 1, Expect::kNone,
-     "", Expect::kUnchanged, {}, "names the same file"},
+     {"ratings.txt", "list.txt"},
+     5,
+     Expect::kAsLinux,
+     "",
+     Expect::kAsLinux},
+    {"one name twice",
+     Nothing,
+     {"ratings.txt", "ratings.txt"},
+     1,
+     Expect::kAsLinux,
+     "",
+     Expect::kUnchanged,
+     {},
+     "names the same file"},
+    {"one file as ./name",
+     Nothing,
+     {"ratings.txt", "./ratings.txt"},
+     1,
+     Expect::kAsLinux,
+     "",
+     Expect::kUnchanged,
+     {},
+     "names the same file"},
+    {"one file, the name in other case",
+     Nothing,
+     {"ratings.txt", "RATINGS.TXT"},
+     1,
+     Expect::kNone,
+     "",
+     Expect::kUnchanged,
+     {},
+     "names the same file"},
     {"two files, in other case, two folders",
      [](const std::string& d) {
        MakeFolder(d + "/a");
        MakeFolder(d + "/b");
        fs::rename(d + "/ratings.txt", d + "/a/ratings.txt");
      },
-     {"a/ratings.txt", "b/RATINGS.TXT"}, 0, Expect::kAsLinux, "", Expect::kAsLinux, {}, "^$"},
+     {"a/ratings.txt", "b/RATINGS.TXT"},
+     0,
+     Expect::kAsLinux,
+     "",
+     Expect::kAsLinux,
+     {},
+     "^$"},
     {"one file under two hard links",
      [](const std::string& d) { fs::create_hard_link(d + "/ratings.txt", d + "/other.txt"); },
-     {"ratings.txt", "other.txt"}, 1, Expect::kAsLinux, "", Expect::kUnchanged, {},
+     {"ratings.txt", "other.txt"},
+     1,
+     Expect::kAsLinux,
+     "",
+     Expect::kUnchanged,
+     {},
      "names the same file"},
-    {"one file by its drive path", Nothing, {"ratings.txt", "Z:{dir}/ratings.txt"}, 1, Expect::kNone,
-     "", Expect::kUnchanged, {}, "names the same file"},
-    {"the device NUL as the second file", Nothing, {"ratings.txt", "NUL"}, 0, Expect::kAsExample, "",
-     Expect::kAsExample, {"ratings.txt"}, "^$"},
-    {"a second name with final dots, dropped", Nothing, {"ratings.txt", "list.txt. ."}, 0,
-     Expect::kAsExample, "", Expect::kAsExample, {"ratings.txt", "list.txt"}, "^$"},
-    {"the second in a directory, backslash", [](const std::string& d) { MakeFolder(d + "/sub"); },
-     {"ratings.txt", "sub\\list.txt"}, 0, Expect::kAsExample, "", Expect::kAsExample,
-     {"ratings.txt", "sub/list.txt"}, "^$"},
-    {"the second by its \\\\?\\ name", Nothing, {"ratings.txt", "{verbatim list.txt}"}, 0,
-     Expect::kAsExample, "", Expect::kAsExample, {"ratings.txt", "list.txt"}, "^$"},
-    {"the second by its drive path", Nothing, {"ratings.txt", "Z:{dir}/list.txt"}, 0,
-     Expect::kAsExample, "", Expect::kAsExample, {"ratings.txt", "list.txt"}, "^$"},
+    {"one file by its drive path",
+     Nothing,
+     {"ratings.txt", "Z:{dir}/ratings.txt"},
+     1,
+     Expect::kNone,
+     "",
+     Expect::kUnchanged,
+     {},
+     "names the same file"},
+    {"the device NUL as the second file",
+     Nothing,
+     {"ratings.txt", "NUL"},
+     0,
+     Expect::kAsExample,
+     "",
+     Expect::kAsExample,
+     {"ratings.txt"},
+     "^$"},
+    {"a second name with final dots, dropped",
+     Nothing,
+     {"ratings.txt", "list.txt. ."},
+     0,
+     Expect::kAsExample,
+     "",
+     Expect::kAsExample,
+     {"ratings.txt", "list.txt"},
+     "^$"},
+    {"the second in a directory, backslash",
+     [](const std::string& d) { MakeFolder(d + "/sub"); },
+     {"ratings.txt", "sub\\list.txt"},
+     0,
+     Expect::kAsExample,
+     "",
+     Expect::kAsExample,
+     {"ratings.txt", "sub/list.txt"},
+     "^$"},
+    {"the second by its \\\\?\\ name",
+     Nothing,
+     {"ratings.txt", "{verbatim list.txt}"},
+     0,
+     Expect::kAsExample,
+     "",
+     Expect::kAsExample,
+     {"ratings.txt", "list.txt"},
+     "^$"},
+    {"the second by its drive path",
+     Nothing,
+     {"ratings.txt", "Z:{dir}/list.txt"},
+     0,
+     Expect::kAsExample,
+     "",
+     Expect::kAsExample,
+     {"ratings.txt", "list.txt"},
+     "^$"},
     {"non-ASCII names",
      [](const std::string& d) {
-       fs::rename(d + "/ratings.txt", d + "/\xC3\x9C" "berstand \xE2\x82\xAA \xE8\xA1\xA8.txt");
+       fs::rename(d + "/ratings.txt", d + "/\xC3\x9C"
+                                          "berstand \xE2\x82\xAA \xE8\xA1\xA8.txt");
      },
-     {"\xC3\x9C" "berstand \xE2\x82\xAA \xE8\xA1\xA8.txt", "liste \xC3\xA9 \xF0\x9F\x98\x80.txt"}, 0,
-     Expect::kAsLinux, "", Expect::kAsLinux, {}, "^$"},
-    {"a missing non-ASCII first file", Nothing, {"\xC3\xB1" "and\xC3\xBA.txt", "list.txt"}, 1,
-     Expect::kText, "Error opening file \xC3\xB1" "and\xC3\xBA.txt\r\n", Expect::kUnchanged, {},
-     "\xC3\xB1" "and\xC3\xBA\\.txt: cannot open it"},
+     {"\xC3\x9C"
+      "berstand \xE2\x82\xAA \xE8\xA1\xA8.txt",
+      "liste \xC3\xA9 \xF0\x9F\x98\x80.txt"},
+     0,
+     Expect::kAsLinux,
+     "",
+     Expect::kAsLinux,
+     {},
+     "^$"},
+    {"a missing non-ASCII first file",
+     Nothing,
+     {"\xC3\xB1"
+      "and\xC3\xBA.txt",
+      "list.txt"},
+     1,
+     Expect::kText,
+     "Error opening file \xC3\xB1"
+     "and\xC3\xBA.txt\r\n",
+     Expect::kUnchanged,
+     {},
+     "\xC3\xB1"
+     "and\xC3\xBA\\.txt: cannot open it"},
     {"a temporary a cut-short run left",
      [](const std::string& d) { Planted(d + "/.tolvek1-left", 2 * 3600); },
-     {"ratings.txt", "list.txt"}, 0, Expect::kAsLinux, "", Expect::kAsLinux, {}, kLeftover},
+     {"ratings.txt", "list.txt"},
+     0,
+     Expect::kAsLinux,
+     "",
+     Expect::kAsLinux,
+     {},
+     kLeftover},
     {"a fresh temporary, maybe another run's",
-     [](const std::string& d) { Planted(d + "/.tolvek1-new", 0); }, {"ratings.txt", "list.txt"}, 0,
-     Expect::kAsLinux, "", Expect::kAsLinux, {}, "^$"},
+     [](const std::string& d) { Planted(d + "/.tolvek1-new", 0); },
+     {"ratings.txt", "list.txt"},
+     0,
+     Expect::kAsLinux,
+     "",
+     Expect::kAsLinux,
+     {},
+     "^$"},
 };
 
 class WindowsNames : public ::testing::TestWithParam<NameCase> {};
@@ -361,10 +575,18 @@ TEST_P(WindowsNames, AsWindowsTakesThem) {
   }
   EXPECT_TRUE(r.exited && r.status == c.status) << Describe(r);
   switch (c.out) {
-    case Expect::kAsLinux: EXPECT_EQ(r.out, l.out); break;
-    case Expect::kAsExample: EXPECT_EQ(r.out, kExampleConsole); break;
-    case Expect::kNone: EXPECT_EQ(r.out, ""); break;
-    default: EXPECT_TRUE(r.out.ends_with(c.outLine)) << Describe(r); break;
+    case Expect::kAsLinux:
+      EXPECT_EQ(r.out, l.out);
+      break;
+    case Expect::kAsExample:
+      EXPECT_EQ(r.out, kExampleConsole);
+      break;
+    case Expect::kNone:
+      EXPECT_EQ(r.out, "");
+      break;
+    default:
+      EXPECT_TRUE(r.out.ends_with(c.outLine)) << Describe(r);
+      break;
   }
   const Snapshot after = TakeSnapshot(windows);
   if (c.files == Expect::kAsLinux) {
@@ -385,7 +607,8 @@ TEST_P(WindowsNames, AsWindowsTakesThem) {
     const std::regex pattern(c.err);
     bool matched = false;
     std::istringstream lines(r.err);
-    for (std::string line; std::getline(lines, line);) matched = matched || std::regex_search(line, pattern);
+    for (std::string line; std::getline(lines, line);)
+      matched = matched || std::regex_search(line, pattern);
     EXPECT_TRUE(matched) << "no line of stderr matches /" << c.err << "/:\n" << r.err;
   }
 }
@@ -569,9 +792,10 @@ TEST(WindowsProgram, ASecondRunOnTheSameFilesWaits) {
   std::thread other([&] {
     RunOptions options;
     options.cwd = dir.path();
-    second = RunProgram({"sh", "-c", "log=$1; shift; WINEDEBUG=+relay exec \"$0\" \"$@\" 2>\"$log\"",
-                         kWindows, log, "ratings.txt", "list.txt"},
-                        options);
+    second =
+        RunProgram({"sh", "-c", "log=$1; shift; WINEDEBUG=+relay exec \"$0\" \"$@\" 2>\"$log\"",
+                    kWindows, log, "ratings.txt", "list.txt"},
+                   options);
     ended = true;
   });
   WaitUntil([&] { return ended || WaitsForALock(log); });
@@ -650,14 +874,14 @@ TEST(WindowsProgram, AFlushThatFailsAfterARename) {
   Fresh(dir / "count");
   RunOptions in;
   in.cwd = dir / "count";
-  const RunResult counted = RunProgram(
-      {"strace", "-f", "-qq", "-o", dir / "trace", "-e", "trace=fsync", kWindows, "ratings.txt",
-       "list.txt"},
-      in);
+  const RunResult counted = RunProgram({"strace", "-f", "-qq", "-o", dir / "trace", "-e",
+                                        "trace=fsync", kWindows, "ratings.txt", "list.txt"},
+                                       in);
   ASSERT_EQ(counted.status, 0) << Describe(counted);
   int flushes = 0;
   std::ifstream trace(dir / "trace");
-  for (std::string line; std::getline(trace, line);) flushes += line.find("fsync(") != std::string::npos;
+  for (std::string line; std::getline(trace, line);)
+    flushes += line.find("fsync(") != std::string::npos;
   ASSERT_GE(flushes, 2);
   const struct {
     const char* label;
