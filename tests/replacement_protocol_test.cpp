@@ -21,9 +21,9 @@
 
 #include "memory_os.h"
 #include "os/os.h"
-#include "os/replacement.h"
-#include "os/run_locks.h"
 #include "process_helpers.h"
+#include "replace/replacement.h"
+#include "replace/run_locks.h"
 #include "replacement_invariants.h"
 
 namespace tolvek {

@@ -19,7 +19,7 @@
 #include "app/run.h"
 #include "closing_line.h"
 #include "memory_os.h"
-#include "os/buffered_sink.h"
+#include "replace/buffered_sink.h"
 #include "replacement_invariants.h"
 #include "table_fixtures.h"
 

@@ -54,8 +54,8 @@
 //
 // A device, a FIFO, one of the run's own streams (/dev/stderr) or the file
 // that standard output already writes to is written in place instead.
-#ifndef TOLVEK1_OS_REPLACEMENT_H_
-#define TOLVEK1_OS_REPLACEMENT_H_
+#ifndef TOLVEK1_REPLACE_REPLACEMENT_H_
+#define TOLVEK1_REPLACE_REPLACEMENT_H_
 
 #include <cstddef>
 #include <functional>
@@ -65,8 +65,8 @@
 #include <utility>
 #include <vector>
 
-#include "os/buffered_sink.h"
 #include "os/os.h"
+#include "replace/buffered_sink.h"
 
 namespace tolvek {
 
@@ -180,4 +180,4 @@ class TwoFileReplacement {
 
 }  // namespace tolvek
 
-#endif  // TOLVEK1_OS_REPLACEMENT_H_
+#endif  // TOLVEK1_REPLACE_REPLACEMENT_H_

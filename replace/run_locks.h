@@ -8,8 +8,8 @@
 // wait for the other. A run before us may have replaced a file while we
 // waited for its lock: then the lock is on a file no name stands for any
 // more, and all are let go and taken again.
-#ifndef TOLVEK1_OS_RUN_LOCKS_H_
-#define TOLVEK1_OS_RUN_LOCKS_H_
+#ifndef TOLVEK1_REPLACE_RUN_LOCKS_H_
+#define TOLVEK1_REPLACE_RUN_LOCKS_H_
 
 #include <span>
 #include <string>
@@ -45,4 +45,4 @@ class RunLocks {
 
 }  // namespace tolvek
 
-#endif  // TOLVEK1_OS_RUN_LOCKS_H_
+#endif  // TOLVEK1_REPLACE_RUN_LOCKS_H_

@@ -1,4 +1,4 @@
-#include "os/run_locks.h"
+#include "replace/run_locks.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,11 +1,11 @@
-#include "os/replacement.h"
+#include "replace/replacement.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <utility>
 
-#include "os/run_locks.h"
+#include "replace/run_locks.h"
 
 namespace tolvek {
 namespace {

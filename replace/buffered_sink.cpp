@@ -1,4 +1,4 @@
-#include "os/buffered_sink.h"
+#include "replace/buffered_sink.h"
 
 #include <cstring>
 

@@ -4,8 +4,8 @@
 // kBlock, and at each line end when line-buffered (a terminal). The first
 // failure is kept: every later Write and Flush fails with it too, so no
 // caller can lose it by not looking at once.
-#ifndef TOLVEK1_OS_BUFFERED_SINK_H_
-#define TOLVEK1_OS_BUFFERED_SINK_H_
+#ifndef TOLVEK1_REPLACE_BUFFERED_SINK_H_
+#define TOLVEK1_REPLACE_BUFFERED_SINK_H_
 
 #include <cstddef>
 #include <memory>
@@ -47,4 +47,4 @@ class BufferedSink {
 
 }  // namespace tolvek
 
-#endif  // TOLVEK1_OS_BUFFERED_SINK_H_
+#endif  // TOLVEK1_REPLACE_BUFFERED_SINK_H_
