@@ -6,7 +6,7 @@
 #include <string>
 
 #include "os/error_kind.h"
-#include "os/os.h"
+#include "replace/replacement.h"
 
 namespace tolvek {
 

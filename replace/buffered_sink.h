@@ -11,7 +11,7 @@
 #include <memory>
 #include <string_view>
 
-#include "os/os.h"
+#include "os/files.h"
 
 namespace tolvek {
 
@@ -19,8 +19,8 @@ class BufferedSink {
  public:
   static constexpr std::size_t kBlock = std::size_t{64} * 1024;
 
-  BufferedSink(Os& os, NativeHandle handle, bool lineBuffered)
-      : os_(os), handle_(handle), lineBuffered_(lineBuffered) {}
+  BufferedSink(Files& files, NativeHandle handle, bool lineBuffered)
+      : files_(files), handle_(handle), lineBuffered_(lineBuffered) {}
   BufferedSink(const BufferedSink&) = delete;
   BufferedSink& operator=(const BufferedSink&) = delete;
 
@@ -33,7 +33,7 @@ class BufferedSink {
   bool handedOver() const { return handedOver_; }
 
  private:
-  Os& os_;
+  Files& files_;
   NativeHandle handle_;
   bool lineBuffered_;
   bool failed_ = false;

@@ -5,7 +5,9 @@
 #include <memory>
 #include <utility>
 
+#include "os/error_kind.h"
 #include "replace/run_locks.h"
+#include "replace/temporaries.h"
 
 namespace tolvek {
 namespace {
@@ -85,7 +87,7 @@ class ReplacementFile {
   bool SameFileAs(const ReplacementFile& other) const;
   // The temporaries a run cut short left where this one's go.
   std::vector<std::string> Leftovers() const {
-    return inPlace() ? std::vector<std::string>() : os_.FindLeftovers(directory_);
+    return inPlace() ? std::vector<std::string>() : FindLeftovers(os_, directory_);
   }
   // True when the temporaries of both go into one directory.
   bool SameDirectoryAs(const ReplacementFile& other) const;
@@ -213,7 +215,7 @@ bool ReplacementFile::ReadStart(Sample* sample) {
   NativeHandle handle = kNoHandle;
   int error = 0;
   FileInfo opened;
-  if (!os_.OpenTable(directory_, base_, &handle, &opened, &error) || handle == kNoHandle) {
+  if (!os_.OpenToRead(directory_, base_, &handle, &opened, &error) || handle == kNoHandle) {
     return false;
   }
   OwnedHandle input(&os_, handle);  // only read: a failed close loses nothing
@@ -287,7 +289,7 @@ bool ReplacementFile::Open(FileFailure* failure) {
     }
     handle_ = OwnedHandle(&os_, handle);
   } else {
-    if (!os_.CreateTemporary(directory_, &handle, &temporary_, &written_, &error)) {
+    if (!CreateTemporary(os_, directory_, &handle, &temporary_, &written_, &error)) {
       return Fail(failure, FileOp::kCreate, "cannot create a temporary file beside it", error);
     }
     handle_ = OwnedHandle(&os_, handle);
@@ -391,7 +393,7 @@ ReplacementResult Failed(ReplacementStep step, const FileFailure& failure) {
 bool MoveToFreeName(Os& os, const Directory& directory, const std::string& from,
                     const std::string& to, int* error, bool* stays = nullptr) {
   if (os.Rename(directory, from, to, false, error)) return true;
-  if (*error != os.UnsupportedError()) return false;
+  if (*error != UnsupportedError()) return false;
   if (os.Link(directory, from, to, error)) {
     if (os.Remove(directory, from, error)) return true;
     const int removeError = *error;
@@ -401,11 +403,11 @@ bool MoveToFreeName(Os& os, const Directory& directory, const std::string& from,
     *error = removeError;
     return false;
   }
-  if (*error != os.UnsupportedError()) return false;
+  if (*error != UnsupportedError()) return false;
   FileInfo there;
   if (!os.IdentifyAt(directory, to, &there, error)) return false;
   if (there.kind != FileInfo::kMissing) {
-    *error = os.ExistsError();
+    *error = ExistsError();
     return false;
   }
   return os.Rename(directory, from, to, true, error);
@@ -469,7 +471,7 @@ class Commit {
   const Directory& directory() const { return second_.directory_; }
   const std::string& name() const { return second_.base_; }
   const std::string& temporary() const { return second_.temporary_; }
-  std::string backup() const { return temporary() + ".old"; }
+  std::string backup() const { return AsideName(temporary()); }
 
   void Warn(const std::string& name, const std::string& what) {
     warnings_.Add(name, what + ": " + os_.ErrorText(error_));
@@ -517,7 +519,7 @@ class Commit {
       placed_ = Placed::kExchanged;  // the temporary's name now holds the old file
       return true;
     }
-    if (error_ != os_.UnsupportedError()) return Refuse("cannot replace it", error_);
+    if (error_ != UnsupportedError()) return Refuse("cannot replace it", error_);
     if (os_.Link(directory(), name(), backup(), &error_)) {
       os_.Record(second_.Path(backup()));
       if (!os_.Rename(directory(), temporary(), name(), true, &error_)) {
@@ -528,7 +530,7 @@ class Commit {
       placed_ = Placed::kLinked;
       return true;
     }
-    if (error_ != os_.UnsupportedError()) {
+    if (error_ != UnsupportedError()) {
       return Refuse("cannot keep a link to the old file", error_);
     }
     // Neither: the old file steps aside under a name of ours.
@@ -552,7 +554,7 @@ class Commit {
       Warn(second_.name_, "cannot sync its directory");
       return true;
     }
-    if (os_.SyncDirectory(directory(), &error_) || error_ == os_.UnsupportedError()) return true;
+    if (os_.SyncDirectory(directory(), &error_) || error_ == UnsupportedError()) return true;
     return Fail(&failure_, FileOp::kSync, "cannot sync its directory", error_);
   }
 
@@ -565,7 +567,7 @@ class Commit {
     if (second_.written_.kind == FileInfo::kRegular && SameIdentity(now, second_.written_)) {
       return true;
     }
-    error_ = os_.ExistsError();
+    error_ = ExistsError();
     return false;
   }
 
@@ -609,7 +611,7 @@ class Commit {
         error_ = first_.directory_.syncError;
         Warn(first_.name_, "cannot sync its directory");
       }
-    } else if (!os_.SyncDirectory(first_.directory_, &error_) && error_ != os_.UnsupportedError()) {
+    } else if (!os_.SyncDirectory(first_.directory_, &error_) && error_ != UnsupportedError()) {
       Warn(first_.name_, "cannot sync its directory");
     }
     if (placed_ == Placed::kExchanged || placed_ == Placed::kLinked ||
@@ -708,7 +710,7 @@ ReplacementResult TwoFileReplacement::OpenFirst(NativeHandle* table) {
   if (f.secondLocated) f.second.LookAgain();
   int error = 0;
   FileInfo opened;
-  if (!os_.OpenTable(f.first.directory_, f.first.base_, table, &opened, &error)) {
+  if (!os_.OpenToRead(f.first.directory_, f.first.base_, table, &opened, &error)) {
     Fail(&failure, FileOp::kRead, "cannot open it", error);
     return Failed(ReplacementStep::kExamineFirst, failure);
   }

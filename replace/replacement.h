@@ -70,6 +70,9 @@
 
 namespace tolvek {
 
+// What kind of operation failed, which decides the run's error number.
+enum class FileOp { kRead, kCreate, kWrite, kSync, kRename, kClose };
+
 struct FileFailure {
   FileOp op = FileOp::kCreate;
   int osError = 0;

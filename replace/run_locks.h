@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "os/os.h"
+#include "os/files.h"
 
 namespace tolvek {
 
@@ -31,7 +31,7 @@ class RunLocks {
   // run replaced a file while this one waited.
   static constexpr int kAttempts = 64;
 
-  explicit RunLocks(Os& os) : os_(os) {}
+  explicit RunLocks(Files& files) : files_(files) {}
 
   // Waits for, and takes, the locks of every run on `names`. Where the file
   // system keeps none, or they cannot be had, the run goes on without: the
@@ -39,7 +39,7 @@ class RunLocks {
   void Take(std::span<const Name> names);
 
  private:
-  Os& os_;
+  Files& files_;
   std::vector<OwnedHandle> held_;  // released as they close, when the run is over
 };
 

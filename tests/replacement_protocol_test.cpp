@@ -238,7 +238,7 @@ TEST(ReplacementProtocolOpen, NoRegularFileByTheTimeItIsOpened) {
     os.Add(kFirst, kOldTable);
     os.Add(kSecond, kOldList);
     os.beforeCall = [&](const OsCall& call, Disk& disk) {
-      if (call.op == "OpenTable" && call.target == c.name) disk.devices.insert(c.name);
+      if (call.op == "OpenToRead" && call.target == c.name) disk.devices.insert(c.name);
     };
     Outcomes out = Replace(os);
     EXPECT_EQ(out.result.step, c.step);
@@ -268,7 +268,7 @@ TEST(ReplacementProtocolSecondFile, ShownBeforeAnythingIsWritten) {
       {"accepted", kOldList, true, "", kOldList, ReplacementStep::kDone},
       {"only its start is read", big, true, "", big.substr(0, TwoFileReplacement::kSecondSample),
        ReplacementStep::kDone},
-      {"cannot be opened", kOldList, false, "OpenTable", std::nullopt, ReplacementStep::kDone},
+      {"cannot be opened", kOldList, false, "OpenToRead", std::nullopt, ReplacementStep::kDone},
       {"cannot be read", kOldList, false, "Read", std::nullopt, ReplacementStep::kDone},
   };
   for (const auto& c : cases) {
@@ -299,7 +299,7 @@ TEST(ReplacementProtocolSecondFile, ShownBeforeAnythingIsWritten) {
     EXPECT_EQ(os.disk.Content(kSecond), replaced ? kNewList : c.second);
     if (!replaced) {
       for (const OsCall& call : os.calls) {
-        EXPECT_NE(call.op, "CreateTemporary") << "something was written before the refusal";
+        EXPECT_NE(call.op, "CreateNew") << "something was written before the refusal";
       }
     }
   }
@@ -319,7 +319,7 @@ TEST(ReplacementProtocolSecondFile, MadeByAnotherProgramMeanwhileIsKept) {
       {"a new name, neither exchange nor links", false, {false, false}, "Sync"},
       {"a new name, links but no rename that refuses", false, {true, true, false, false}, "Sync"},
       {"a new name, nothing but a plain rename", false, {false, false, false, false}, "Sync"},
-      {"moved aside, neither exchange nor links", true, {false, false}, "Rename .tolvek1-2"},
+      {"moved aside, neither exchange nor links", true, {false, false}, "Rename .tolvek1-000002"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -362,7 +362,8 @@ TEST(ReplacementProtocolSecondFile, UndoLeavesAnotherProgramsFile) {
       probe.Add(kSecond, kOldList);
       (void)Replace(probe);
       for (const OsCall& call : probe.calls) {
-        if (call.op == "Rename" && call.target == ".tolvek1-1 -> " + kFirst) commit = call.number;
+        if (call.op == "Rename" && call.target == ".tolvek1-000001 -> " + kFirst)
+          commit = call.number;
       }
       ASSERT_NE(commit, 0);
     }
@@ -413,7 +414,7 @@ TEST(ReplacementProtocolLocks, HeldOnWhatTheNamesStandForWhenTheTableIsRead) {
         disk.names[c.replaced] = 999;
         disk.files[999] = c.replaced == kFirst ? kOldTable : kOldList;
       }
-      if (call.op == "OpenTable" && call.target == kFirst) {
+      if (call.op == "OpenToRead" && call.target == kFirst) {
         lockedAtRead = os.Locked();
         for (const std::string& name : {kFirst, kSecond}) filesAtRead.push_back(disk.names[name]);
       }
@@ -445,7 +446,7 @@ TEST(ReplacementProtocolLocks, TakenAgainOnlySoOften) {
       disk.names[kFirst] = next;
       disk.files[next++] = kOldTable;
     }
-    if (call.op == "OpenTable" && call.target == kFirst) lockedAtRead = os.Locked();
+    if (call.op == "OpenToRead" && call.target == kFirst) lockedAtRead = os.Locked();
   };
   Outcomes out = Replace(os);
   EXPECT_EQ(tries, RunLocks::kAttempts);
@@ -482,7 +483,7 @@ TEST(SystemOs, DirectoryPrefix) {
 // Only a regular file is opened to be read, and read to its end: anything
 // else put under the table's name is told by its kind, with no handle to
 // read from, and a name that leads nowhere is a failure with its reason.
-TEST(SystemOs, OpenTableOpensOnlyARegularFile) {
+TEST(SystemOs, OpenToReadOpensOnlyARegularFile) {
   Os& os = SystemOs();
   e2e::TempDir dir;
   e2e::WriteFile(dir / "table", "abcde");
@@ -511,7 +512,7 @@ TEST(SystemOs, OpenTableOpensOnlyARegularFile) {
     NativeHandle handle = 0;
     FileInfo opened;
     error = 0;
-    ASSERT_EQ(os.OpenTable(directory, c.base, &handle, &opened, &error), c.opens);
+    ASSERT_EQ(os.OpenToRead(directory, c.base, &handle, &opened, &error), c.opens);
     if (!c.opens) {
       EXPECT_EQ(error, c.error);
       continue;

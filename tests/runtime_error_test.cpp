@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "os/windows_error_codes.h"
+#include "os/windows_error_table.h"
 
 namespace tolvek {
 namespace {

@@ -13,25 +13,22 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "os/error_kind.h"
 #include "os/native_os.h"
 
 namespace tolvek {
 namespace {
 
 constexpr int kMaxLinks = 40;  // as the kernel's own limit on link chains
-constexpr char kTemporaryName[] = ".tolvek1-XXXXXX";
-constexpr std::string_view kTemporaryStart = ".tolvek1-";   // of every name a run makes
 constexpr char kAccessAcl[] = "system.posix_acl_access";    // the ACL, as the kernel stores it
 constexpr char kDefaultAcl[] = "system.posix_acl_default";  // what new files in a directory get
-// A temporary older than this was left by a run that was cut short: a run
-// takes well under a second from writing a temporary to putting it in place.
-constexpr time_t kLeftoverAge = time_t{60} * 60;
 
 // Renameat2's flags, for C libraries that do not name them.
 constexpr unsigned kRenameNoReplace = 1u << 0;
@@ -58,12 +55,10 @@ bool Unsupported(int error) {
   }
 }
 
-// The one code for a call the file system lacks (UnsupportedError): the
-// caller goes another way, whichever of them the system answered with.
-constexpr int kLacked = ENOTSUP;
-
+// The one code for a call the file system lacks: the caller goes another
+// way, whichever of them the system answered with.
 bool Lacked(int* error) {
-  *error = kLacked;
+  *error = UnsupportedError();
   return false;
 }
 
@@ -602,8 +597,8 @@ bool NativeOs::Lock(NativeHandle lock, int* error) {
   return true;
 }
 
-bool NativeOs::OpenTable(const Directory& directory, const std::string& base, NativeHandle* out,
-                         FileInfo* opened, int* error) {
+bool NativeOs::OpenToRead(const Directory& directory, const std::string& base, NativeHandle* out,
+                          FileInfo* opened, int* error) {
   *out = kNoHandle;
   // O_NONBLOCK so that a FIFO put there meanwhile cannot hang the open; a
   // regular file reads the same with it, so it stays.
@@ -654,53 +649,27 @@ bool NativeOs::CheckWritable(const Directory& directory, const std::string& base
          Failed(error);
 }
 
-bool NativeOs::CreateTemporary(const Directory& directory, NativeHandle* out, std::string* name,
-                               FileInfo* created, int* error) {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  constexpr std::size_t kCount = sizeof kLetters - 1;
-  std::string candidate = kTemporaryName;
-  const std::size_t first = candidate.find('X');
-  if (directory.prefix.size() + candidate.size() >= PATH_MAX) {
+bool NativeOs::CreateNew(const Directory& directory, const std::string& base, NativeHandle* out,
+                         FileInfo* created, int* error) {
+  // The name must fit where an interrupt finds it (Record).
+  if (directory.prefix.size() + base.size() >= PATH_MAX) {
     *error = ENAMETOOLONG;
     return false;
   }
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char bytes[sizeof kTemporaryName] = {};
-    if (::getentropy(bytes, candidate.size() - first) != 0) {
-      // The name needs no secrecy (O_EXCL makes it safe): this only makes
-      // a collision rare.
-      const auto mix =
-          static_cast<unsigned>(::getpid()) * 2654435761u ^ static_cast<unsigned>(attempt) * 40503u;
-      for (std::size_t i = 0; i < sizeof bytes; ++i) {
-        bytes[i] = static_cast<unsigned char>(mix >> (i % 4 * 8));
-      }
-    }
-    for (std::size_t i = first; i < candidate.size(); ++i) {
-      candidate[i] = kLetters[bytes[i - first] % kCount];
-    }
-    InterruptHold hold(*this);  // from its creation until it is recorded
-    const int fd = ::openat(static_cast<int>(directory.handle), candidate.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
-    if (fd >= 0) {
-      Record(directory.prefix + candidate);
-      struct stat st;
-      if (::fstat(fd, &st) != 0) {
-        *error = errno;
-        (void)::close(fd);
-        if (::unlinkat(static_cast<int>(directory.handle), candidate.c_str(), 0) == 0) {
-          Forget(directory.prefix + candidate);
-        }
-        return false;
-      }
-      Describe(st, created);
-      *out = fd;
-      *name = candidate;
-      return true;
-    }
-    if (errno != EEXIST) return Failed(error);
+  const int at = static_cast<int>(directory.handle);
+  const int fd = ::openat(at, base.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+  if (fd < 0) return Failed(error);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    *error = errno;
+    (void)::close(fd);
+    (void)::unlinkat(at, base.c_str(), 0);
+    return false;
   }
-  *error = EEXIST;
-  return false;
+  Describe(st, created);
+  *out = fd;
+  return true;
 }
 
 bool NativeOs::CopyAttributes(NativeHandle handle, const Directory& directory,
@@ -738,8 +707,8 @@ bool NativeOs::CopyAttributes(NativeHandle handle, const Directory& directory,
   return Failed(error);
 }
 
-std::vector<std::string> NativeOs::FindLeftovers(const Directory& directory) {
-  std::vector<std::string> found;
+std::vector<ListedName> NativeOs::ListNames(const Directory& directory, std::string_view prefix) {
+  std::vector<ListedName> found;
   // A handle of its own to read through: the directory's may be for its
   // names only, and reading moves its position.
   const int fd = ::openat(static_cast<int>(directory.handle), ".",
@@ -753,14 +722,13 @@ std::vector<std::string> NativeOs::FindLeftovers(const Directory& directory) {
   const time_t now = ::time(nullptr);
   while (const dirent* entry = ::readdir(entries)) {
     struct stat st;
-    if (std::string_view(entry->d_name).starts_with(kTemporaryStart) &&
-        ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        now - st.st_mtime > kLeftoverAge) {
-      found.push_back(directory.prefix + entry->d_name);
+    if (std::string_view(entry->d_name).starts_with(prefix) &&
+        ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      const double age = static_cast<double>(now) - static_cast<double>(st.st_mtime);
+      found.push_back({entry->d_name, S_ISREG(st.st_mode), std::chrono::duration<double>(age)});
     }
   }
   ::closedir(entries);
-  std::sort(found.begin(), found.end());
   return found;
 }
 
@@ -829,10 +797,6 @@ bool NativeOs::Link(const Directory& directory, const std::string& existing,
 bool NativeOs::Remove(const Directory& directory, const std::string& name, int* error) {
   return ::unlinkat(static_cast<int>(directory.handle), name.c_str(), 0) == 0 || Failed(error);
 }
-
-int NativeOs::ExistsError() { return EEXIST; }
-
-int NativeOs::UnsupportedError() { return kLacked; }
 
 bool NativeOs::SyncDirectory(const Directory& directory, int* error) {
   if (::fsync(static_cast<int>(directory.handle)) == 0) return true;

@@ -1,5 +1,5 @@
 // The process's side on POSIX: its words, the standard streams, the
-// system's texts.
+// system's texts and random bytes.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,5 +39,14 @@ bool NativeOs::IdentifyHandle(NativeHandle handle, FileInfo* info, int* error) {
 bool NativeOs::IsTerminal(NativeHandle handle) { return ::isatty(static_cast<int>(handle)) == 1; }
 std::string_view NativeOs::NativeLineEnd() { return "\n"; }
 std::string NativeOs::ErrorText(int error) { return std::strerror(error); }
+
+void NativeOs::RandomBytes(unsigned char* bytes, std::size_t count) {
+  if (count <= 256 && ::getentropy(bytes, count) == 0) return;
+  // No secrecy is needed, only names that differ from call to call and
+  // from another run's.
+  static unsigned calls = 0;
+  const auto mix = static_cast<unsigned>(::getpid()) * 2654435761u ^ ++calls * 40503u;
+  for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<unsigned char>(mix >> (i % 4 * 8));
+}
 
 }  // namespace tolvek

@@ -36,28 +36,23 @@
 // their loss is told (attributes.cpp).
 #include <windows.h>
 // After windows.h, which they need.
-#include <bcrypt.h>
 #include <winioctl.h>
 #include <winternl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "os/error_kind.h"
 #include "os/windows/windows_os.h"
 
 namespace tolvek {
 namespace {
 
-constexpr char kTemporaryPrefix[] = ".tolvek1-";
-constexpr int kTemporaryLetters = 6;
-constexpr int kCreateAttempts = 100;
-// A temporary not written to for an hour (in 100 ns ticks) was left by a
-// run that was cut short: a run takes well under a second.
-constexpr std::uint64_t kLeftoverAge = 60ull * 60 * 10'000'000;
 constexpr int kMaxLinks = 63;             // as the system's own limit on reparse points in one path
 constexpr DWORD kMaxTransfer = 1u << 30;  // one ReadFile or WriteFile, well within a DWORD
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -71,34 +66,10 @@ bool Failed(int* error) {
   return false;
 }
 
-// The one code for a call the file system lacks (UnsupportedError).
-constexpr int kLacked = ERROR_NOT_SUPPORTED;
-
+// The one code for a call the file system lacks.
 bool Lacked(int* error) {
-  *error = kLacked;
+  *error = UnsupportedError();
   return false;
-}
-
-// Six letters for the temporary's name. CREATE_NEW makes the name safe; the
-// randomness only makes a collision with another run unlikely.
-std::string RandomLetters() {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  constexpr unsigned kCount = sizeof kLetters - 1;
-  unsigned char bytes[kTemporaryLetters];
-  if (!BCRYPT_SUCCESS(
-          ::BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
-    LARGE_INTEGER now;
-    ::QueryPerformanceCounter(&now);
-    auto mix = static_cast<std::uint64_t>(now.QuadPart) ^
-               (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32);
-    for (unsigned char& b : bytes) {
-      mix = mix * 6364136223846793005u + 1442695040888963407u;
-      b = static_cast<unsigned char>(mix >> 56);
-    }
-  }
-  std::string letters;
-  for (unsigned char b : bytes) letters += kLetters[b % kCount];
-  return letters;
 }
 
 // The name the system resolves `file` to, links followed; empty if it
@@ -498,8 +469,8 @@ bool NativeOs::Lock(NativeHandle lock, int* error) {
   return true;
 }
 
-bool NativeOs::OpenTable(const Directory& directory, const std::string& base, NativeHandle* out,
-                         FileInfo* opened, int* error) {
+bool NativeOs::OpenToRead(const Directory& directory, const std::string& base, NativeHandle* out,
+                          FileInfo* opened, int* error) {
   *out = kNoHandle;
   std::wstring wide = In(directory, base);
   // Writers are kept out for as long as it is open: an editor's save in
@@ -595,49 +566,46 @@ bool NativeOs::CheckWritable(const Directory& directory, const std::string& base
   return open(DELETE).valid() || Failed(error);
 }
 
-bool NativeOs::CreateTemporary(const Directory& directory, NativeHandle* out, std::string* name,
-                               FileInfo* created, int* error) {
-  DWORD code = ERROR_FILE_EXISTS;
-  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    const std::string base = kTemporaryPrefix + RandomLetters();
-    const std::string candidate = directory.prefix + base;
-    InterruptHold hold(*this);  // created and recorded at once
-    // Shared for deletion: the Ctrl-C handler removes it while it is open.
-    HANDLE file = OpenIn(*this, directory, base, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                         FILE_CREATE, FILE_NON_DIRECTORY_FILE);
-    if (file != INVALID_HANDLE_VALUE) {
-      Record(candidate);
-      *out = FromHandle(file);
-      *name = base;
-      if (!DescribeHandle(file, created)) *created = FileInfo();  // no one's: the undo keeps
-      return true;
-    }
-    code = ::GetLastError();
-    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) break;
+bool NativeOs::CreateNew(const Directory& directory, const std::string& base, NativeHandle* out,
+                         FileInfo* created, int* error) {
+  // Shared for deletion: the Ctrl-C handler removes it while it is open.
+  HANDLE file = OpenIn(*this, directory, base, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                       FILE_CREATE, FILE_NON_DIRECTORY_FILE);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    *error = code == ERROR_FILE_EXISTS ? ExistsError() : static_cast<int>(code);
+    return false;
   }
-  *error = static_cast<int>(code);
-  return false;
+  *out = FromHandle(file);
+  if (!DescribeHandle(file, created)) *created = FileInfo();  // no one's: the undo keeps
+  return true;
 }
 
-std::vector<std::string> NativeOs::FindLeftovers(const Directory& directory) {
-  const std::string& prefix = directory.prefix;
-  std::vector<std::string> found;
+// By name: the directory is held without the right to list it.
+std::vector<ListedName> NativeOs::ListNames(const Directory& directory, std::string_view prefix) {
+  std::vector<ListedName> found;
   WIN32_FIND_DATAW entry;
-  HANDLE search = ::FindFirstFileW(Widen(prefix + kTemporaryPrefix + "*").c_str(), &entry);
+  HANDLE search =
+      ::FindFirstFileW(Widen(directory.prefix + std::string(prefix) + "*").c_str(), &entry);
   if (search == INVALID_HANDLE_VALUE) return found;
   FILETIME now;
   ::GetSystemTimeAsFileTime(&now);
-  auto ticks = [](const FILETIME& t) {
+  auto ticks = [](const FILETIME& t) {  // of 100 ns
     return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
   };
+  // Subtracted before they are made real, so that the age is exact.
+  auto age = [&](const FILETIME& written) {
+    const std::uint64_t to = ticks(now), from = ticks(written);
+    const double elapsed =
+        to >= from ? static_cast<double>(to - from) : -static_cast<double>(from - to);
+    return std::chrono::duration<double>(elapsed / 10'000'000);
+  };
   do {
-    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-        ticks(now) > ticks(entry.ftLastWriteTime) + kLeftoverAge) {
-      found.push_back(prefix + Narrow(entry.cFileName));
-    }
+    found.push_back({Narrow(entry.cFileName),
+                     (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0,
+                     age(entry.ftLastWriteTime)});
   } while (::FindNextFileW(search, &entry));
   ::FindClose(search);
-  std::sort(found.begin(), found.end());
   return found;
 }
 
@@ -740,10 +708,6 @@ bool NativeOs::Remove(const Directory& directory, const std::string& name, int* 
   }
   return file.Close(error);
 }
-
-int NativeOs::ExistsError() { return ERROR_ALREADY_EXISTS; }
-
-int NativeOs::UnsupportedError() { return kLacked; }
 
 bool NativeOs::SyncDirectory(const Directory& directory, int* error) {
   // Each rename and link was flushed as it was made: only a flush that
