@@ -1,6 +1,5 @@
 // The process's side on POSIX: its words, the standard streams, the
 // system's texts and random bytes.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,21 +20,6 @@ std::vector<std::string> NativeOs::Words(int argc, const char* const* argv) {
 
 NativeHandle NativeOs::StandardOutput() { return STDOUT_FILENO; }
 NativeHandle NativeOs::StandardError() { return STDERR_FILENO; }
-bool NativeOs::IdentifyHandle(NativeHandle handle, FileInfo* info, int* error) {
-  *info = FileInfo();
-  struct stat st;
-  if (::fstat(static_cast<int>(handle), &st) != 0) {
-    *error = errno;
-    return false;
-  }
-  info->kind = S_ISREG(st.st_mode)   ? FileInfo::kRegular
-               : S_ISDIR(st.st_mode) ? FileInfo::kDirectory
-                                     : FileInfo::kOther;
-  info->device = static_cast<std::uint64_t>(st.st_dev);
-  info->index = static_cast<std::uint64_t>(st.st_ino);
-  return true;
-}
-
 bool NativeOs::IsTerminal(NativeHandle handle) { return ::isatty(static_cast<int>(handle)) == 1; }
 std::string_view NativeOs::NativeLineEnd() { return "\n"; }
 std::string NativeOs::ErrorText(int error) { return std::strerror(error); }

@@ -38,21 +38,6 @@ NativeHandle NativeOs::StandardError() {
   return reinterpret_cast<NativeHandle>(::GetStdHandle(STD_ERROR_HANDLE));
 }
 
-bool NativeOs::IdentifyHandle(NativeHandle handle, FileInfo* info, int* error) {
-  *info = FileInfo();
-  HANDLE h = ToHandle(handle);
-  if (::GetFileType(h) != FILE_TYPE_DISK) {
-    info->kind = FileInfo::kOther;
-    return true;
-  }
-  // As Locate numbers files.
-  if (!DescribeHandle(h, info)) {
-    *error = static_cast<int>(::GetLastError());
-    return false;
-  }
-  return true;
-}
-
 bool NativeOs::IsTerminal(NativeHandle handle) {
   HANDLE h = ToHandle(handle);
   return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetFileType(h) == FILE_TYPE_CHAR;

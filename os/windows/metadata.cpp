@@ -19,10 +19,11 @@
 namespace tolvek {
 namespace {
 
+using windows::kShareAll;
+
 // The attributes a replacement takes over from the file it replaces.
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD kStreamBlock = 64 * 1024;
 
 // What a file system without the feature (FAT) answers.
@@ -187,8 +188,8 @@ bool NativeOs::CopyAttributes(NativeHandle handle, const Directory& directory,
   }
   // The old file as the held directory has it, whatever the names on the
   // way to it stand for now; its streams by the name it has there.
-  OwnedHandle old(this, FromHandle(OpenIn(*this, directory, base, READ_CONTROL, kShareAll,
-                                          FILE_OPEN, FILE_NON_DIRECTORY_FILE)));
+  OwnedHandle old(this, FromHandle(OpenIn(directory, base, READ_CONTROL, kShareAll, FILE_OPEN,
+                                          FILE_NON_DIRECTORY_FILE)));
   const std::wstring from = old.valid() ? NameOf(ToHandle(old.get())) : L"";
   if (from.empty()) {
     if (const DWORD code = ::GetLastError(); !Unsupported(code)) {
