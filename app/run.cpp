@@ -8,6 +8,7 @@
 
 #include "app/finding_texts.h"
 #include "app/runtime_error.h"
+#include "app/texts.h"
 #include "numbers/centring.h"
 #include "os/error_kind.h"
 #include "os/os.h"
@@ -23,11 +24,6 @@ namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitRefused = 1;  // usage, open failure, a table we will not touch
-
-constexpr std::string_view kUsage =
-    "Usage: tolvek1 <file1.txt> <file2.txt>\r\n"
-    "where <file1.txt> if the new rating, and <file2.txt> will be used later\r\n"
-    "for the next rating (see TOLVEK.EXE).\r\n";
 
 // The texts name the table's room.
 static_assert(RaceTable::kCapacity == 70);
@@ -79,9 +75,12 @@ class RunSequence {
   // that says where the files stand.
   int Execute() {
     int status = Phases();
+    for (const Warning& w : replacementWarnings_) {
+      SayWarning(w, w.file == Which::kFirst ? firstName_ : secondName_, os_, &warnings_);
+    }
     for (const std::string& w : warnings_) Diagnose(w);
     if (std::string standing = Standing(status); !standing.empty()) {
-      Diagnose(firstShown_ + ": " + standing);
+      Diagnose(Say(Text::kAbout, {firstShown_, standing}));
     }
     // A signal held through the commit ends the program now, reported.
     if (heldThroughCommit_) os_.ReleaseInterrupts();
@@ -92,25 +91,28 @@ class RunSequence {
   // What became of the files, for the last line: after a failure too, so
   // that a user who saw the echo knows. Nothing after a clean run.
   std::string Standing(int status) const {
-    std::string above;
-    if (!warnings_.empty()) {
-      above = std::to_string(warnings_.size()) +
-              (warnings_.size() == 1 ? " warning" : " warnings") + " above; ";
-    }
-    if (status == kExitOk) return warnings_.empty() ? "" : above + "both files were replaced";
-    const std::string firstKept = above + firstShown_ + " was not changed; ";
+    const auto above = [&](const std::string& rest) {
+      const std::size_t n = warnings_.size();
+      if (n == 0) return rest;
+      return n == 1 ? Say(Text::kOneWarningAbove, {rest})
+                    : Say(Text::kWarningsAbove, {std::to_string(n), rest});
+    };
+    if (status == kExitOk) return warnings_.empty() ? "" : above(Say(Text::kBothReplaced));
+    const auto firstKept = [&](Text second) {
+      return above(Say(Text::kFirstKept, {firstShown_, Say(second, {secondShown_})}));
+    };
     switch (secondState_) {
       case SecondFileState::kWrittenInPlace:
-        return firstKept + "the compact list went to " + secondShown_;
+        return firstKept(Text::kListWentTo);
       case SecondFileState::kWrittenInPart:
-        return firstKept + "part of the compact list may have gone to " + secondShown_;
+        return firstKept(Text::kListInPart);
       case SecondFileState::kUnsettled:
-        return firstKept + "the warnings say what became of " + secondShown_;
+        return firstKept(Text::kWarningsSay);
       case SecondFileState::kAsItWas:
       case SecondFileState::kReplaced:  // only with the first: never in a failed run
         break;
     }
-    return above + "neither file was changed";
+    return above(Say(Text::kNeitherChanged));
   }
 
   // How a phase ends: with the exit status the run stops with, or with
@@ -138,10 +140,10 @@ class RunSequence {
       case ReplacementStep::kDone:
         return kGoOn;
       case ReplacementStep::kFirstNotRegular:
-        reason = "not a regular file";
+        reason = Say(Text::kNotRegular);
         break;
       case ReplacementStep::kFirstIsStream:
-        reason = "a stream of this run, not a file it can replace";
+        reason = Say(Text::kOwnStream);
         break;
       case ReplacementStep::kForeignLinkFirst:
         reason = ForeignLink(opened.found);
@@ -150,18 +152,16 @@ class RunSequence {
         reason = ReasonFor(firstName_, opened.failure.osError);
         break;
     }
-    (void)console_.Write("Error opening file " + firstName_ + std::string(kLineEnd));
+    (void)console_.Write(Say(Text::kOpeningError, {firstName_}));
     (void)console_.Flush();
-    Diagnose(firstShown_ + ": cannot open it: " + reason);
+    Diagnose(Say(Text::kAbout, {firstShown_, Say(Text::kAbout, {Say(Text::kCannotOpen), reason})}));
     return kExitRefused;
   }
 
   // Why a link is not followed, naming it (when it is not the name given)
   // and its owner.
   static std::string ForeignLink(const FileInfo& link) {
-    return "not following the symbolic link " + ShownName(link.path) + ": it is owned by user " +
-           std::to_string(link.posix.owner) +
-           ", in a sticky directory anyone may write to, owned by someone else";
+    return Say(Text::kForeignLink, {ShownName(link.path), std::to_string(link.posix.owner)});
   }
 
   std::string Reason(int osError) { return os_.ErrorText(osError); }
@@ -172,7 +172,7 @@ class RunSequence {
     if (KindOfError(osError) == ErrorKind::kPathNotFound) {
       const std::string folder = os_.DirectoryPrefix(name);
       if (!folder.empty() && !IsDirectory(folder)) {
-        return "the folder " + ShownName(folder) + " does not exist";
+        return Say(Text::kNoFolder, {ShownName(folder)});
       }
     }
     return Reason(osError);
@@ -191,8 +191,7 @@ class RunSequence {
   // One diagnostic line on stderr. Failures to write it are ignored: there
   // is nowhere left to report them.
   void Diagnose(std::string_view text) {
-    std::string line = "tolvek1: ";
-    line.append(text);
+    std::string line = Say(Text::kDiagnostic, {text});
     line += os_.NativeLineEnd();
     int ignored = 0;
     (void)os_.Write(os_.StandardError(), line, &ignored);
@@ -204,19 +203,20 @@ class RunSequence {
     // Straight to stdout: a console that failed keeps failing.
     int ignored = 0;
     (void)os_.Write(os_.StandardOutput(), RuntimeErrorReport(error.number, error.site), &ignored);
-    Diagnose(ShownName(error.file) + ": " + error.what + ": " + error.reason);
+    Diagnose(
+        Say(Text::kAbout, {ShownName(error.file), Say(Text::kAbout, {error.what, error.reason})}));
     return error.number;
   }
 
   int FileFailed(const std::string& name, Site site, const FileFailure& failure,
                  bool examined = false) {
-    return Fail({ErrorNumber(failure.op, failure.osError), site, name, failure.what,
+    return Fail({ErrorNumber(failure.op, failure.osError), site, name, Say(Saying(failure.attempt)),
                  examined ? ReasonFor(name, failure.osError) : Reason(failure.osError)});
   }
 
   int ConsoleFailed() {
-    return Fail({ErrorNumber(FileOp::kWrite, console_.error()), Site::kWriteConsole, "stdout",
-                 "cannot write to the console", Reason(console_.error())});
+    return Fail({ErrorNumber(FileOp::kWrite, console_.error()), Site::kWriteConsole,
+                 Say(Text::kConsole), Say(Text::kCannotWriteConsole), Reason(console_.error())});
   }
 
   int Refuse(const std::string& text) {
@@ -233,23 +233,23 @@ class RunSequence {
         break;
       case ReadStatus::kReadFailed:
         return Fail({ErrorNumber(FileOp::kRead, status.osError), Site::kReadTable, firstName_,
-                     "cannot read it", Reason(status.osError)});
+                     Say(Text::kCannotRead), Reason(status.osError)});
       case ReadStatus::kRatingOverflow:
         return Fail({kErrorOverflow, Site::kStoreRating, firstName_,
-                     "line " + std::to_string(status.lineNumber) +
-                         ": the rating does not fit a six-byte real",
-                     "floating-point overflow"});
+                     Say(Text::kRatingTooLarge, {std::to_string(status.lineNumber)}),
+                     Say(Text::kOverflow)});
     }
     if (int error = 0; !input.Close(&error)) {
       return Fail({ErrorNumber(FileOp::kRead, error), Site::kCloseTable, firstName_,
-                   "cannot close it", Reason(error)});
+                   Say(Text::kCannotClose), Reason(error)});
     }
     // The first refusal told is the first problem in the file.
     for (const Finding& finding : report.findings) {
-      if (Refuses(finding.kind)) return Refuse(firstShown_ + ": " + FindingMessage(finding));
+      if (Refuses(finding.kind))
+        return Refuse(Say(Text::kAbout, {firstShown_, FindingMessage(finding)}));
     }
     for (const Finding& finding : report.findings) {
-      warnings_.push_back(firstShown_ + ": " + FindingMessage(finding));
+      warnings_.push_back(Say(Text::kAbout, {firstShown_, FindingMessage(finding)}));
     }
     countedRows_ = table_.size() - 1;
     return kGoOn;
@@ -262,10 +262,9 @@ class RunSequence {
     if (status.kind != CentringStatus::kOk) {
       bool sum = status.kind == CentringStatus::kSumOverflow;
       return Fail({kErrorOverflow, sum ? Site::kStoreSum : Site::kStoreCentred, firstName_,
-                   "line " + std::to_string(LineOfRow(status.row)) +
-                       (sum ? ": the sum of the ratings does not fit a six-byte real"
-                            : ": the re-centred rating does not fit a six-byte real"),
-                   "floating-point overflow"});
+                   Say(sum ? Text::kSumTooLarge : Text::kCentredTooLarge,
+                       {std::to_string(LineOfRow(status.row))}),
+                   Say(Text::kOverflow)});
     }
     for (std::size_t i = 1; i <= countedRows_; ++i) table_.row(i).rating = ratings[i - 1];
     return kGoOn;
@@ -296,8 +295,7 @@ class RunSequence {
       heldThroughCommit_ = true;
       return true;
     };
-    steps.showName = ShownName;
-    const ReplacementResult result = replacement_.Run(steps, &warnings_);
+    const ReplacementResult result = replacement_.Run(steps, &replacementWarnings_);
     secondState_ = result.second;
     return Reported(result);
   }
@@ -310,19 +308,23 @@ class RunSequence {
       case ReplacementStep::kSameFile:
         return RefuseSameFile();
       case ReplacementStep::kSecondRefused:
-        return Refuse(secondShown_ + ": " + FindingMessage(*secondRefusal_));
+        return Refuse(Say(Text::kAbout, {secondShown_, FindingMessage(*secondRefusal_)}));
       case ReplacementStep::kForeignLinkSecond:
-        return Refuse(secondShown_ + ": cannot replace it: " + ForeignLink(result.found));
+        return Refuse(
+            Say(Text::kAbout, {secondShown_, Say(Text::kAbout, {Say(Text::kCannotReplace),
+                                                                ForeignLink(result.found)})}));
       case ReplacementStep::kHardLinksFirst:
       case ReplacementStep::kHardLinksSecond:
         return Refuse(
-            (result.step == ReplacementStep::kHardLinksFirst ? firstShown_ : secondShown_) +
-            ": has " + std::to_string(result.found.links) +
-            " names (hard links): the other names would keep the old contents");
+            Say(Text::kAbout,
+                {result.step == ReplacementStep::kHardLinksFirst ? firstShown_ : secondShown_,
+                 Say(Text::kHardLinks, {std::to_string(result.found.links)})}));
       case ReplacementStep::kChangedFirst:
       case ReplacementStep::kChangedSecond:
-        return Refuse((result.step == ReplacementStep::kChangedFirst ? firstShown_ : secondShown_) +
-                      ": changed while it was read; run again");
+        return Refuse(
+            Say(Text::kAbout,
+                {result.step == ReplacementStep::kChangedFirst ? firstShown_ : secondShown_,
+                 Say(Text::kChanged)}));
       case ReplacementStep::kStoppedByCaller:
         return ConsoleFailed();
       default:
@@ -361,8 +363,7 @@ class RunSequence {
   };
 
   int RefuseSameFile() {
-    return Refuse(secondShown_ + ": names the same file as " + firstShown_ +
-                  ": the compact list would replace the numbered table");
+    return Refuse(Say(Text::kAbout, {secondShown_, Say(Text::kSameFile, {firstShown_})}));
   }
 
   Os& os_;
@@ -374,7 +375,8 @@ class RunSequence {
   BufferedSink console_;
   SinkWriter consoleWriter_;
   std::vector<std::string> warnings_;
-  std::optional<Finding> secondRefusal_;  // why an existing second file is not replaced
+  std::vector<Warning> replacementWarnings_;  // worded below the run's own
+  std::optional<Finding> secondRefusal_;      // why an existing second file is not replaced
   SecondFileState secondState_ = SecondFileState::kAsItWas;  // for the line on where files stand
   bool heldThroughCommit_ = false;  // interrupts, from just before the commit to the report's end
   TwoFileReplacement replacement_;
@@ -390,20 +392,19 @@ int Run(Os& os, int argc, const char* const* argv) {
   // Wherever they stand, and never taken for a file's name.
   for (const std::string& word : words) {
     if (word == "--help" || word == "--version") {
-      const std::string text = word == "--help"
-                                   ? std::string(kUsage)
-                                   : "tolvek1 " TOLVEK1_VERSION + std::string(kLineEnd);
+      const std::string text =
+          word == "--help" ? Say(Text::kUsage) : Say(Text::kVersion, {TOLVEK1_VERSION});
       return os.Write(os.StandardOutput(), text, &error) ? kExitOk : kExitRefused;
     }
   }
   if (words.size() < 2 || words[1].empty()) {
-    (void)os.Write(os.StandardOutput(), kUsage, &error);
+    (void)os.Write(os.StandardOutput(), Say(Text::kUsage), &error);
     return kExitRefused;
   }
   // Later words are ignored, as they always were, but not silently.
   std::vector<std::string> warnings;
   for (std::size_t i = 2; i < words.size(); ++i) {
-    warnings.push_back(ShownName(words[i]) + ": ignored: only the first two names are used");
+    warnings.push_back(Say(Text::kAbout, {ShownName(words[i]), Say(Text::kIgnoredWord)}));
   }
   return RunSequence(os, words[0], words[1], std::move(warnings)).Execute();
 }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "app/texts.h"
+
 namespace tolvek {
 
 int ErrorNumber(FileOp op, ErrorKind kind) {
@@ -22,10 +24,12 @@ int ErrorNumber(FileOp op, int osError) { return ErrorNumber(op, KindOfError(osE
 
 std::string RuntimeErrorReport(int number, Site site) {
   const auto code = static_cast<std::uint32_t>(site);
-  char text[48];
-  (void)std::snprintf(text, sizeof text, "Runtime error %03d at %04X:%04X.\r\n", number,
-                      static_cast<unsigned>(code >> 16), static_cast<unsigned>(code & 0xFFFFu));
-  return text;
+  char digits[16];
+  char location[16];
+  (void)std::snprintf(digits, sizeof digits, "%03d", number);
+  (void)std::snprintf(location, sizeof location, "%04X:%04X", static_cast<unsigned>(code >> 16),
+                      static_cast<unsigned>(code & 0xFFFFu));
+  return Say(Text::kRuntimeError, {digits, location});
 }
 
 }  // namespace tolvek

@@ -78,18 +78,20 @@ bool SameIdentity(const A& a, const B& b) {
 // What a replacement could not keep of the file it replaced; all zero and
 // empty when it kept everything.
 struct AttributesLost {
-  // The owner or group not kept, in the port's words ("owner (uid 1001;
-  // it now has uid 1002)"), and why; empty when both were kept.
-  std::string ownership;
+  // The owner or the group not kept, and why.
+  bool ownerLost = false, groupLost = false;
   int ownershipError = 0;
+  // Where owners are numbers (POSIX): the old file's and the new file's.
+  bool idsKnown = false;
+  std::uint32_t oldOwner = 0, oldGroup = 0, newOwner = 0, newGroup = 0;
   // The mode given instead of the old one, where it was narrowed.
   std::uint32_t modeNow = 0;
   bool narrowed = false;
   // The access list (the DACL on Windows) not kept.
   int aclError = 0;
-  // What the port calls one attribute: an extended attribute on POSIX, an
-  // alternate stream on Windows.
-  std::string attributeWord = "extended attribute";
+  // What the port's attributes are.
+  enum class Attributes { kExtendedAttributes, kAlternateStreams };
+  Attributes attributesAre = Attributes::kExtendedAttributes;
   // The attributes could not be listed, so none were kept; `listedAclKept`:
   // but the access list was.
   int listError = 0;
@@ -100,6 +102,11 @@ struct AttributesLost {
   // Those listed that could not be set, and the first one's reason.
   std::vector<std::string> attributes;
   int attributeError = 0;
+
+  bool any() const {
+    return ownerLost || groupLost || narrowed || aclError != 0 || listError != 0 ||
+           defaultAclError != 0 || !attributes.empty();
+  }
 };
 
 // A name a directory lists, with what the listing tells of it.

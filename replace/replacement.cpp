@@ -12,10 +12,10 @@
 namespace tolvek {
 namespace {
 
-bool Fail(FileFailure* failure, FileOp op, std::string what, int osError) {
+bool Fail(FileFailure* failure, FileOp op, Attempt attempt, int osError) {
   failure->op = op;
+  failure->attempt = attempt;
   failure->osError = osError;
-  failure->what = std::move(what);
   return false;
 }
 
@@ -46,21 +46,29 @@ std::string SwappedCase(std::string text) {
   return text;
 }
 
-// The warnings as they are added, each naming its file as the caller
-// shows names.
+// The warnings, in the order they come.
 class Warnings {
  public:
-  Warnings(std::vector<std::string>* lines, const ReplacementSteps& steps)
-      : lines_(lines), show_(steps.showName) {}
+  explicit Warnings(std::vector<Warning>* all) : all_(all) {}
 
-  std::string Show(std::string_view name) const { return show_ ? show_(name) : std::string(name); }
-  void Add(std::string_view name, const std::string& what) {
-    lines_->push_back(Show(name) + ": " + what);
+  void Add(Warning::Kind kind, Which file, std::string name, int osError) {
+    Warning& w = all_->emplace_back();
+    w.kind = kind;
+    w.file = file;
+    w.name = std::move(name);
+    w.osError = osError;
+  }
+  // What `file` could not keep of the old one.
+  void AddNotKept(Which file, const AttributesLost& lost, std::uint32_t oldMode) {
+    Warning& w = all_->emplace_back();
+    w.kind = Warning::Kind::kNotKept;
+    w.file = file;
+    w.lost = lost;
+    w.oldMode = oldMode;
   }
 
  private:
-  std::vector<std::string>* lines_;
-  const std::function<std::string(std::string_view)>& show_;
+  std::vector<Warning>* all_;
 };
 
 // One of the two files: what its name stands for, the directory it is in,
@@ -68,7 +76,8 @@ class Warnings {
 // through.
 class ReplacementFile {
  public:
-  ReplacementFile(Os& os, const std::string& name) : os_(os), name_(name) {}
+  ReplacementFile(Os& os, const std::string& name, Which which)
+      : os_(os), name_(name), which_(which) {}
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
   // Removes a temporary left by an exception (Discard is the way out),
@@ -141,7 +150,8 @@ class ReplacementFile {
   std::string Path(const std::string& name) const { return directory_.prefix + name; }
 
   Os& os_;
-  const std::string& name_;  // as given, for the warnings
+  const std::string& name_;  // as given
+  const Which which_;
   Directory directory_;
   std::string base_;  // the name in the directory
   FileInfo info_;
@@ -173,7 +183,7 @@ ReplacementFile::~ReplacementFile() {
 bool ReplacementFile::Locate(FileFailure* failure) {
   int error = 0;
   if (!os_.Locate(name_, &directory_, &base_, &info_, &error)) {
-    return Fail(failure, FileOp::kCreate, "cannot examine it", error);
+    return Fail(failure, FileOp::kCreate, Attempt::kExamine, error);
   }
   examined_ = info_;
   return true;
@@ -246,10 +256,9 @@ bool ReplacementFile::CheckWritable(FileFailure* failure) {
   int error = 0;
   if (info_.kind == FileInfo::kMissing || inPlace()) return true;
   if (!os_.CheckWritable(directory_, base_, info_, &error)) {
-    return Fail(
-        failure, FileOp::kCreate,
-        info_.kind == FileInfo::kDirectory ? "cannot replace a directory" : "cannot write it",
-        error);
+    return Fail(failure, FileOp::kCreate,
+                info_.kind == FileInfo::kDirectory ? Attempt::kReplaceDirectory : Attempt::kWrite,
+                error);
   }
   return true;
 }
@@ -270,7 +279,7 @@ bool ReplacementFile::Unchanged(bool* same, FileFailure* failure) {
   FileInfo now;
   int error = 0;
   if (!os_.IdentifyAt(directory_, base_, &now, &error)) {
-    return Fail(failure, FileOp::kRename, "cannot look at it again before replacing it", error);
+    return Fail(failure, FileOp::kRename, Attempt::kLookAgain, error);
   }
   *same = tolvek::Unchanged(examined_, now);
   return true;
@@ -285,12 +294,12 @@ bool ReplacementFile::Open(FileFailure* failure) {
     handle = os_.StandardOutput();  // not ours: never closed
   } else if (inPlace()) {
     if (!os_.OpenInPlace(directory_, base_, &handle, &error)) {
-      return Fail(failure, FileOp::kCreate, "cannot open it for writing", error);
+      return Fail(failure, FileOp::kCreate, Attempt::kOpenInPlace, error);
     }
     handle_ = OwnedHandle(&os_, handle);
   } else {
     if (!CreateTemporary(os_, directory_, &handle, &temporary_, &written_, &error)) {
-      return Fail(failure, FileOp::kCreate, "cannot create a temporary file beside it", error);
+      return Fail(failure, FileOp::kCreate, Attempt::kCreateTemporary, error);
     }
     handle_ = OwnedHandle(&os_, handle);
   }
@@ -300,19 +309,19 @@ bool ReplacementFile::Open(FileFailure* failure) {
 
 bool ReplacementFile::Finish(FileFailure* failure) {
   int error = 0;
-  if (!sink_->Flush()) return Fail(failure, FileOp::kWrite, "cannot write it", sink_->error());
+  if (!sink_->Flush()) return Fail(failure, FileOp::kWrite, Attempt::kWrite, sink_->error());
   if (!inPlace() && !os_.Sync(handle_.get(), &error)) {
-    return Fail(failure, FileOp::kSync, "cannot sync it", error);
+    return Fail(failure, FileOp::kSync, Attempt::kSync, error);
   }
   // After the data, as an in-place rewrite has them: a write would clear
   // the set-id bits.
   // What was read or examined: a file replaced since is not copied from.
   if (!inPlace() &&
       !os_.CopyAttributes(handle_.get(), directory_, base_, examined_, &lost_, &error)) {
-    return Fail(failure, FileOp::kCreate, "cannot set the temporary file's mode", error);
+    return Fail(failure, FileOp::kCreate, Attempt::kSetMetadata, error);
   }
   // A device is closed too: its close may be where a write fails.
-  if (!handle_.Close(&error)) return Fail(failure, FileOp::kClose, "cannot close it", error);
+  if (!handle_.Close(&error)) return Fail(failure, FileOp::kClose, Attempt::kClose, error);
   finished_ = true;
   return true;
 }
@@ -327,7 +336,7 @@ void ReplacementFile::Discard(Warnings& warnings) {
     os_.Forget(Path(temporary_));
   } else {
     // Still recorded: an interrupt may yet remove it.
-    warnings.Add(Path(temporary_), "cannot remove this temporary file: " + os_.ErrorText(error));
+    warnings.Add(Warning::Kind::kTemporaryNotRemoved, which_, Path(temporary_), error);
   }
   keepTemporary_ = true;
 }
@@ -340,45 +349,6 @@ SecondFileState ReplacementFile::State(bool committed) const {
   }
   if (committed) return SecondFileState::kReplaced;
   return unsettled_ ? SecondFileState::kUnsettled : SecondFileState::kAsItWas;
-}
-
-std::string OctalMode(std::uint32_t mode) {
-  std::string text;
-  for (int shift = 9; shift >= 0; shift -= 3) {
-    text += static_cast<char>('0' + ((mode >> shift) & 7));
-  }
-  return text;
-}
-
-// What the new file `name` could not keep of the old one, told once it is
-// in place, each loss on a line of its own.
-void AddLossWarnings(Os& os, const std::string& name, std::uint32_t oldMode,
-                     const AttributesLost& lost, Warnings& warnings) {
-  auto add = [&](const std::string& what, int error) {
-    warnings.Add(name, what + ": " + os.ErrorText(error));
-  };
-  if (!lost.ownership.empty()) add("cannot keep its " + lost.ownership, lost.ownershipError);
-  if (lost.listError != 0) {
-    add("cannot list its " + lost.attributeWord + "s: none " +
-            (lost.listedAclKept ? "but its access control list were kept" : "were kept"),
-        lost.listError);
-  }
-  if (!lost.attributes.empty()) {
-    std::string names;
-    for (const std::string& attribute : lost.attributes) {
-      names += (names.empty() ? "" : ", ") + warnings.Show(attribute);
-    }
-    add("cannot keep its " + lost.attributeWord + (lost.attributes.size() > 1 ? "s " : " ") + names,
-        lost.attributeError);
-  }
-  if (lost.aclError != 0) add("cannot keep its access control list", lost.aclError);
-  if (lost.defaultAclError != 0) {
-    add("cannot read the default access control list of its directory", lost.defaultAclError);
-  }
-  if (lost.narrowed) {
-    warnings.Add(name, "its mode is " + OctalMode(lost.modeNow) + ", not " +
-                           OctalMode(oldMode & 07777) + " as before, so that no one gains access");
-  }
 }
 
 ReplacementResult Failed(ReplacementStep step, const FileFailure& failure) {
@@ -455,7 +425,7 @@ class Commit {
     if (!os_.Rename(first_.directory_, first_.temporary_, first_.base_, true, &error_)) {
       const int renameError = error_;
       Undo();
-      Fail(&failure_, FileOp::kRename, "cannot replace it", renameError);
+      Fail(&failure_, FileOp::kRename, Attempt::kReplace, renameError);
       return Failed(ReplacementStep::kReplaceFirst, failure_);
     }
     first_.keepTemporary_ = true;
@@ -473,31 +443,30 @@ class Commit {
   const std::string& temporary() const { return second_.temporary_; }
   std::string backup() const { return AsideName(temporary()); }
 
-  void Warn(const std::string& name, const std::string& what) {
-    warnings_.Add(name, what + ": " + os_.ErrorText(error_));
+  void Warn(Warning::Kind kind, const ReplacementFile& file, std::string name = "") {
+    warnings_.Add(kind, file.which_, std::move(name), error_);
   }
-  bool Refuse(const std::string& what, int osError) {
-    return Fail(&failure_, FileOp::kRename, what, osError);
+  bool Refuse(Attempt attempt, int osError) {
+    return Fail(&failure_, FileOp::kRename, attempt, osError);
   }
   // From here on a copy of the old second file that is not put back is
   // the only one: it is forgotten at once, so no interrupt can remove it.
   void Keep(const std::string& copy) {
     os_.Forget(second_.Path(copy));
     second_.unsettled_ = true;
-    Warn(second_.name_,
-         "cannot put the old file back (it is kept as " + warnings_.Show(second_.Path(copy)) + ")");
+    Warn(Warning::Kind::kOldFileKept, second_, second_.Path(copy));
   }
   void NewFileStays() {
     second_.unsettled_ = true;
-    Warn(second_.name_, "cannot remove the new file");
+    Warn(Warning::Kind::kNewFileStays, second_);
   }
   // An extra name of a file that is still there: a warning if it stays.
-  void RemoveExtra(const std::string& extra, const std::string& what) {
+  void RemoveExtra(const std::string& extra, Warning::Kind stays) {
     if (os_.Remove(directory(), extra, &error_)) {
       os_.Forget(second_.Path(extra));
       return;
     }
-    Warn(second_.Path(extra), what);  // still recorded: an interrupt may yet remove it
+    Warn(stays, second_, second_.Path(extra));  // still recorded: an interrupt may yet remove it
   }
 
   bool PlaceSecond() {
@@ -510,7 +479,7 @@ class Commit {
       if (!MoveToFreeName(os_, directory(), temporary(), name(), &error_, &stays)) {
         const int moveError = error_;
         if (stays) NewFileStays();
-        return Refuse("cannot replace it", moveError);
+        return Refuse(Attempt::kReplace, moveError);
       }
       placed_ = Placed::kCreated;
       return true;
@@ -519,28 +488,28 @@ class Commit {
       placed_ = Placed::kExchanged;  // the temporary's name now holds the old file
       return true;
     }
-    if (error_ != UnsupportedError()) return Refuse("cannot replace it", error_);
+    if (error_ != UnsupportedError()) return Refuse(Attempt::kReplace, error_);
     if (os_.Link(directory(), name(), backup(), &error_)) {
       os_.Record(second_.Path(backup()));
       if (!os_.Rename(directory(), temporary(), name(), true, &error_)) {
         const int renameError = error_;
-        RemoveExtra(backup(), "cannot remove this link to " + warnings_.Show(second_.name_));
-        return Refuse("cannot replace it", renameError);
+        RemoveExtra(backup(), Warning::Kind::kLinkNotRemoved);
+        return Refuse(Attempt::kReplace, renameError);
       }
       placed_ = Placed::kLinked;
       return true;
     }
     if (error_ != UnsupportedError()) {
-      return Refuse("cannot keep a link to the old file", error_);
+      return Refuse(Attempt::kKeepLink, error_);
     }
     // Neither: the old file steps aside under a name of ours.
     if (!MoveToFreeName(os_, directory(), name(), backup(), &error_)) {
-      return Refuse("cannot move the old file aside", error_);
+      return Refuse(Attempt::kMoveAside, error_);
     }
     if (!MoveToFreeName(os_, directory(), temporary(), name(), &error_)) {
       const int renameError = error_;
       if (!MoveToFreeName(os_, directory(), backup(), name(), &error_)) Keep(backup());
-      return Refuse("cannot replace it", renameError);
+      return Refuse(Attempt::kReplace, renameError);
     }
     placed_ = Placed::kMovedAside;
     return true;
@@ -551,11 +520,11 @@ class Commit {
       // A directory the run may not read (a drop box) cannot be synced:
       // said once, and the run goes on.
       error_ = directory().syncError;
-      Warn(second_.name_, "cannot sync its directory");
+      Warn(Warning::Kind::kDirectoryNotSynced, second_);
       return true;
     }
     if (os_.SyncDirectory(directory(), &error_) || error_ == UnsupportedError()) return true;
-    return Fail(&failure_, FileOp::kSync, "cannot sync its directory", error_);
+    return Fail(&failure_, FileOp::kSync, Attempt::kSyncDirectory, error_);
   }
 
   // True when `name` in the second file's directory holds this run's new
@@ -603,21 +572,23 @@ class Commit {
   // Past the commit point: what fails now is only a warning.
   void AfterCommit() {
     for (const ReplacementFile* file : {&first_, &second_}) {
-      AddLossWarnings(os_, file->name_, file->examined_.posix.mode, file->lost_, warnings_);
+      if (file->lost_.any()) {
+        warnings_.AddNotKept(file->which_, file->lost_, file->examined_.posix.mode);
+      }
     }
     if (first_.directory_.syncError != 0) {
       // Told once: for the second file too when they share the directory.
       if (placed_ == Placed::kInPlace || !SameIdentity(first_.directory_, directory())) {
         error_ = first_.directory_.syncError;
-        Warn(first_.name_, "cannot sync its directory");
+        Warn(Warning::Kind::kDirectoryNotSynced, first_);
       }
     } else if (!os_.SyncDirectory(first_.directory_, &error_) && error_ != UnsupportedError()) {
-      Warn(first_.name_, "cannot sync its directory");
+      Warn(Warning::Kind::kDirectoryNotSynced, first_);
     }
     if (placed_ == Placed::kExchanged || placed_ == Placed::kLinked ||
         placed_ == Placed::kMovedAside) {
       RemoveExtra(placed_ == Placed::kExchanged ? temporary() : backup(),
-                  "cannot remove this old copy of " + warnings_.Show(second_.name_));
+                  Warning::Kind::kOldCopyNotRemoved);
       second_.keepTemporary_ = true;
     }
   }
@@ -635,15 +606,14 @@ class Commit {
 // each, before this run adds its own.
 void NameLeftovers(const ReplacementFile& first, const ReplacementFile& second,
                    Warnings& warnings) {
-  std::vector<std::string> found = first.Leftovers();
-  // One directory under two names is looked at once.
-  if (std::vector<std::string> more = second.Leftovers();
-      !more.empty() && !first.SameDirectoryAs(second)) {
-    found.insert(found.end(), more.begin(), more.end());
+  const std::vector<std::string> found[] = {first.Leftovers(), second.Leftovers()};
+  for (const std::string& name : found[0]) {
+    warnings.Add(Warning::Kind::kLeftover, Which::kFirst, name, 0);
   }
-  for (const std::string& name : found) {
-    warnings.Add(name,
-                 "a temporary file left by a run that was cut short; look at it, then remove it");
+  // One directory under two names is named once.
+  if (first.SameDirectoryAs(second)) return;
+  for (const std::string& name : found[1]) {
+    warnings.Add(Warning::Kind::kLeftover, Which::kSecond, name, 0);
   }
 }
 
@@ -664,7 +634,7 @@ ReplacementStep FinishStep(FileOp op, bool firstFile) {
 
 struct TwoFileReplacement::Files {
   Files(Os& os, const std::string& firstName, const std::string& secondName)
-      : first(os, firstName), second(os, secondName), locks(os) {}
+      : first(os, firstName, Which::kFirst), second(os, secondName, Which::kSecond), locks(os) {}
 
   // Every run's lock on what the names stand for, waiting for a run that
   // holds one.
@@ -711,7 +681,7 @@ ReplacementResult TwoFileReplacement::OpenFirst(NativeHandle* table) {
   int error = 0;
   FileInfo opened;
   if (!os_.OpenToRead(f.first.directory_, f.first.base_, table, &opened, &error)) {
-    Fail(&failure, FileOp::kRead, "cannot open it", error);
+    Fail(&failure, FileOp::kRead, Attempt::kOpen, error);
     return Failed(ReplacementStep::kExamineFirst, failure);
   }
   if (*table == kNoHandle) return Failed(ReplacementStep::kFirstNotRegular, failure);
@@ -764,7 +734,7 @@ ReplacementResult Sequence(ReplacementFile& first, ReplacementFile& second,
 }  // namespace
 
 ReplacementResult TwoFileReplacement::Run(const ReplacementSteps& steps,
-                                          std::vector<std::string>* warnings) {
+                                          std::vector<Warning>* warnings) {
   Files& f = *files_;
   if (!f.opened) {
     NativeHandle table = kNoHandle;
@@ -772,7 +742,7 @@ ReplacementResult TwoFileReplacement::Run(const ReplacementSteps& steps,
     OwnedHandle input(&os_, table);  // only the check before the commit needs what it was
     if (opened.step != ReplacementStep::kDone) return opened;
   }
-  Warnings told(warnings, steps);
+  Warnings told(warnings);
   ReplacementResult result = f.secondLocated
                                  ? Sequence(f.first, f.second, steps, told)
                                  : Failed(ReplacementStep::kExamineSecond, f.secondFailure);

@@ -58,6 +58,7 @@
 #define TOLVEK1_REPLACE_REPLACEMENT_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -73,10 +74,53 @@ namespace tolvek {
 // What kind of operation failed, which decides the run's error number.
 enum class FileOp { kRead, kCreate, kWrite, kSync, kRename, kClose };
 
+// What the replacement was doing when a call failed; the app words it.
+enum class Attempt {
+  kExamine,           // finding what the name stands for
+  kOpen,              // opening the table to read it
+  kReplaceDirectory,  // finding that a directory stands where a file goes
+  kWrite,             // writing it, or finding whether it may be written
+  kCreateTemporary,
+  kOpenInPlace,  // a device or FIFO, for writing
+  kSync,
+  kSetMetadata,  // giving the temporary the owner, attributes and mode
+  kClose,
+  kLookAgain,  // the look just before it is replaced
+  kReplace,
+  kKeepLink,   // the link that keeps the old second file while it is replaced
+  kMoveAside,  // the old second file, moved aside where it keeps no link
+  kSyncDirectory,
+};
+
 struct FileFailure {
   FileOp op = FileOp::kCreate;
+  Attempt attempt = Attempt::kExamine;
   int osError = 0;
-  std::string what;  // what failed, for the diagnostic line
+};
+
+// Which of the two files something is about.
+enum class Which { kFirst, kSecond };
+
+// What went wrong that the run goes on after, or that the replacement
+// could not put right: each the app words as one warning or more.
+struct Warning {
+  enum class Kind {
+    kLeftover,             // `name`: a temporary that a run cut short left
+    kTemporaryNotRemoved,  // `name`: this run's temporary, still there
+    kOldFileKept,          // `file`: its old file could not be put back; `name` holds it
+    kNewFileStays,         // `file`: the new file could not be removed again
+    kLinkNotRemoved,       // `name`: a link to `file` that could not be removed
+    kOldCopyNotRemoved,    // `name`: the old copy of `file`, after the commit
+    kDirectoryNotSynced,   // `file`: its directory
+    kNotKept,              // `file`: what it could not keep of the old one (`lost`)
+  };
+  Kind kind = Kind::kLeftover;
+  Which file = Which::kFirst;
+  // A name in the file's directory, as the directory's names are shown.
+  std::string name;
+  int osError = 0;  // the system's reason, where there is one
+  AttributesLost lost;
+  std::uint32_t oldMode = 0;  // for kNotKept: the old file's mode
 };
 
 // Where the replacement stopped: kDone, or the step that failed or refused.
@@ -140,8 +184,6 @@ struct ReplacementSteps {
   std::function<bool(BufferedSink& file)> writeSecond;
   // After both files are complete, before either is put in place.
   std::function<bool()> beforeCommit;
-  // How the warnings show a file's name. Empty: as given.
-  std::function<std::string(std::string_view name)> showName;
 };
 
 class TwoFileReplacement {
@@ -169,9 +211,8 @@ class TwoFileReplacement {
   // Whatever fails, both files are as they were, or (from the commit on)
   // both new. Nothing is left beside them that a warning does not name:
   // what cannot be removed or put back, and what fails after the commit,
-  // goes to *warnings, by the names as given (shown by `showName`), and
-  // the result says what became of the second file.
-  ReplacementResult Run(const ReplacementSteps& steps, std::vector<std::string>* warnings);
+  // goes to *warnings, and the result says what became of the second file.
+  ReplacementResult Run(const ReplacementSteps& steps, std::vector<Warning>* warnings);
 
  private:
   struct Files;

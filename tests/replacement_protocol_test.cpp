@@ -50,7 +50,7 @@ std::unique_ptr<MemoryOs> MakeOs(const Variant& v, std::set<int> failing) {
 
 struct Outcomes {
   ReplacementResult result;
-  std::vector<std::string> warnings;
+  std::vector<Warning> warnings;
   std::optional<std::string> seen;  // what the second file's check was shown
   bool committed() const { return result.step == ReplacementStep::kDone; }
 };
@@ -82,9 +82,10 @@ const Variant kVariants[] = {
     {"NeitherLinksNorRenameThatRefuses", true, {false, false, false, false}},
 };
 
-bool Named(const std::vector<std::string>& warnings, const std::string& name) {
-  for (const std::string& w : warnings) {
-    if (w.find(name) != std::string::npos) return true;
+// A warning gives the name itself.
+bool Named(const std::vector<Warning>& warnings, const std::string& name) {
+  for (const Warning& w : warnings) {
+    if (w.name == name) return true;
   }
   return false;
 }
@@ -93,7 +94,7 @@ bool Named(const std::vector<std::string>& warnings, const std::string& name) {
 // leftover, named when a warning gives it, and one an interrupt would
 // remove when it is `recorded`.
 invariants::State StateOf(const Disk& disk, bool secondExisted,
-                          const std::vector<std::string>& warnings,
+                          const std::vector<Warning>& warnings,
                           const std::set<std::string>& recorded) {
   invariants::State s;
   s.first = invariants::HoldsOf(disk.Content(kFirst), std::optional(kOldTable), kNewTable);

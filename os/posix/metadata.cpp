@@ -238,16 +238,14 @@ bool KeepOwnership(int fd, const FileInfo& like, bool* ownerLost, bool* groupLos
   *ownerLost = st.st_uid != owner;
   *groupLost = st.st_gid != group;
   if (!*ownerLost && !*groupLost) return true;
-  auto ids = [&](uid_t uid, gid_t gid) {
-    std::string text = *ownerLost ? "uid " + std::to_string(uid) : "";
-    if (*groupLost) text += (*ownerLost ? ", gid " : "gid ") + std::to_string(gid);
-    return text;
-  };
-  lost->ownership = std::string(*ownerLost && *groupLost ? "owner and group"
-                                : *ownerLost             ? "owner"
-                                                         : "group") +
-                    " (" + ids(owner, group) + "; it now has " + ids(st.st_uid, st.st_gid) + ")";
+  lost->ownerLost = *ownerLost;
+  lost->groupLost = *groupLost;
   lost->ownershipError = refused;
+  lost->idsKnown = true;
+  lost->oldOwner = like.posix.owner;
+  lost->oldGroup = like.posix.group;
+  lost->newOwner = static_cast<std::uint32_t>(st.st_uid);
+  lost->newGroup = static_cast<std::uint32_t>(st.st_gid);
   return true;
 }
 

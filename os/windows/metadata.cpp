@@ -121,7 +121,7 @@ void CopySecurity(HANDLE from, const std::wstring& to, AttributesLost* lost) {
   code = ::SetNamedSecurityInfoW(target.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner,
                                  nullptr, nullptr, nullptr);
   if (code != ERROR_SUCCESS && !Unsupported(code)) {
-    lost->ownership = "owner";
+    lost->ownerLost = true;
     lost->ownershipError = static_cast<int>(code);
   }
 }
@@ -178,7 +178,7 @@ bool NativeOs::CopyAttributes(NativeHandle handle, const Directory& directory,
                               const std::string& base, const FileInfo& like, AttributesLost* lost,
                               int* error) {
   *lost = AttributesLost();
-  lost->attributeWord = "alternate stream";
+  lost->attributesAre = AttributesLost::Attributes::kAlternateStreams;
   // A new file has what its directory gives it.
   if (like.kind != FileInfo::kRegular) return true;
   const std::wstring to = NameOf(ToHandle(handle));
