@@ -202,20 +202,25 @@ class RunSequence {
     (void)console_.Flush();
     // Straight to stdout: a console that failed keeps failing.
     int ignored = 0;
-    (void)os_.Write(os_.StandardOutput(), RuntimeErrorReport(error.number, error.site), &ignored);
+    (void)os_.Write(os_.StandardOutput(), RuntimeErrorReport(error.number, error.point), &ignored);
     Diagnose(
         Say(Text::kAbout, {ShownName(error.file), Say(Text::kAbout, {error.what, error.reason})}));
     return error.number;
   }
 
-  int FileFailed(const std::string& name, Site site, const FileFailure& failure,
-                 bool examined = false) {
-    return Fail({ErrorNumber(failure.op, failure.osError), site, name, Say(Saying(failure.attempt)),
+  // Every call of the replacement that fails is writing, or finding where
+  // and whether it may write.
+  int FileFailed(const FileFailure& failure) {
+    const std::string& name = failure.file == Which::kFirst ? firstName_ : secondName_;
+    // A name not found: the reason says whether its folder is there.
+    const bool examined = failure.attempt == Attempt::kExamine;
+    return Fail({ErrorNumber(Transfer::kWriting, failure.osError), failure.point, name,
+                 Say(Saying(failure.attempt)),
                  examined ? ReasonFor(name, failure.osError) : Reason(failure.osError)});
   }
 
   int ConsoleFailed() {
-    return Fail({ErrorNumber(FileOp::kWrite, console_.error()), Site::kWriteConsole,
+    return Fail({ErrorNumber(Transfer::kWriting, console_.error()), FailurePoint::kWriteConsole,
                  Say(Text::kConsole), Say(Text::kCannotWriteConsole), Reason(console_.error())});
   }
 
@@ -232,15 +237,15 @@ class RunSequence {
       case ReadStatus::kOk:
         break;
       case ReadStatus::kReadFailed:
-        return Fail({ErrorNumber(FileOp::kRead, status.osError), Site::kReadTable, firstName_,
-                     Say(Text::kCannotRead), Reason(status.osError)});
+        return Fail({ErrorNumber(Transfer::kReading, status.osError), FailurePoint::kReadTable,
+                     firstName_, Say(Text::kCannotRead), Reason(status.osError)});
       case ReadStatus::kRatingOverflow:
-        return Fail({kErrorOverflow, Site::kStoreRating, firstName_,
+        return Fail({kErrorOverflow, FailurePoint::kStoreRating, firstName_,
                      Say(Text::kRatingTooLarge, {std::to_string(status.lineNumber)}),
                      Say(Text::kOverflow)});
     }
     if (int error = 0; !input.Close(&error)) {
-      return Fail({ErrorNumber(FileOp::kRead, error), Site::kCloseTable, firstName_,
+      return Fail({ErrorNumber(Transfer::kReading, error), FailurePoint::kCloseTable, firstName_,
                    Say(Text::kCannotClose), Reason(error)});
     }
     // The first refusal told is the first problem in the file.
@@ -261,7 +266,8 @@ class RunSequence {
     CentringStatus status = CentreRatings(std::span<Real6>(ratings.data(), countedRows_));
     if (status.kind != CentringStatus::kOk) {
       bool sum = status.kind == CentringStatus::kSumOverflow;
-      return Fail({kErrorOverflow, sum ? Site::kStoreSum : Site::kStoreCentred, firstName_,
+      return Fail({kErrorOverflow, sum ? FailurePoint::kStoreSum : FailurePoint::kStoreCentred,
+                   firstName_,
                    Say(sum ? Text::kSumTooLarge : Text::kCentredTooLarge,
                        {std::to_string(LineOfRow(status.row))}),
                    Say(Text::kOverflow)});
@@ -330,37 +336,8 @@ class RunSequence {
       default:
         break;
     }
-    for (const StepSite& s : kStepSites) {
-      if (s.step == result.step) {
-        // The first name is examined by OpenTable, which reports its own.
-        const bool examined = s.step == ReplacementStep::kExamineSecond;
-        return FileFailed(s.firstFile ? firstName_ : secondName_, s.site, result.failure, examined);
-      }
-    }
-    return FileFailed(secondName_, Site::kCheckSecond, result.failure);
+    return FileFailed(result.failure);
   }
-
-  // Where each step that fails on a file is reported, and on which file.
-  struct StepSite {
-    ReplacementStep step;
-    Site site;
-    bool firstFile;
-  };
-  static constexpr StepSite kStepSites[] = {
-      {ReplacementStep::kCheckFirst, Site::kCheckFirst, true},
-      {ReplacementStep::kCreateFirst, Site::kCreateFirst, true},
-      {ReplacementStep::kWriteFirst, Site::kWriteFirst, true},
-      {ReplacementStep::kSyncFirst, Site::kSyncFirst, true},
-      {ReplacementStep::kCloseFirst, Site::kCloseFirst, true},
-      {ReplacementStep::kReplaceFirst, Site::kReplaceFirst, true},
-      {ReplacementStep::kExamineSecond, Site::kCheckSecond, false},
-      {ReplacementStep::kCheckSecond, Site::kCheckSecond, false},
-      {ReplacementStep::kCreateSecond, Site::kCreateSecond, false},
-      {ReplacementStep::kWriteSecond, Site::kWriteSecond, false},
-      {ReplacementStep::kSyncSecond, Site::kSyncSecond, false},
-      {ReplacementStep::kCloseSecond, Site::kCloseSecond, false},
-      {ReplacementStep::kReplaceSecond, Site::kReplaceSecond, false},
-  };
 
   int RefuseSameFile() {
     return Refuse(Say(Text::kAbout, {secondShown_, Say(Text::kSameFile, {firstShown_})}));

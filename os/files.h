@@ -109,6 +109,10 @@ struct AttributesLost {
   }
 };
 
+// What failed in copying a file's metadata: a look at the old file, its
+// directory or the temporary, or a change of the temporary.
+enum class MetadataStep { kRead, kSet };
+
 // A name a directory lists, with what the listing tells of it.
 struct ListedName {
   std::string name;  // in the directory
@@ -187,10 +191,11 @@ class Files {
   // to it stand for now. What the file system keeps no room for (FAT) is
   // skipped; what could not be kept is told in *lost, for a warning once
   // the file is in place, and the mode is then narrowed so that no one
-  // gains access.
-  [[nodiscard]] virtual bool CopyAttributes(NativeHandle handle, const Directory& directory,
-                                            const std::string& base, const FileInfo& like,
-                                            AttributesLost* lost, int* error) = 0;
+  // gains access. A failure says in *failed which step failed.
+  [[nodiscard]] virtual bool CopyMetadata(NativeHandle handle, const Directory& directory,
+                                          const std::string& base, const FileInfo& like,
+                                          AttributesLost* lost, MetadataStep* failed,
+                                          int* error) = 0;
   // The names in `directory` that start with `prefix` (as the file system
   // compares names); nothing when it cannot be read.
   virtual std::vector<ListedName> ListNames(const Directory& directory,

@@ -28,8 +28,9 @@ class NativeOs final : public Os {
                      int* error) override;
   bool CreateNew(const Directory& directory, const std::string& base, NativeHandle* out,
                  FileInfo* created, int* error) override;
-  bool CopyAttributes(NativeHandle handle, const Directory& directory, const std::string& base,
-                      const FileInfo& like, AttributesLost* lost, int* error) override;
+  bool CopyMetadata(NativeHandle handle, const Directory& directory, const std::string& base,
+                    const FileInfo& like, AttributesLost* lost, MetadataStep* failed,
+                    int* error) override;
   std::vector<ListedName> ListNames(const Directory& directory, std::string_view prefix) override;
   bool OpenInPlace(const Directory& directory, const std::string& base, NativeHandle* out,
                    int* error) override;

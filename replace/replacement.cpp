@@ -12,12 +12,27 @@
 namespace tolvek {
 namespace {
 
-bool Fail(FileFailure* failure, FileOp op, Attempt attempt, int osError) {
-  failure->op = op;
+bool Fail(FileFailure* failure, FailurePoint point, Which file, Attempt attempt, int osError) {
+  failure->point = point;
+  failure->file = file;
   failure->attempt = attempt;
   failure->osError = osError;
   return false;
 }
+
+// Where each step on one of the files fails.
+struct FilePoints {
+  FailurePoint check, create, write, sync, readMetadata, setMetadata, close, replace;
+};
+
+constexpr FilePoints kPointsOf[] = {
+    {FailurePoint::kCheckFirst, FailurePoint::kCreateFirst, FailurePoint::kWriteFirst,
+     FailurePoint::kSyncFirst, FailurePoint::kReadMetadataFirst, FailurePoint::kSetMetadataFirst,
+     FailurePoint::kCloseFirst, FailurePoint::kReplaceFirst},
+    {FailurePoint::kCheckSecond, FailurePoint::kCreateSecond, FailurePoint::kWriteSecond,
+     FailurePoint::kSyncSecond, FailurePoint::kReadMetadataSecond, FailurePoint::kSetMetadataSecond,
+     FailurePoint::kCloseSecond, FailurePoint::kReplaceSecond},
+};
 
 // The same file with the same bytes, as far as the system tells: a save
 // by rename, an in-place rewrite or an append each changes one of these.
@@ -77,7 +92,7 @@ class Warnings {
 class ReplacementFile {
  public:
   ReplacementFile(Os& os, const std::string& name, Which which)
-      : os_(os), name_(name), which_(which) {}
+      : os_(os), name_(name), which_(which), points_(kPointsOf[static_cast<int>(which)]) {}
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
   // Removes a temporary left by an exception (Discard is the way out),
@@ -148,10 +163,14 @@ class ReplacementFile {
   friend class tolvek::TwoFileReplacement;
   // A name in the directory as given: its prefix and the name.
   std::string Path(const std::string& name) const { return directory_.prefix + name; }
+  bool Fail(FileFailure* failure, FailurePoint point, Attempt attempt, int osError) const {
+    return tolvek::Fail(failure, point, which_, attempt, osError);
+  }
 
   Os& os_;
   const std::string& name_;  // as given
   const Which which_;
+  const FilePoints& points_;
   Directory directory_;
   std::string base_;  // the name in the directory
   FileInfo info_;
@@ -183,7 +202,7 @@ ReplacementFile::~ReplacementFile() {
 bool ReplacementFile::Locate(FileFailure* failure) {
   int error = 0;
   if (!os_.Locate(name_, &directory_, &base_, &info_, &error)) {
-    return Fail(failure, FileOp::kCreate, Attempt::kExamine, error);
+    return Fail(failure, points_.check, Attempt::kExamine, error);
   }
   examined_ = info_;
   return true;
@@ -256,7 +275,7 @@ bool ReplacementFile::CheckWritable(FileFailure* failure) {
   int error = 0;
   if (info_.kind == FileInfo::kMissing || inPlace()) return true;
   if (!os_.CheckWritable(directory_, base_, info_, &error)) {
-    return Fail(failure, FileOp::kCreate,
+    return Fail(failure, points_.check,
                 info_.kind == FileInfo::kDirectory ? Attempt::kReplaceDirectory : Attempt::kWrite,
                 error);
   }
@@ -279,7 +298,7 @@ bool ReplacementFile::Unchanged(bool* same, FileFailure* failure) {
   FileInfo now;
   int error = 0;
   if (!os_.IdentifyAt(directory_, base_, &now, &error)) {
-    return Fail(failure, FileOp::kRename, Attempt::kLookAgain, error);
+    return Fail(failure, points_.replace, Attempt::kLookAgain, error);
   }
   *same = tolvek::Unchanged(examined_, now);
   return true;
@@ -294,12 +313,12 @@ bool ReplacementFile::Open(FileFailure* failure) {
     handle = os_.StandardOutput();  // not ours: never closed
   } else if (inPlace()) {
     if (!os_.OpenInPlace(directory_, base_, &handle, &error)) {
-      return Fail(failure, FileOp::kCreate, Attempt::kOpenInPlace, error);
+      return Fail(failure, points_.create, Attempt::kOpenInPlace, error);
     }
     handle_ = OwnedHandle(&os_, handle);
   } else {
     if (!CreateTemporary(os_, directory_, &handle, &temporary_, &written_, &error)) {
-      return Fail(failure, FileOp::kCreate, Attempt::kCreateTemporary, error);
+      return Fail(failure, points_.create, Attempt::kCreateTemporary, error);
     }
     handle_ = OwnedHandle(&os_, handle);
   }
@@ -309,19 +328,21 @@ bool ReplacementFile::Open(FileFailure* failure) {
 
 bool ReplacementFile::Finish(FileFailure* failure) {
   int error = 0;
-  if (!sink_->Flush()) return Fail(failure, FileOp::kWrite, Attempt::kWrite, sink_->error());
+  if (!sink_->Flush()) return Fail(failure, points_.write, Attempt::kWrite, sink_->error());
   if (!inPlace() && !os_.Sync(handle_.get(), &error)) {
-    return Fail(failure, FileOp::kSync, Attempt::kSync, error);
+    return Fail(failure, points_.sync, Attempt::kSync, error);
   }
   // After the data, as an in-place rewrite has them: a write would clear
   // the set-id bits.
   // What was read or examined: a file replaced since is not copied from.
-  if (!inPlace() &&
-      !os_.CopyAttributes(handle_.get(), directory_, base_, examined_, &lost_, &error)) {
-    return Fail(failure, FileOp::kCreate, Attempt::kSetMetadata, error);
+  if (MetadataStep failed = MetadataStep::kRead;
+      !inPlace() &&
+      !os_.CopyMetadata(handle_.get(), directory_, base_, examined_, &lost_, &failed, &error)) {
+    return Fail(failure, failed == MetadataStep::kRead ? points_.readMetadata : points_.setMetadata,
+                Attempt::kSetMetadata, error);
   }
   // A device is closed too: its close may be where a write fails.
-  if (!handle_.Close(&error)) return Fail(failure, FileOp::kClose, Attempt::kClose, error);
+  if (!handle_.Close(&error)) return Fail(failure, points_.close, Attempt::kClose, error);
   finished_ = true;
   return true;
 }
@@ -397,11 +418,7 @@ class Commit {
     InterruptHold hold(os_);  // an interrupt waits until both names are settled
     for (ReplacementFile* file : {&first_, &second_}) {
       bool same = true;
-      if (!file->Unchanged(&same, &failure_)) {
-        return Failed(
-            file == &first_ ? ReplacementStep::kReplaceFirst : ReplacementStep::kReplaceSecond,
-            failure_);
-      }
+      if (!file->Unchanged(&same, &failure_)) return Failed(ReplacementStep::kFailed, failure_);
       if (!same) {
         return Failed(
             file == &first_ ? ReplacementStep::kChangedFirst : ReplacementStep::kChangedSecond,
@@ -411,7 +428,7 @@ class Commit {
     // Writers may come again: Windows renames over no file held open.
     int ignored = 0;
     (void)first_.writersKeptOut_.Close(&ignored);
-    if (!PlaceSecond()) return Failed(ReplacementStep::kReplaceSecond, failure_);
+    if (!PlaceSecond()) return Failed(ReplacementStep::kFailed, failure_);
     if (placed_ != Placed::kInPlace && placed_ != Placed::kExchanged) {
       os_.Forget(second_.Path(temporary()));
       second_.keepTemporary_ = true;  // its name is gone
@@ -420,13 +437,13 @@ class Commit {
     if (placed_ != Placed::kInPlace && !SyncBeforeCommit()) {
       const FileFailure failure = failure_;
       Undo();
-      return Failed(ReplacementStep::kReplaceSecond, failure);
+      return Failed(ReplacementStep::kFailed, failure);
     }
     if (!os_.Rename(first_.directory_, first_.temporary_, first_.base_, true, &error_)) {
       const int renameError = error_;
       Undo();
-      Fail(&failure_, FileOp::kRename, Attempt::kReplace, renameError);
-      return Failed(ReplacementStep::kReplaceFirst, failure_);
+      first_.Fail(&failure_, FailurePoint::kReplaceFirst, Attempt::kReplace, renameError);
+      return Failed(ReplacementStep::kFailed, failure_);
     }
     first_.keepTemporary_ = true;
     os_.Forget(first_.Path(first_.temporary_));
@@ -447,7 +464,7 @@ class Commit {
     warnings_.Add(kind, file.which_, std::move(name), error_);
   }
   bool Refuse(Attempt attempt, int osError) {
-    return Fail(&failure_, FileOp::kRename, attempt, osError);
+    return second_.Fail(&failure_, FailurePoint::kReplaceSecond, attempt, osError);
   }
   // From here on a copy of the old second file that is not put back is
   // the only one: it is forgotten at once, so no interrupt can remove it.
@@ -524,7 +541,7 @@ class Commit {
       return true;
     }
     if (os_.SyncDirectory(directory(), &error_) || error_ == UnsupportedError()) return true;
-    return Fail(&failure_, FileOp::kSync, Attempt::kSyncDirectory, error_);
+    return second_.Fail(&failure_, FailurePoint::kReplaceSecond, Attempt::kSyncDirectory, error_);
   }
 
   // True when `name` in the second file's directory holds this run's new
@@ -617,19 +634,6 @@ void NameLeftovers(const ReplacementFile& first, const ReplacementFile& second,
   }
 }
 
-ReplacementStep FinishStep(FileOp op, bool firstFile) {
-  switch (op) {
-    case FileOp::kSync:
-      return firstFile ? ReplacementStep::kSyncFirst : ReplacementStep::kSyncSecond;
-    case FileOp::kClose:
-      return firstFile ? ReplacementStep::kCloseFirst : ReplacementStep::kCloseSecond;
-    case FileOp::kCreate:  // the temporary's owner, attributes or mode
-      return firstFile ? ReplacementStep::kCreateFirst : ReplacementStep::kCreateSecond;
-    default:
-      return firstFile ? ReplacementStep::kWriteFirst : ReplacementStep::kWriteSecond;
-  }
-}
-
 }  // namespace
 
 struct TwoFileReplacement::Files {
@@ -666,7 +670,7 @@ ReplacementResult TwoFileReplacement::OpenFirst(NativeHandle* table) {
   Files& f = *files_;
   f.opened = true;
   FileFailure failure;
-  if (!f.first.Locate(&failure)) return Failed(ReplacementStep::kExamineFirst, failure);
+  if (!f.first.Locate(&failure)) return Failed(ReplacementStep::kFirstNotOpened, failure);
   const FileInfo& info = f.first.info();
   if (info.kind == FileInfo::kForeignLink) {
     return {ReplacementStep::kForeignLinkFirst, failure, info};
@@ -681,8 +685,8 @@ ReplacementResult TwoFileReplacement::OpenFirst(NativeHandle* table) {
   int error = 0;
   FileInfo opened;
   if (!os_.OpenToRead(f.first.directory_, f.first.base_, table, &opened, &error)) {
-    Fail(&failure, FileOp::kRead, Attempt::kOpen, error);
-    return Failed(ReplacementStep::kExamineFirst, failure);
+    f.first.Fail(&failure, FailurePoint::kCheckFirst, Attempt::kOpen, error);
+    return Failed(ReplacementStep::kFirstNotOpened, failure);
   }
   if (*table == kNoHandle) return Failed(ReplacementStep::kFirstNotRegular, failure);
   f.first.examined_ = opened;
@@ -714,18 +718,18 @@ ReplacementResult Sequence(ReplacementFile& first, ReplacementFile& second,
       steps.acceptSecond && second.ReadStart(&start) && !steps.acceptSecond(start.view())) {
     return stop(ReplacementStep::kSecondRefused);
   }
-  if (!first.CheckWritable(&failure)) return stop(ReplacementStep::kCheckFirst);
-  if (!second.CheckWritable(&failure)) return stop(ReplacementStep::kCheckSecond);
+  if (!first.CheckWritable(&failure)) return stop(ReplacementStep::kFailed);
+  if (!second.CheckWritable(&failure)) return stop(ReplacementStep::kFailed);
 
-  if (!first.Open(&failure)) return stop(ReplacementStep::kCreateFirst);
+  if (!first.Open(&failure)) return stop(ReplacementStep::kFailed);
   if (second.NamesInOtherCase(first)) return stop(ReplacementStep::kSameFile);
   // A failed write is kept by the sink and reported by Finish.
   if (!steps.writeFirst(first.sink())) return stop(ReplacementStep::kStoppedByCaller);
-  if (!first.Finish(&failure)) return stop(FinishStep(failure.op, true));
+  if (!first.Finish(&failure)) return stop(ReplacementStep::kFailed);
 
-  if (!second.Open(&failure)) return stop(ReplacementStep::kCreateSecond);
+  if (!second.Open(&failure)) return stop(ReplacementStep::kFailed);
   if (!steps.writeSecond(second.sink())) return stop(ReplacementStep::kStoppedByCaller);
-  if (!second.Finish(&failure)) return stop(FinishStep(failure.op, false));
+  if (!second.Finish(&failure)) return stop(ReplacementStep::kFailed);
 
   if (steps.beforeCommit && !steps.beforeCommit()) return stop(ReplacementStep::kStoppedByCaller);
   return Commit(second, first, warnings).Run();
@@ -743,9 +747,8 @@ ReplacementResult TwoFileReplacement::Run(const ReplacementSteps& steps,
     if (opened.step != ReplacementStep::kDone) return opened;
   }
   Warnings told(warnings);
-  ReplacementResult result = f.secondLocated
-                                 ? Sequence(f.first, f.second, steps, told)
-                                 : Failed(ReplacementStep::kExamineSecond, f.secondFailure);
+  ReplacementResult result = f.secondLocated ? Sequence(f.first, f.second, steps, told)
+                                             : Failed(ReplacementStep::kFailed, f.secondFailure);
   f.second.Discard(told);
   f.first.Discard(told);
   result.second = f.second.State(result.step == ReplacementStep::kDone);

@@ -68,11 +68,9 @@
 
 #include "os/os.h"
 #include "replace/buffered_sink.h"
+#include "replace/failure_point.h"
 
 namespace tolvek {
-
-// What kind of operation failed, which decides the run's error number.
-enum class FileOp { kRead, kCreate, kWrite, kSync, kRename, kClose };
 
 // What the replacement was doing when a call failed; the app words it.
 enum class Attempt {
@@ -92,14 +90,16 @@ enum class Attempt {
   kSyncDirectory,
 };
 
+// Which of the two files something is about.
+enum class Which { kFirst, kSecond };
+
+// A call that failed: where, on which file, doing what, and why.
 struct FileFailure {
-  FileOp op = FileOp::kCreate;
+  FailurePoint point = FailurePoint::kCheckFirst;
+  Which file = Which::kFirst;
   Attempt attempt = Attempt::kExamine;
   int osError = 0;
 };
-
-// Which of the two files something is about.
-enum class Which { kFirst, kSecond };
 
 // What went wrong that the run goes on after, or that the replacement
 // could not put right: each the app words as one warning or more.
@@ -123,34 +123,22 @@ struct Warning {
   std::uint32_t oldMode = 0;  // for kNotKept: the old file's mode
 };
 
-// Where the replacement stopped: kDone, or the step that failed or refused.
+// Where the replacement stopped: kDone, a refusal, or kFailed (`failure`).
 enum class ReplacementStep {
   kDone,
-  kExamineFirst,
+  kFailed,            // a call failed, at `failure.point`
+  kFirstNotOpened,    // the first file could not be found or opened (`failure`)
   kFirstNotRegular,   // a directory, a device, a FIFO: not read
   kFirstIsStream,     // one of the run's own streams (/dev/stdin): not replaced
   kForeignLinkFirst,  // refused: a link another user may have planted (`found`)
-  kExamineSecond,
   kForeignLinkSecond,
   kSameFile,        // refused: both names are one file
   kHardLinksFirst,  // refused: the file has other names (`found`)
   kHardLinksSecond,
-  kSecondRefused,  // refused by the caller's look at the existing second file
-  kCheckFirst,
-  kCheckSecond,
-  kCreateFirst,
-  kWriteFirst,
-  kSyncFirst,
-  kCloseFirst,
-  kCreateSecond,
-  kWriteSecond,
-  kSyncSecond,
-  kCloseSecond,
+  kSecondRefused,    // refused by the caller's look at the existing second file
   kStoppedByCaller,  // one of the caller's steps said stop
   kChangedFirst,     // refused: changed since it was read
   kChangedSecond,    // refused: changed since it was examined
-  kReplaceSecond,
-  kReplaceFirst,  // the commit itself
 };
 
 // What the run did to the second file, whatever the step: the first file

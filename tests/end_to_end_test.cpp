@@ -1680,10 +1680,14 @@ enum class Event {
   kCreateFirst,
   kWriteFirst,
   kSyncFirst,
+  kReadMetadataFirst,  // the old file opened again, to read what its temporary keeps
+  kSetModeFirst,
   kCloseFirst,
   kCreateSecond,
   kWriteSecond,
   kSyncSecond,
+  kReadMetadataSecond,
+  kSetModeSecond,
   kCloseSecond,
   kConsole,
   kRenameSecond,
@@ -1732,6 +1736,10 @@ Located Locate(const std::vector<Call>& calls, const std::string& first,
       // lock's own open comes before it.
       if (path == first && !inputRead) {
         inputFd = call.result;
+      } else if (path == first && !located.firstTemporary.empty()) {
+        hit(Event::kReadMetadataFirst);
+      } else if (path == second && !located.secondTemporary.empty()) {
+        hit(Event::kReadMetadataSecond);
       } else if (BaseOf(path).starts_with(".tolvek1-")) {
         if (DirectoryOf(path) == DirectoryOf(first) && located.firstTemporary.empty()) {
           located.firstTemporary = path;
@@ -1757,6 +1765,9 @@ Located Locate(const std::vector<Call>& calls, const std::string& first,
         hit(*e);
         ++located.writes[*e];
       }
+    } else if (call.name == "fchmod") {
+      if (fd == firstFd) hit(Event::kSetModeFirst);
+      if (fd == secondFd) hit(Event::kSetModeSecond);
     } else if (call.name == "fsync") {
       if (fd == firstFd) {
         hit(Event::kSyncFirst);
@@ -1819,7 +1830,7 @@ Located TraceCleanRun(bool secondExists, const std::vector<std::string>& base) {
   std::vector<std::string> args = {
       "-o", logs / "trace", "-e",
       "trace=read,write,open,openat,close,fsync,fdatasync,rename,renameat,renameat2,link,linkat,"
-      "stat,lstat,newfstatat,statx,faccessat,faccessat2"};
+      "stat,lstat,newfstatat,statx,faccessat,faccessat2,fchmod"};
   args.insert(args.end(), base.begin(), base.end());
   RunResult r = RunTraced(layout, args);
   EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
@@ -1965,6 +1976,9 @@ const FaultCase kFaultCases[] = {
     {"WriteSecondStoresNothing", Event::kWriteSecond, "retval=0", ENOSPC, 101, "0003:0007", false,
      Blame::kSecond},
     {"SyncFirstEio", Event::kSyncFirst, "EIO", EIO, 101, "0003:0004", true, Blame::kFirst},
+    {"ReadMetadataFirstEio", Event::kReadMetadataFirst, "EIO", EIO, 101, "0003:000E", true,
+     Blame::kFirst},
+    {"SetModeFirstEio", Event::kSetModeFirst, "EIO", EIO, 101, "0003:000F", false, Blame::kFirst},
     {"CloseFirstEio", Event::kCloseFirst, "EIO", EIO, 101, "0003:0005", false, Blame::kFirst},
     {"CreateSecondErofs", Event::kCreateSecond, "EROFS", EROFS, 5, "0003:0006", true,
      Blame::kSecond},
@@ -1973,6 +1987,10 @@ const FaultCase kFaultCases[] = {
     {"WriteSecondEnospc", Event::kWriteSecond, "ENOSPC", ENOSPC, 101, "0003:0007", true,
      Blame::kSecond},
     {"SyncSecondEio", Event::kSyncSecond, "EIO", EIO, 101, "0003:0008", false, Blame::kSecond},
+    {"ReadMetadataSecondEio", Event::kReadMetadataSecond, "EIO", EIO, 101, "0003:0010", true,
+     Blame::kSecond},
+    {"SetModeSecondEio", Event::kSetModeSecond, "EIO", EIO, 101, "0003:0011", false,
+     Blame::kSecond},
     {"CloseSecondEio", Event::kCloseSecond, "EIO", EIO, 101, "0003:0009", true, Blame::kSecond},
     {"ConsoleEio", Event::kConsole, "EIO", EIO, 101, "0003:000A", true, Blame::kConsole},
     {"ConsoleEnospc", Event::kConsole, "ENOSPC", ENOSPC, 101, "0003:000A", false, Blame::kConsole},

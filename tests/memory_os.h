@@ -182,10 +182,15 @@ class MemoryOs : public Os {
     return true;
   }
   NativeHandle KeepOutWriters(NativeHandle /*handle*/) override { return kNoHandle; }
-  bool CopyAttributes(NativeHandle handle, const Directory& /*directory*/,
-                      const std::string& /*base*/, const FileInfo& /*like*/,
-                      AttributesLost* lostHere, int* error) override {
-    if (Fails("CopyAttributes", Label(handle), error)) return false;
+  // A look at the old file (or, for a new one, the name), then the change
+  // of the temporary: each can fail.
+  bool CopyMetadata(NativeHandle handle, const Directory& directory, const std::string& base,
+                    const FileInfo& /*like*/, AttributesLost* lostHere, MetadataStep* failedAt,
+                    int* error) override {
+    *failedAt = MetadataStep::kRead;
+    if (Fails("ReadMetadata", directory.prefix + base, error)) return false;
+    *failedAt = MetadataStep::kSet;
+    if (Fails("SetMetadata", Label(handle), error)) return false;
     *lostHere = lost;
     return true;
   }

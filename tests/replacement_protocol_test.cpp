@@ -337,7 +337,8 @@ TEST(ReplacementProtocolSecondFile, MadeByAnotherProgramMeanwhileIsKept) {
     };
     Outcomes out = Replace(os);
     ASSERT_TRUE(done);
-    EXPECT_EQ(out.result.step, ReplacementStep::kReplaceSecond);
+    EXPECT_EQ(out.result.step, ReplacementStep::kFailed);
+    EXPECT_EQ(out.result.failure.point, FailurePoint::kReplaceSecond);
     EXPECT_EQ(os.disk.Content(kFirst), kOldTable);
     EXPECT_EQ(os.disk.Content(kSecond), kTheirs);
     const invariants::State state = StateOf(os.disk, c.secondExists, out.warnings, os.recorded);
@@ -377,7 +378,8 @@ TEST(ReplacementProtocolSecondFile, UndoLeavesAnotherProgramsFile) {
       disk.files[999] = kTheirs;
     };
     Outcomes out = Replace(os);
-    EXPECT_EQ(out.result.step, ReplacementStep::kReplaceFirst);
+    EXPECT_EQ(out.result.step, ReplacementStep::kFailed);
+    EXPECT_EQ(out.result.failure.point, FailurePoint::kReplaceFirst);
     EXPECT_EQ(os.disk.Content(kFirst), kOldTable);
     EXPECT_EQ(os.disk.Content(kSecond), kTheirs);
     // The old list kept under a name a warning gives, out of an interrupt's reach.

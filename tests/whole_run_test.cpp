@@ -118,7 +118,8 @@ Expected ExpectedOf(const OsCall& c, const std::string& second) {
   }
   if (c.op == "CreateNew") return error(101, firstTemporary ? "0003:0002" : "0003:0006");
   if (c.op == "OpenInPlace") return error(101, "0003:0006");
-  if (c.op == "CopyAttributes") return error(101, firstTemporary ? "0003:0002" : "0003:0006");
+  if (c.op == "ReadMetadata") return error(101, t == kFirst ? "0003:000E" : "0003:0010");
+  if (c.op == "SetMetadata") return error(101, firstTemporary ? "0003:000F" : "0003:0011");
   if (c.op == "Write" && t == "stdout") return error(101, "0003:000A");
   if (c.op == "Write" || c.op == "Sync" || c.op == "Close") {
     static const std::map<std::string, std::pair<const char*, const char*>> kSites = {

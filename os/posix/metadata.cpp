@@ -300,10 +300,12 @@ mode_t NewFileMode(const Directory& directory, AttributesLost* lost) {
 
 }  // namespace
 
-bool NativeOs::CopyAttributes(NativeHandle handle, const Directory& directory,
-                              const std::string& base, const FileInfo& like, AttributesLost* lost,
-                              int* error) {
+bool NativeOs::CopyMetadata(NativeHandle handle, const Directory& directory,
+                            const std::string& base, const FileInfo& like, AttributesLost* lost,
+                            MetadataStep* failed, int* error) {
   *lost = AttributesLost();
+  // Only the looks at the two files fail, and the mode that is set last.
+  *failed = MetadataStep::kRead;
   const int fd = static_cast<int>(handle);
   mode_t mode = 0;
   if (like.kind == FileInfo::kRegular) {
@@ -329,6 +331,7 @@ bool NativeOs::CopyAttributes(NativeHandle handle, const Directory& directory,
     mode = NewFileMode(directory, lost);
   }
   // Last, so that nothing after it clears the set-id bits.
+  *failed = MetadataStep::kSet;
   if (::fchmod(fd, mode) == 0) return true;
   // FAT and many network mounts keep no mode: the file has what it has.
   if (Unsupported(errno) || errno == EPERM) return true;

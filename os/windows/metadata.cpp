@@ -174,11 +174,13 @@ void CopyStreams(Os& os, const std::wstring& from, const std::wstring& to, Attri
 
 }  // namespace
 
-bool NativeOs::CopyAttributes(NativeHandle handle, const Directory& directory,
-                              const std::string& base, const FileInfo& like, AttributesLost* lost,
-                              int* error) {
+bool NativeOs::CopyMetadata(NativeHandle handle, const Directory& directory,
+                            const std::string& base, const FileInfo& like, AttributesLost* lost,
+                            MetadataStep* failed, int* error) {
   *lost = AttributesLost();
   lost->attributesAre = AttributesLost::Attributes::kAlternateStreams;
+  // Only the look at the temporary's own name fails.
+  *failed = MetadataStep::kRead;
   // A new file has what its directory gives it.
   if (like.kind != FileInfo::kRegular) return true;
   const std::wstring to = NameOf(ToHandle(handle));
