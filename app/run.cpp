@@ -53,12 +53,6 @@ class SinkWriter final : public ByteSink {
   BufferedSink& sink_;
 };
 
-// The fault tests see one write per output file and one to the console: a
-// whole table fits one block (a heading and every row at its widest, which
-// a 255-byte line bounds), and so do both tables on the console.
-static_assert(BufferedSink::kBlock >= 2 * (RaceTable::kCapacity + 1) * 257,
-              "both tables must fit one block");
-
 class RunSequence {
  public:
   RunSequence(Os& os, std::string firstName, std::string secondName,
@@ -69,18 +63,16 @@ class RunSequence {
         console_(os, os.StandardOutput(), os.IsTerminal(os.StandardOutput())),
         consoleWriter_(console_),
         warnings_(std::move(warnings)),
-        replacement_(os_, firstName_, secondName_) {}
+        replacement_(os_) {}
 
   // Warnings come last, below the echo, whatever the outcome; then a line
   // that says where the files stand.
   int Execute() {
     int status = Phases();
-    for (const Warning& w : replacementWarnings_) {
-      SayWarning(w, w.file == Which::kFirst ? firstName_ : secondName_, os_, &warnings_);
-    }
+    for (const Warning& w : replacement_.warnings()) SayWarning(w, Name(w.file), os_, &warnings_);
     for (const std::string& w : warnings_) Diagnose(w);
     if (std::string standing = Standing(status); !standing.empty()) {
-      Diagnose(Say(Text::kAbout, {firstShown_, standing}));
+      Diagnose(Say(Text::kAbout, {Shown(Which::kFirst), standing}));
     }
     // A signal held through the commit ends the program now, reported.
     if (heldThroughCommit_) os_.ReleaseInterrupts();
@@ -88,6 +80,12 @@ class RunSequence {
   }
 
  private:
+  const std::string& Name(Which file) const {
+    return file == Which::kFirst ? firstName_ : secondName_;
+  }
+  // As diagnostics show a name: control bytes as \xNN, as in table text.
+  std::string Shown(Which file) const { return ShownName(Name(file)); }
+
   // What became of the files, for the last line: after a failure too, so
   // that a user who saw the echo knows. Nothing after a clean run.
   std::string Standing(int status) const {
@@ -99,9 +97,10 @@ class RunSequence {
     };
     if (status == kExitOk) return warnings_.empty() ? "" : above(Say(Text::kBothReplaced));
     const auto firstKept = [&](Text second) {
-      return above(Say(Text::kFirstKept, {firstShown_, Say(second, {secondShown_})}));
+      return above(
+          Say(Text::kFirstKept, {Shown(Which::kFirst), Say(second, {Shown(Which::kSecond)})}));
     };
-    switch (secondState_) {
+    switch (replacement_.secondState()) {
       case SecondFileState::kWrittenInPlace:
         return firstKept(Text::kListWentTo);
       case SecondFileState::kWrittenInPart:
@@ -134,7 +133,7 @@ class RunSequence {
   // The table, opened through its directory once every run's lock on the
   // directories is taken: a run that held it is done by then.
   PhaseEnd OpenTable(NativeHandle* handle) {
-    const ReplacementResult opened = replacement_.OpenFirst(handle);
+    const ReplacementResult opened = replacement_.Open(firstName_, secondName_, handle);
     std::string reason;
     switch (opened.step) {
       case ReplacementStep::kDone:
@@ -154,7 +153,8 @@ class RunSequence {
     }
     (void)console_.Write(Say(Text::kOpeningError, {firstName_}));
     (void)console_.Flush();
-    Diagnose(Say(Text::kAbout, {firstShown_, Say(Text::kAbout, {Say(Text::kCannotOpen), reason})}));
+    Diagnose(Say(Text::kAbout,
+                 {Shown(Which::kFirst), Say(Text::kAbout, {Say(Text::kCannotOpen), reason})}));
     return kExitRefused;
   }
 
@@ -211,7 +211,7 @@ class RunSequence {
   // Every call of the replacement that fails is writing, or finding where
   // and whether it may write.
   int FileFailed(const FileFailure& failure) {
-    const std::string& name = failure.file == Which::kFirst ? firstName_ : secondName_;
+    const std::string& name = Name(failure.file);
     // A name not found: the reason says whether its folder is there.
     const bool examined = failure.attempt == Attempt::kExamine;
     return Fail({ErrorNumber(Transfer::kWriting, failure.osError), failure.point, name,
@@ -250,11 +250,12 @@ class RunSequence {
     }
     // The first refusal told is the first problem in the file.
     for (const Finding& finding : report.findings) {
-      if (Refuses(finding.kind))
-        return Refuse(Say(Text::kAbout, {firstShown_, FindingMessage(finding)}));
+      if (Refuses(finding.kind)) {
+        return Refuse(Say(Text::kAbout, {Shown(Which::kFirst), FindingMessage(finding)}));
+      }
     }
     for (const Finding& finding : report.findings) {
-      warnings_.push_back(Say(Text::kAbout, {firstShown_, FindingMessage(finding)}));
+      warnings_.push_back(Say(Text::kAbout, {Shown(Which::kFirst), FindingMessage(finding)}));
     }
     countedRows_ = table_.size() - 1;
     return kGoOn;
@@ -276,85 +277,83 @@ class RunSequence {
     return kGoOn;
   }
 
+  // The replacement's steps in the order they run: the checks, the look
+  // at an existing second file before anything is written, each file
+  // written with its echo, the console flushed, the commit.
   PhaseEnd WriteFiles() {
+    if (PhaseEnd end = Reported(replacement_.Examine())) return end;
+    // An existing second file that the run would lose.
+    if (std::optional<std::string_view> start = replacement_.SecondStart()) {
+      if (const std::optional<Finding> refusal = ReasonNotToReplace(*start)) {
+        replacement_.Abandon();
+        return Refuse(Say(Text::kAbout, {Shown(Which::kSecond), FindingMessage(*refusal)}));
+      }
+    }
+    if (PhaseEnd end = Reported(replacement_.CheckWritable())) return end;
     const RowTexts texts(table_, countedRows_);  // both files and the console show them
-    ReplacementSteps steps;
-    // An existing second file that the run would lose, looked at before
-    // anything is written.
-    steps.acceptSecond = [&](std::string_view start) {
-      secondRefusal_ = ReasonNotToReplace(start);
-      return !secondRefusal_;
-    };
-    steps.writeFirst = [&](BufferedSink& file) {
-      SinkWriter writer(file);
-      return WriteNumberedTable(table_, texts, writer, consoleWriter_) != WriteFailure::kConsole;
-    };
-    steps.writeSecond = [&](BufferedSink& file) {
-      SinkWriter writer(file);
-      return WriteCompactList(table_, texts, writer, consoleWriter_) != WriteFailure::kConsole;
-    };
-    steps.beforeCommit = [&] {
-      // The console too must have everything before the files change; from
-      // here on a signal waits until the run has reported.
-      if (!console_.Flush()) return false;
-      os_.HoldInterrupts();
-      heldThroughCommit_ = true;
-      return true;
-    };
-    const ReplacementResult result = replacement_.Run(steps, &replacementWarnings_);
-    secondState_ = result.second;
-    return Reported(result);
+    for (Which file : {Which::kFirst, Which::kSecond}) {
+      if (PhaseEnd end = Reported(replacement_.Create(file))) return end;
+      // A failed write to the file is kept by its sink and told by Complete.
+      SinkWriter writer(replacement_.sink(file));
+      const WriteFailure failed = file == Which::kFirst
+                                      ? WriteNumberedTable(table_, texts, writer, consoleWriter_)
+                                      : WriteCompactList(table_, texts, writer, consoleWriter_);
+      if (failed == WriteFailure::kConsole) return StopForConsole();
+      if (PhaseEnd end = Reported(replacement_.Complete(file))) return end;
+    }
+    // The console too must have everything before the files change; from
+    // here on a signal waits until the run has reported.
+    if (!console_.Flush()) return StopForConsole();
+    os_.HoldInterrupts();
+    heldThroughCommit_ = true;
+    return Reported(replacement_.Commit());
   }
 
-  // How the writing phase ends, for where the replacement stopped.
+  int StopForConsole() {
+    replacement_.Abandon();
+    return ConsoleFailed();
+  }
+
+  // How a step of the replacement ends.
   PhaseEnd Reported(const ReplacementResult& result) {
+    const auto refuse = [&](Which file, const std::string& why) {
+      return Refuse(Say(Text::kAbout, {Shown(file), why}));
+    };
     switch (result.step) {
       case ReplacementStep::kDone:
         return kGoOn;
+      case ReplacementStep::kFailed:
+        return FileFailed(result.failure);
       case ReplacementStep::kSameFile:
-        return RefuseSameFile();
-      case ReplacementStep::kSecondRefused:
-        return Refuse(Say(Text::kAbout, {secondShown_, FindingMessage(*secondRefusal_)}));
+        return refuse(Which::kSecond, Say(Text::kSameFile, {Shown(Which::kFirst)}));
       case ReplacementStep::kForeignLinkSecond:
-        return Refuse(
-            Say(Text::kAbout, {secondShown_, Say(Text::kAbout, {Say(Text::kCannotReplace),
-                                                                ForeignLink(result.found)})}));
+        return refuse(Which::kSecond,
+                      Say(Text::kAbout, {Say(Text::kCannotReplace), ForeignLink(result.found)}));
       case ReplacementStep::kHardLinksFirst:
       case ReplacementStep::kHardLinksSecond:
-        return Refuse(
-            Say(Text::kAbout,
-                {result.step == ReplacementStep::kHardLinksFirst ? firstShown_ : secondShown_,
-                 Say(Text::kHardLinks, {std::to_string(result.found.links)})}));
+        return refuse(
+            result.step == ReplacementStep::kHardLinksFirst ? Which::kFirst : Which::kSecond,
+            Say(Text::kHardLinks, {std::to_string(result.found.links)}));
       case ReplacementStep::kChangedFirst:
       case ReplacementStep::kChangedSecond:
-        return Refuse(
-            Say(Text::kAbout,
-                {result.step == ReplacementStep::kChangedFirst ? firstShown_ : secondShown_,
-                 Say(Text::kChanged)}));
-      case ReplacementStep::kStoppedByCaller:
-        return ConsoleFailed();
-      default:
-        break;
+        return refuse(
+            result.step == ReplacementStep::kChangedFirst ? Which::kFirst : Which::kSecond,
+            Say(Text::kChanged));
+      case ReplacementStep::kFirstNotOpened:
+      case ReplacementStep::kFirstNotRegular:
+      case ReplacementStep::kFirstIsStream:
+      case ReplacementStep::kForeignLinkFirst:
+        break;  // only Open stops so, and OpenTable tells it
     }
     return FileFailed(result.failure);
-  }
-
-  int RefuseSameFile() {
-    return Refuse(Say(Text::kAbout, {secondShown_, Say(Text::kSameFile, {firstShown_})}));
   }
 
   Os& os_;
   const std::string firstName_;
   const std::string secondName_;
-  // As diagnostics show them: control bytes as \xNN, as in table text.
-  const std::string firstShown_ = ShownName(firstName_);
-  const std::string secondShown_ = ShownName(secondName_);
   BufferedSink console_;
   SinkWriter consoleWriter_;
   std::vector<std::string> warnings_;
-  std::vector<Warning> replacementWarnings_;  // worded below the run's own
-  std::optional<Finding> secondRefusal_;      // why an existing second file is not replaced
-  SecondFileState secondState_ = SecondFileState::kAsItWas;  // for the line on where files stand
   bool heldThroughCommit_ = false;  // interrupts, from just before the commit to the report's end
   TwoFileReplacement replacement_;
   RaceTable table_;

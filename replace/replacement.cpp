@@ -91,19 +91,19 @@ class Warnings {
 // through.
 class ReplacementFile {
  public:
-  ReplacementFile(Os& os, const std::string& name, Which which)
-      : os_(os), name_(name), which_(which), points_(kPointsOf[static_cast<int>(which)]) {}
+  ReplacementFile(Os& os, Which which)
+      : os_(os), which_(which), points_(kPointsOf[static_cast<int>(which)]) {}
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
   // Removes a temporary left by an exception (Discard is the way out),
   // then lets the directory go.
   ~ReplacementFile();
 
-  // Finds what the name stands for and opens its directory: a link is
+  // Finds what `name` stands for and opens its directory: a link is
   // followed to its target, which is what gets replaced; a device or a
   // FIFO, however reached, is written in place. Fails for a name whose
   // directory does not exist.
-  bool Locate(FileFailure* failure);
+  bool Locate(const std::string& name, FileFailure* failure);
   // The file that standard output writes to is written in place through
   // standard output, as a pipe would be: replacing it would lose the echo.
   void WriteInPlaceIfStandardOutput();
@@ -168,7 +168,6 @@ class ReplacementFile {
   }
 
   Os& os_;
-  const std::string& name_;  // as given
   const Which which_;
   const FilePoints& points_;
   Directory directory_;
@@ -199,9 +198,9 @@ ReplacementFile::~ReplacementFile() {
   if (directory_.handle != kNoHandle) (void)os_.Close(directory_.handle, &ignored);
 }
 
-bool ReplacementFile::Locate(FileFailure* failure) {
+bool ReplacementFile::Locate(const std::string& name, FileFailure* failure) {
   int error = 0;
-  if (!os_.Locate(name_, &directory_, &base_, &info_, &error)) {
+  if (!os_.Locate(name, &directory_, &base_, &info_, &error)) {
     return Fail(failure, points_.check, Attempt::kExamine, error);
   }
   examined_ = info_;
@@ -637,8 +636,8 @@ void NameLeftovers(const ReplacementFile& first, const ReplacementFile& second,
 }  // namespace
 
 struct TwoFileReplacement::Files {
-  Files(Os& os, const std::string& firstName, const std::string& secondName)
-      : first(os, firstName, Which::kFirst), second(os, secondName, Which::kSecond), locks(os) {}
+  explicit Files(Os& os)
+      : first(os, Which::kFirst), second(os, Which::kSecond), locks(os), told(&warnings) {}
 
   // Every run's lock on what the names stand for, waiting for a run that
   // holds one.
@@ -651,108 +650,140 @@ struct TwoFileReplacement::Files {
     locks.Take(std::span(names, count));
   }
 
+  ReplacementFile& file(Which which) { return which == Which::kFirst ? first : second; }
+
   ReplacementFile first, second;
   RunLocks locks;  // let go of before the directories close
-  bool opened = false;
   bool secondLocated = false;
   FileFailure secondFailure;
+  ReplacementFile::Sample secondStart;
+  std::vector<Warning> warnings;
+  Warnings told;
+  bool committed = false;
+  bool settled = false;  // what it made is removed, or in place
 };
 
-TwoFileReplacement::TwoFileReplacement(Os& os, std::string firstName, std::string secondName)
-    : os_(os), firstName_(std::move(firstName)), secondName_(std::move(secondName)) {
-  files_ = std::make_unique<Files>(os_, firstName_, secondName_);
-}
+TwoFileReplacement::TwoFileReplacement(Os& os) : files_(std::make_unique<Files>(os)) {}
 
 TwoFileReplacement::~TwoFileReplacement() = default;
 
-ReplacementResult TwoFileReplacement::OpenFirst(NativeHandle* table) {
+ReplacementResult TwoFileReplacement::Stopped(ReplacementResult result) {
+  if (result.step != ReplacementStep::kDone) Abandon();
+  return result;
+}
+
+ReplacementResult TwoFileReplacement::Open(const std::string& firstName,
+                                           const std::string& secondName, NativeHandle* table) {
   *table = kNoHandle;
   Files& f = *files_;
-  f.opened = true;
+  Os& os = f.first.os_;
   FileFailure failure;
-  if (!f.first.Locate(&failure)) return Failed(ReplacementStep::kFirstNotOpened, failure);
+  if (!f.first.Locate(firstName, &failure)) {
+    return Stopped(Failed(ReplacementStep::kFirstNotOpened, failure));
+  }
   const FileInfo& info = f.first.info();
   if (info.kind == FileInfo::kForeignLink) {
-    return {ReplacementStep::kForeignLinkFirst, failure, info};
+    return Stopped({ReplacementStep::kForeignLinkFirst, failure, info});
   }
-  if (info.descriptor != kNoHandle) return Failed(ReplacementStep::kFirstIsStream, failure);
+  if (info.descriptor != kNoHandle)
+    return Stopped(Failed(ReplacementStep::kFirstIsStream, failure));
   if (info.kind == FileInfo::kOther || info.kind == FileInfo::kDirectory) {
-    return Failed(ReplacementStep::kFirstNotRegular, failure);
+    return Stopped(Failed(ReplacementStep::kFirstNotRegular, failure));
   }
-  f.secondLocated = f.second.Locate(&f.secondFailure);
+  f.secondLocated = f.second.Locate(secondName, &f.secondFailure);
   f.Lock();
   if (f.secondLocated) f.second.LookAgain();
   int error = 0;
   FileInfo opened;
-  if (!os_.OpenToRead(f.first.directory_, f.first.base_, table, &opened, &error)) {
+  if (!os.OpenToRead(f.first.directory_, f.first.base_, table, &opened, &error)) {
     f.first.Fail(&failure, FailurePoint::kCheckFirst, Attempt::kOpen, error);
-    return Failed(ReplacementStep::kFirstNotOpened, failure);
+    return Stopped(Failed(ReplacementStep::kFirstNotOpened, failure));
   }
-  if (*table == kNoHandle) return Failed(ReplacementStep::kFirstNotRegular, failure);
+  if (*table == kNoHandle) return Stopped(Failed(ReplacementStep::kFirstNotRegular, failure));
   f.first.examined_ = opened;
-  f.first.writersKeptOut_ = OwnedHandle(&os_, os_.KeepOutWriters(*table));
+  f.first.writersKeptOut_ = OwnedHandle(&os, os.KeepOutWriters(*table));
   return {};
 }
 
-namespace {
-
-ReplacementResult Sequence(ReplacementFile& first, ReplacementFile& second,
-                           const ReplacementSteps& steps, Warnings& warnings) {
+ReplacementResult TwoFileReplacement::Examine() {
+  Files& f = *files_;
+  ReplacementFile& first = f.first;
+  ReplacementFile& second = f.second;
   FileFailure failure;
-  auto stop = [&](ReplacementStep step) { return Failed(step, failure); };
+  if (!f.secondLocated) return Stopped(Failed(ReplacementStep::kFailed, f.secondFailure));
   if (second.info().kind == FileInfo::kForeignLink) {
-    return {ReplacementStep::kForeignLinkSecond, failure, second.info()};
+    return Stopped({ReplacementStep::kForeignLinkSecond, failure, second.info()});
   }
-  if (first.SameFileAs(second)) return stop(ReplacementStep::kSameFile);
+  if (first.SameFileAs(second)) return Stopped(Failed(ReplacementStep::kSameFile, failure));
   second.WriteInPlaceIfStandardOutput();
-  NameLeftovers(first, second, warnings);
+  NameLeftovers(first, second, f.told);
   // Replaced, a file with other names would leave them the old bytes.
   for (const ReplacementFile* file : {&first, &second}) {
     const FileInfo& info = file->examined();
     if (!file->inPlace() && info.kind == FileInfo::kRegular && info.links > 1) {
-      return {file == &first ? ReplacementStep::kHardLinksFirst : ReplacementStep::kHardLinksSecond,
-              failure, info};
+      return Stopped(
+          {file == &first ? ReplacementStep::kHardLinksFirst : ReplacementStep::kHardLinksSecond,
+           failure, info});
     }
   }
-  if (ReplacementFile::Sample start;
-      steps.acceptSecond && second.ReadStart(&start) && !steps.acceptSecond(start.view())) {
-    return stop(ReplacementStep::kSecondRefused);
-  }
-  if (!first.CheckWritable(&failure)) return stop(ReplacementStep::kFailed);
-  if (!second.CheckWritable(&failure)) return stop(ReplacementStep::kFailed);
-
-  if (!first.Open(&failure)) return stop(ReplacementStep::kFailed);
-  if (second.NamesInOtherCase(first)) return stop(ReplacementStep::kSameFile);
-  // A failed write is kept by the sink and reported by Finish.
-  if (!steps.writeFirst(first.sink())) return stop(ReplacementStep::kStoppedByCaller);
-  if (!first.Finish(&failure)) return stop(ReplacementStep::kFailed);
-
-  if (!second.Open(&failure)) return stop(ReplacementStep::kFailed);
-  if (!steps.writeSecond(second.sink())) return stop(ReplacementStep::kStoppedByCaller);
-  if (!second.Finish(&failure)) return stop(ReplacementStep::kFailed);
-
-  if (steps.beforeCommit && !steps.beforeCommit()) return stop(ReplacementStep::kStoppedByCaller);
-  return Commit(second, first, warnings).Run();
+  return {};
 }
 
-}  // namespace
-
-ReplacementResult TwoFileReplacement::Run(const ReplacementSteps& steps,
-                                          std::vector<Warning>* warnings) {
+std::optional<std::string_view> TwoFileReplacement::SecondStart() {
   Files& f = *files_;
-  if (!f.opened) {
-    NativeHandle table = kNoHandle;
-    ReplacementResult opened = OpenFirst(&table);
-    OwnedHandle input(&os_, table);  // only the check before the commit needs what it was
-    if (opened.step != ReplacementStep::kDone) return opened;
+  if (!f.second.ReadStart(&f.secondStart)) return std::nullopt;
+  return f.secondStart.view();
+}
+
+ReplacementResult TwoFileReplacement::CheckWritable() {
+  Files& f = *files_;
+  FileFailure failure;
+  if (!f.first.CheckWritable(&failure) || !f.second.CheckWritable(&failure)) {
+    return Stopped(Failed(ReplacementStep::kFailed, failure));
   }
-  Warnings told(warnings);
-  ReplacementResult result = f.secondLocated ? Sequence(f.first, f.second, steps, told)
-                                             : Failed(ReplacementStep::kFailed, f.secondFailure);
-  f.second.Discard(told);
-  f.first.Discard(told);
-  result.second = f.second.State(result.step == ReplacementStep::kDone);
+  return {};
+}
+
+ReplacementResult TwoFileReplacement::Create(Which which) {
+  Files& f = *files_;
+  FileFailure failure;
+  if (!f.file(which).Open(&failure)) return Stopped(Failed(ReplacementStep::kFailed, failure));
+  if (which == Which::kFirst && f.second.NamesInOtherCase(f.first)) {
+    return Stopped(Failed(ReplacementStep::kSameFile, failure));
+  }
+  return {};
+}
+
+BufferedSink& TwoFileReplacement::sink(Which which) { return files_->file(which).sink(); }
+
+ReplacementResult TwoFileReplacement::Complete(Which which) {
+  FileFailure failure;
+  if (!files_->file(which).Finish(&failure)) {
+    return Stopped(Failed(ReplacementStep::kFailed, failure));
+  }
+  return {};
+}
+
+ReplacementResult TwoFileReplacement::Commit() {
+  Files& f = *files_;
+  const ReplacementResult result = Stopped(tolvek::Commit(f.second, f.first, f.told).Run());
+  f.committed = result.step == ReplacementStep::kDone;
+  Abandon();  // closes what is left open: nothing is removed once committed
   return result;
+}
+
+void TwoFileReplacement::Abandon() {
+  Files& f = *files_;
+  if (f.settled) return;
+  f.settled = true;
+  f.second.Discard(f.told);
+  f.first.Discard(f.told);
+}
+
+const std::vector<Warning>& TwoFileReplacement::warnings() const { return files_->warnings; }
+
+SecondFileState TwoFileReplacement::secondState() const {
+  return files_->second.State(files_->committed);
 }
 
 }  // namespace tolvek

@@ -3,10 +3,10 @@
 // Each name is looked up once, through its directory, which stays open:
 // every later step (the temporary, the renames, the syncs) is made
 // relative to it, so a directory swapped meanwhile changes nothing. Every
-// run takes a lock on each file it names (os/run_locks.h) before the table
-// is read, so runs on the same files follow each other.
+// run takes a lock on each file it names (replace/run_locks.h) before the
+// table is read, so runs on the same files follow each other.
 //
-// Each file is written to a new temporary beside it (".tolvek1-XXXXXX"),
+// Each file is written to a new temporary beside it (replace/temporaries.h),
 // synced, and only when both are complete put in place: the second file
 // first, its directory synced, then the first, which is the commit point,
 // and its directory synced. Just before, both files are looked at again:
@@ -59,8 +59,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -135,10 +135,8 @@ enum class ReplacementStep {
   kSameFile,        // refused: both names are one file
   kHardLinksFirst,  // refused: the file has other names (`found`)
   kHardLinksSecond,
-  kSecondRefused,    // refused by the caller's look at the existing second file
-  kStoppedByCaller,  // one of the caller's steps said stop
-  kChangedFirst,     // refused: changed since it was read
-  kChangedSecond,    // refused: changed since it was examined
+  kChangedFirst,   // refused: changed since it was read
+  kChangedSecond,  // refused: changed since it was examined
 };
 
 // What the run did to the second file, whatever the step: the first file
@@ -153,60 +151,77 @@ enum class SecondFileState {
   kReplaced,
 };
 
+// Where a step of the replacement stopped, or kDone: the next may follow.
 struct ReplacementResult {
   ReplacementStep step = ReplacementStep::kDone;
   FileFailure failure;  // for a step that failed on a file
   FileInfo found;       // for a refused link or hard links: what was found
-  SecondFileState second = SecondFileState::kAsItWas;
 };
 
-// What the caller adds to the sequence. A step that returns false stops
-// the replacement (kStoppedByCaller) with nothing replaced.
-struct ReplacementSteps {
-  // The start (at most kSecondSample bytes) of an existing regular second
-  // file, before anything is written; false refuses it (kSecondRefused). A
-  // file that cannot be opened or read is not shown, and passes. Empty:
-  // every file passes.
-  std::function<bool(std::string_view start)> acceptSecond;
-  std::function<bool(BufferedSink& file)> writeFirst;
-  std::function<bool(BufferedSink& file)> writeSecond;
-  // After both files are complete, before either is put in place.
-  std::function<bool()> beforeCommit;
-};
-
+// The replacement of both files, step by step in the order they run: the
+// caller reads the table between Open and Examine, looks at the existing
+// second file, writes each file into the sink it is handed between Create
+// and Complete, and asks for the commit. Each step comes after the one
+// before went on (kDone). A step that stops puts everything back as far as
+// it can before it returns, as Abandon does, and no step follows it.
+//
+// Whatever fails, both files are as they were, or (from the commit on)
+// both new. Nothing is left beside them that a warning does not name: what
+// cannot be removed or put back, and what fails after the commit, is in
+// warnings().
 class TwoFileReplacement {
  public:
   static constexpr std::size_t kSecondSample = std::size_t{64} * 1024;
 
-  TwoFileReplacement(Os& os, std::string firstName, std::string secondName);
+  explicit TwoFileReplacement(Os& os);
   ~TwoFileReplacement();
   TwoFileReplacement(const TwoFileReplacement&) = delete;
   TwoFileReplacement& operator=(const TwoFileReplacement&) = delete;
 
-  // Finds both names, takes the locks of every run on the files they
-  // stand for (waiting for a run that holds one), and opens the first file to be
+  // Finds both names, takes the locks of every run on the files they stand
+  // for (waiting for a run that holds one), and opens the first file to be
   // read: *table is the caller's to close. kDone when it is open; else
-  // kExamineFirst, kFirstNotRegular, kFirstIsStream or kForeignLinkFirst.
-  // What is wrong with the second name waits for Run.
-  ReplacementResult OpenFirst(NativeHandle* table);
+  // kFirstNotOpened, kFirstNotRegular, kFirstIsStream or kForeignLinkFirst.
+  // What is wrong with the second name waits for Examine. The names are
+  // the caller's, and outlive the replacement.
+  ReplacementResult Open(const std::string& firstName, const std::string& secondName,
+                         NativeHandle* table);
+  // Refuses a second name that could not be examined (kFailed), a link
+  // another user may have planted, one file under both names, a file with
+  // other names; names the temporaries a run cut short left beside them.
+  ReplacementResult Examine();
+  // The start (at most kSecondSample bytes) of an existing regular second
+  // file, for the caller to refuse it before anything is written (then
+  // Abandon); none where there is no such file or it cannot be read. Valid
+  // until the next step.
+  std::optional<std::string_view> SecondStart();
+  // Fails where either file may not be written, without writing it.
+  ReplacementResult CheckWritable();
+  // Creates the file's temporary (or opens a device in place), whose sink
+  // the caller then writes the file into. The first file comes first; it
+  // may be found to be the second under another case (kSameFile).
+  ReplacementResult Create(Which file);
+  BufferedSink& sink(Which file);
+  // Hands over what the sink holds, syncs, gives the temporary the owner,
+  // attributes and mode of the file it replaces (or those of a new file),
+  // and closes: a failed write of the sink is reported here.
+  ReplacementResult Complete(Which file);
+  // With both complete: looks at both again (kChangedFirst, kChangedSecond
+  // where another program changed one), then puts the second in place and
+  // commits by renaming the first.
+  ReplacementResult Commit();
+  // Stops before the commit, for the caller's own reasons: what was made is
+  // removed.
+  void Abandon();
 
-  // The rest of the sequence (OpenFirst first, if the caller did not):
-  // refuse one file under two names, a file with other names, a link
-  // another user may have planted; let the caller look at the existing
-  // second file; check that both may be written; write the first, then
-  // the second; check that neither changed; commit.
-  //
-  // Whatever fails, both files are as they were, or (from the commit on)
-  // both new. Nothing is left beside them that a warning does not name:
-  // what cannot be removed or put back, and what fails after the commit,
-  // goes to *warnings, and the result says what became of the second file.
-  ReplacementResult Run(const ReplacementSteps& steps, std::vector<Warning>* warnings);
+  // What went wrong that the run goes on after, or could not put right.
+  const std::vector<Warning>& warnings() const;
+  // What the run did to the second file, so far.
+  SecondFileState secondState() const;
 
  private:
   struct Files;
-  Os& os_;
-  const std::string firstName_;
-  const std::string secondName_;
+  ReplacementResult Stopped(ReplacementResult result);
   std::unique_ptr<Files> files_;
 };
 

@@ -1705,9 +1705,10 @@ struct Hit {
 };
 
 struct Located {
-  std::map<Event, Hit> hits;  // the first successful call of each
+  // The first successful call of each: the fault cases fail that one, so
+  // that however many writes an output takes, its first fails the run.
+  std::map<Event, Hit> hits;
   std::string firstTemporary, secondTemporary;
-  std::map<Event, int> writes;  // per output: how many write() calls
 };
 
 std::string DirectoryOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
@@ -1761,10 +1762,7 @@ Located Locate(const std::vector<Call>& calls, const std::string& first,
       if (fd == firstFd) e = Event::kWriteFirst;
       if (fd == secondFd) e = Event::kWriteSecond;
       if (fd == "1") e = Event::kConsole;
-      if (e) {
-        hit(*e);
-        ++located.writes[*e];
-      }
+      if (e) hit(*e);
     } else if (call.name == "fchmod") {
       if (fd == firstFd) hit(Event::kSetModeFirst);
       if (fd == secondFd) hit(Event::kSetModeSecond);
@@ -1850,10 +1848,6 @@ TEST(Faults, TemporariesBesideTheTargetsCommittedSecondThenFirst) {
         Event::kConsole, Event::kRenameSecond, Event::kRenameFirst}) {
     ASSERT_EQ(trace.hits.count(e), 1u) << "event " << static_cast<int>(e) << " not in the trace";
   }
-  // The fault cases below count on one write per output.
-  EXPECT_EQ(trace.writes[Event::kWriteFirst], 1);
-  EXPECT_EQ(trace.writes[Event::kWriteSecond], 1);
-  EXPECT_EQ(trace.writes[Event::kConsole], 1);
   auto before = [&](Event a, Event b) { return trace.hits[a].order < trace.hits[b].order; };
   EXPECT_TRUE(before(Event::kWriteFirst, Event::kSyncFirst));
   EXPECT_TRUE(before(Event::kWriteSecond, Event::kSyncSecond));

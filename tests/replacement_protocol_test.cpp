@@ -49,25 +49,44 @@ std::unique_ptr<MemoryOs> MakeOs(const Variant& v, std::set<int> failing) {
 }
 
 struct Outcomes {
-  ReplacementResult result;
+  ReplacementResult result;  // of the last step taken
   std::vector<Warning> warnings;
   std::optional<std::string> seen;  // what the second file's check was shown
-  bool committed() const { return result.step == ReplacementStep::kDone; }
+  bool secondRefused = false;       // by that check
+  bool committed() const { return !secondRefused && result.step == ReplacementStep::kDone; }
 };
 
 // The run's own sequence, with the two files' bytes and a check of the
-// existing second file.
+// existing second file; the table is closed unread.
 Outcomes Replace(MemoryOs& os, const std::string& firstName = kFirst,
                  const std::string& secondName = kSecond, bool acceptSecond = true) {
   Outcomes out;
-  ReplacementSteps steps;
-  steps.acceptSecond = [&](std::string_view start) {
-    out.seen = std::string(start);
-    return acceptSecond;
+  TwoFileReplacement replacement(os);
+  const auto stopped = [&](const ReplacementResult& result) {
+    out.result = result;
+    return result.step != ReplacementStep::kDone;
   };
-  steps.writeFirst = [](BufferedSink& file) { return file.Write(kNewTable); };
-  steps.writeSecond = [](BufferedSink& file) { return file.Write(kNewList); };
-  out.result = TwoFileReplacement(os, firstName, secondName).Run(steps, &out.warnings);
+  const auto writes = [&](Which file, const std::string& bytes) {
+    if (stopped(replacement.Create(file))) return false;
+    (void)replacement.sink(file).Write(bytes);  // a failure is told by Complete
+    return !stopped(replacement.Complete(file));
+  };
+  NativeHandle table = kNoHandle;
+  const bool opened = !stopped(replacement.Open(firstName, secondName, &table));
+  { OwnedHandle unread(&os, table); }  // only the look before the commit needs what it was
+  if (opened && !stopped(replacement.Examine())) {
+    if (const std::optional<std::string_view> start = replacement.SecondStart()) {
+      out.seen = std::string(*start);
+      out.secondRefused = !acceptSecond;
+    }
+    if (out.secondRefused) {
+      replacement.Abandon();
+    } else if (!stopped(replacement.CheckWritable()) && writes(Which::kFirst, kNewTable) &&
+               writes(Which::kSecond, kNewList)) {
+      (void)stopped(replacement.Commit());
+    }
+  }
+  out.warnings = replacement.warnings();
   return out;
 }
 
@@ -263,14 +282,14 @@ TEST(ReplacementProtocolSecondFile, ShownBeforeAnythingIsWritten) {
     bool accept;
     std::string failingCall;  // the call on it that fails, if any
     std::optional<std::string> seen;
-    ReplacementStep step;
+    bool replaced;
   } cases[] = {
-      {"refused", kOldList, false, "", kOldList, ReplacementStep::kSecondRefused},
-      {"accepted", kOldList, true, "", kOldList, ReplacementStep::kDone},
+      {"refused", kOldList, false, "", kOldList, false},
+      {"accepted", kOldList, true, "", kOldList, true},
       {"only its start is read", big, true, "", big.substr(0, TwoFileReplacement::kSecondSample),
-       ReplacementStep::kDone},
-      {"cannot be opened", kOldList, false, "OpenToRead", std::nullopt, ReplacementStep::kDone},
-      {"cannot be read", kOldList, false, "Read", std::nullopt, ReplacementStep::kDone},
+       true},
+      {"cannot be opened", kOldList, false, "OpenToRead", std::nullopt, true},
+      {"cannot be read", kOldList, false, "Read", std::nullopt, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -291,11 +310,12 @@ TEST(ReplacementProtocolSecondFile, ShownBeforeAnythingIsWritten) {
     os.Add(kFirst, kOldTable);
     os.Add(kSecond, c.second);
     Outcomes out = Replace(os, kFirst, kSecond, c.accept);
-    EXPECT_EQ(out.result.step, c.step);
+    EXPECT_EQ(out.committed(), c.replaced);
+    EXPECT_EQ(out.secondRefused, !c.replaced);
     EXPECT_EQ(out.seen, c.seen);
     EXPECT_TRUE(out.warnings.empty());
     EXPECT_EQ(os.disk.names.size(), 2u) << "temporaries left";
-    const bool replaced = c.step == ReplacementStep::kDone;
+    const bool replaced = c.replaced;
     EXPECT_EQ(os.disk.Content(kFirst), replaced ? kNewTable : kOldTable);
     EXPECT_EQ(os.disk.Content(kSecond), replaced ? kNewList : c.second);
     if (!replaced) {
