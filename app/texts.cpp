@@ -9,7 +9,7 @@ namespace tolvek {
 namespace {
 
 constexpr std::string_view kTexts[] = {
-#define TEXT(name, text) text,
+#define TEXT(name, text) std::string_view(text),
 #include "app/texts.def"
 #undef TEXT
 };

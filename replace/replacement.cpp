@@ -766,7 +766,7 @@ ReplacementResult TwoFileReplacement::Complete(Which which) {
 
 ReplacementResult TwoFileReplacement::Commit() {
   Files& f = *files_;
-  const ReplacementResult result = Stopped(tolvek::Commit(f.second, f.first, f.told).Run());
+  ReplacementResult result = Stopped(tolvek::Commit(f.second, f.first, f.told).Run());
   f.committed = result.step == ReplacementStep::kDone;
   Abandon();  // closes what is left open: nothing is removed once committed
   return result;

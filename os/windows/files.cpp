@@ -116,6 +116,20 @@ std::string Narrow(std::wstring_view wide) {
   return utf8;
 }
 
+std::wstring FinalName(HANDLE file) {
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
+                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return L"";
+    if (n < name.size()) {
+      name.resize(n);
+      return name;
+    }
+    name.resize(n);  // n counts the terminating null here
+  }
+}
+
 bool DescribeHandle(HANDLE handle, FileInfo* info) {
   BY_HANDLE_FILE_INFORMATION found;
   if (!::GetFileInformationByHandle(handle, &found)) return false;

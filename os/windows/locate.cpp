@@ -19,22 +19,6 @@ using windows::kShareAll;
 
 constexpr int kMaxLinks = 63;  // as the system's own limit on reparse points in one path
 
-// The name the system resolves `file` to, links followed; empty if it
-// cannot say.
-std::string FinalName(HANDLE file) {
-  std::wstring name(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = ::GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
-                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return "";
-    if (n < name.size()) {
-      name.resize(n);
-      return Narrow(name);
-    }
-    name.resize(n);  // n counts the terminating null here
-  }
-}
-
 bool IsLink(const std::wstring& name) {
   DWORD own = ::GetFileAttributesW(name.c_str());
   return own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
@@ -154,7 +138,7 @@ bool Identify(Os& os, const std::string& name, FileInfo* info, std::string* path
   if (!DescribeHandle(ToHandle(file.get()), info)) return Failed(error);
   if (info->kind == FileInfo::kRegular && IsLink(wide)) {
     // A link: its target is what gets replaced, beside the target.
-    *path = FinalName(ToHandle(file.get()));
+    *path = Narrow(FinalName(ToHandle(file.get())));
     if (path->empty()) return Failed(error);
   }
   return true;

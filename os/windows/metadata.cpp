@@ -32,21 +32,6 @@ bool Unsupported(DWORD code) {
          code == ERROR_INVALID_PARAMETER || code == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
-// The name the temporary was opened under, for the calls that take a name.
-std::wstring NameOf(HANDLE file) {
-  std::wstring name(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = ::GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
-                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return L"";
-    if (n < name.size()) {
-      name.resize(n);
-      return name;
-    }
-    name.resize(n);
-  }
-}
-
 struct LocalMemory {
   void operator()(void* p) const { ::LocalFree(p); }
 };
@@ -183,7 +168,7 @@ bool NativeOs::CopyMetadata(NativeHandle handle, const Directory& directory,
   *failed = MetadataStep::kRead;
   // A new file has what its directory gives it.
   if (like.kind != FileInfo::kRegular) return true;
-  const std::wstring to = NameOf(ToHandle(handle));
+  const std::wstring to = FinalName(ToHandle(handle));
   if (to.empty()) {
     *error = static_cast<int>(::GetLastError());
     return false;
@@ -192,7 +177,7 @@ bool NativeOs::CopyMetadata(NativeHandle handle, const Directory& directory,
   // way to it stand for now; its streams by the name it has there.
   OwnedHandle old(this, FromHandle(OpenIn(directory, base, READ_CONTROL, kShareAll, FILE_OPEN,
                                           FILE_NON_DIRECTORY_FILE)));
-  const std::wstring from = old.valid() ? NameOf(ToHandle(old.get())) : L"";
+  const std::wstring from = old.valid() ? FinalName(ToHandle(old.get())) : L"";
   if (from.empty()) {
     if (const DWORD code = ::GetLastError(); !Unsupported(code)) {
       lost->aclError = lost->listError = static_cast<int>(code);

@@ -18,6 +18,10 @@ std::wstring Widen(std::string_view utf8);
 // names, size and last write of an open file or directory.
 bool DescribeHandle(HANDLE handle, FileInfo* info);
 std::string Narrow(std::wstring_view wide);
+// The name the system resolves an open file to, links followed: for the
+// calls that take a name. Empty, the reason in GetLastError(), where it
+// cannot say.
+std::wstring FinalName(HANDLE file);
 // Opens `base` in `directory` relative to the directory's held handle, as
 // CreateFileW opens a name (synchronous, its attributes readable), with
 // NtCreateFile's `disposition` and `options`: whatever the names on the way
