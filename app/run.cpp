@@ -164,7 +164,7 @@ class RunSequence {
     return Say(Text::kForeignLink, {ShownName(link.path), std::to_string(link.posix.owner)});
   }
 
-  std::string Reason(int osError) { return os_.ErrorText(osError); }
+  std::string Reason(int osError) { return tolvek::Reason(os_, osError); }
   // The same, except that a name not found because its folder is missing
   // says so: the system's own text ("No such file or directory") does not
   // tell the file from the folder.

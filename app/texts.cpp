@@ -34,8 +34,7 @@ std::string Ids(const AttributesLost& lost, std::uint32_t owner, std::uint32_t g
 void SayNotKept(const AttributesLost& lost, std::uint32_t oldMode, const std::string& name,
                 Process& process, std::vector<std::string>* lines) {
   auto add = [&](const std::string& what, int error) {
-    lines->push_back(
-        Say(Text::kAbout, {name, Say(Text::kAbout, {what, process.ErrorText(error)})}));
+    lines->push_back(Say(Text::kAbout, {name, Say(Text::kAbout, {what, Reason(process, error)})}));
   };
   if (lost.ownerLost || lost.groupLost) {
     std::string whose = Say(lost.ownerLost && lost.groupLost ? Text::kOwnerAndGroup
@@ -90,6 +89,13 @@ std::string Say(Text text, std::initializer_list<std::string_view> facts) {
   return said;
 }
 
+std::string Reason(Process& process, int error) {
+  std::string text = process.ErrorText(error);
+  // As the system numbers its codes (Windows: unsigned).
+  return text.empty() ? Say(Text::kSystemError, {std::to_string(static_cast<unsigned>(error))})
+                      : text;
+}
+
 Text Saying(Attempt attempt) {
   switch (attempt) {
     case Attempt::kExamine:
@@ -130,7 +136,7 @@ void SayWarning(const Warning& warning, std::string_view file, Process& process,
   const std::string nameShown = ShownName(warning.name);
   auto say = [&](const std::string& name, const std::string& what) {
     lines->push_back(
-        Say(Text::kAbout, {name, Say(Text::kAbout, {what, process.ErrorText(warning.osError)})}));
+        Say(Text::kAbout, {name, Say(Text::kAbout, {what, Reason(process, warning.osError)})}));
   };
   switch (warning.kind) {
     case Warning::Kind::kLeftover:

@@ -21,6 +21,10 @@ enum class Text {
 // The sentence with its facts in place of {1}, {2}, ...
 std::string Say(Text text, std::initializer_list<std::string_view> facts = {});
 
+// The system's reason for an error code, or its number where the system
+// has no text for it.
+std::string Reason(Process& process, int error);
+
 // What the replacement was doing when it failed: "cannot ...".
 Text Saying(Attempt attempt);
 

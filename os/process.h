@@ -60,7 +60,7 @@ class Process {
   virtual bool IsTerminal(NativeHandle handle) = 0;
   // The line end of the platform's own text: for stderr.
   virtual std::string_view NativeLineEnd() = 0;
-  // The system's own text for an error code.
+  // The system's own text for an error code; empty where it has none.
   virtual std::string ErrorText(int error) = 0;
 
   // Bytes from the system's random source, else as unpredictable as the

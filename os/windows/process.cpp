@@ -56,7 +56,6 @@ std::string NativeOs::ErrorText(int error) {
     if (c == L'\r' || c == L'\n') c = L' ';
   }
   while (!message.empty() && message.back() == L' ') message.pop_back();
-  if (message.empty()) return "system error " + std::to_string(static_cast<DWORD>(error));
   return Narrow(message);
 }
 
