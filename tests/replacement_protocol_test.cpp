@@ -241,6 +241,19 @@ TEST(ReplacementProtocolNames, InOtherCase) {
   }
 }
 
+// One file under both names is refused first, before the leftovers beside
+// it are named or the second file is looked at: one line says why.
+TEST(ReplacementProtocolNames, OneFileRefusedBeforeAnyOtherLook) {
+  MemoryOs os;
+  os.Add(kFirst, kOldTable);
+  os.Add(".tolvek1-left", kOldList);
+  Outcomes out = Replace(os, kFirst, kFirst);
+  EXPECT_EQ(out.result.step, ReplacementStep::kSameFile);
+  EXPECT_TRUE(out.warnings.empty());
+  EXPECT_EQ(out.seen, std::nullopt);
+  EXPECT_EQ(os.disk.names.size(), 2u) << "a temporary made";
+}
+
 // A device put under a name after it was looked up is not read from: the
 // table is refused as no regular file, and the second file's start is not
 // shown (the look before the commit then refuses to replace it).
@@ -476,6 +489,29 @@ TEST(ReplacementProtocolLocks, TakenAgainOnlySoOften) {
   EXPECT_EQ(lockedAtRead, std::multiset<std::uint64_t>{});
   EXPECT_EQ(out.result.step, ReplacementStep::kDone);
   EXPECT_EQ(os.disk.Content(kFirst), kNewTable);
+}
+
+// A temporary's name that another run took already is never written over:
+// the next fresh name is tried. (The fake's random letters name its files
+// .tolvek1-000001, .tolvek1-000002, ... in turn.)
+TEST(ReplacementProtocolTemporaries, ANameTakenIsLeftAndAnotherTried) {
+  const std::string kTheirs = "another run's temporary";
+  for (const int taken : {1, 2}) {
+    SCOPED_TRACE(std::to_string(taken) + " names taken");
+    MemoryOs os;
+    os.Add(kFirst, kOldTable);
+    os.Add(kSecond, kOldList);
+    for (int n = 1; n <= taken; ++n) os.Add(".tolvek1-00000" + std::to_string(n), kTheirs);
+    Outcomes out = Replace(os);
+    ASSERT_TRUE(out.committed());
+    EXPECT_EQ(os.disk.Content(kFirst), kNewTable);
+    EXPECT_EQ(os.disk.Content(kSecond), kNewList);
+    for (int n = 1; n <= taken; ++n) {
+      EXPECT_EQ(os.disk.Content(".tolvek1-00000" + std::to_string(n)), kTheirs);
+    }
+    EXPECT_EQ(os.disk.names.size(), 2u + static_cast<std::size_t>(taken));
+    EXPECT_TRUE(os.recorded.empty());
+  }
 }
 
 // A temporary's name is the target's directory and its own name, with no
