@@ -8,11 +8,12 @@
 
 #include "app/finding_texts.h"
 #include "app/runtime_error.h"
+#include "app/texts.h"
 #include "numbers/centring.h"
-#include "os/buffered_sink.h"
 #include "os/error_kind.h"
 #include "os/os.h"
-#include "os/replacement.h"
+#include "replace/buffered_sink.h"
+#include "replace/replacement.h"
 #include "table/race_table.h"
 #include "table/second_file_check.h"
 #include "table/table_reader.h"
@@ -23,11 +24,6 @@ namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitRefused = 1;  // usage, open failure, a table we will not touch
-
-constexpr std::string_view kUsage =
-    "Usage: tolvek1 <file1.txt> <file2.txt>\r\n"
-    "where <file1.txt> if the new rating, and <file2.txt> will be used later\r\n"
-    "for the next rating (see TOLVEK.EXE).\r\n";
 
 // The texts name the table's room.
 static_assert(RaceTable::kCapacity == 70);
@@ -57,12 +53,6 @@ class SinkWriter final : public ByteSink {
   BufferedSink& sink_;
 };
 
-// The fault tests see one write per output file and one to the console: a
-// whole table fits one block (a heading and every row at its widest, which
-// a 255-byte line bounds), and so do both tables on the console.
-static_assert(BufferedSink::kBlock >= 2 * (RaceTable::kCapacity + 1) * 257,
-              "both tables must fit one block");
-
 class RunSequence {
  public:
   RunSequence(Os& os, std::string firstName, std::string secondName,
@@ -73,15 +63,16 @@ class RunSequence {
         console_(os, os.StandardOutput(), os.IsTerminal(os.StandardOutput())),
         consoleWriter_(console_),
         warnings_(std::move(warnings)),
-        replacement_(os_, firstName_, secondName_) {}
+        replacement_(os_) {}
 
   // Warnings come last, below the echo, whatever the outcome; then a line
   // that says where the files stand.
   int Execute() {
     int status = Phases();
+    for (const Warning& w : replacement_.warnings()) SayWarning(w, Name(w.file), os_, &warnings_);
     for (const std::string& w : warnings_) Diagnose(w);
     if (std::string standing = Standing(status); !standing.empty()) {
-      Diagnose(firstShown_ + ": " + standing);
+      Diagnose(Say(Text::kAbout, {Shown(Which::kFirst), standing}));
     }
     // A signal held through the commit ends the program now, reported.
     if (heldThroughCommit_) os_.ReleaseInterrupts();
@@ -89,28 +80,38 @@ class RunSequence {
   }
 
  private:
+  const std::string& Name(Which file) const {
+    return file == Which::kFirst ? firstName_ : secondName_;
+  }
+  // As diagnostics show a name: control bytes as \xNN, as in table text.
+  std::string Shown(Which file) const { return ShownName(Name(file)); }
+
   // What became of the files, for the last line: after a failure too, so
   // that a user who saw the echo knows. Nothing after a clean run.
   std::string Standing(int status) const {
-    std::string above;
-    if (!warnings_.empty()) {
-      above = std::to_string(warnings_.size()) +
-              (warnings_.size() == 1 ? " warning" : " warnings") + " above; ";
-    }
-    if (status == kExitOk) return warnings_.empty() ? "" : above + "both files were replaced";
-    const std::string firstKept = above + firstShown_ + " was not changed; ";
-    switch (secondState_) {
+    const auto above = [&](const std::string& rest) {
+      const std::size_t n = warnings_.size();
+      if (n == 0) return rest;
+      return n == 1 ? Say(Text::kOneWarningAbove, {rest})
+                    : Say(Text::kWarningsAbove, {std::to_string(n), rest});
+    };
+    if (status == kExitOk) return warnings_.empty() ? "" : above(Say(Text::kBothReplaced));
+    const auto firstKept = [&](Text second) {
+      return above(
+          Say(Text::kFirstKept, {Shown(Which::kFirst), Say(second, {Shown(Which::kSecond)})}));
+    };
+    switch (replacement_.secondState()) {
       case SecondFileState::kWrittenInPlace:
-        return firstKept + "the compact list went to " + secondShown_;
+        return firstKept(Text::kListWentTo);
       case SecondFileState::kWrittenInPart:
-        return firstKept + "part of the compact list may have gone to " + secondShown_;
+        return firstKept(Text::kListInPart);
       case SecondFileState::kUnsettled:
-        return firstKept + "the warnings say what became of " + secondShown_;
+        return firstKept(Text::kWarningsSay);
       case SecondFileState::kAsItWas:
       case SecondFileState::kReplaced:  // only with the first: never in a failed run
         break;
     }
-    return above + "neither file was changed";
+    return above(Say(Text::kNeitherChanged));
   }
 
   // How a phase ends: with the exit status the run stops with, or with
@@ -132,16 +133,16 @@ class RunSequence {
   // The table, opened through its directory once every run's lock on the
   // directories is taken: a run that held it is done by then.
   PhaseEnd OpenTable(NativeHandle* handle) {
-    const ReplacementResult opened = replacement_.OpenFirst(handle);
+    const ReplacementResult opened = replacement_.Open(firstName_, secondName_, handle);
     std::string reason;
     switch (opened.step) {
       case ReplacementStep::kDone:
         return kGoOn;
       case ReplacementStep::kFirstNotRegular:
-        reason = "not a regular file";
+        reason = Say(Text::kNotRegular);
         break;
       case ReplacementStep::kFirstIsStream:
-        reason = "a stream of this run, not a file it can replace";
+        reason = Say(Text::kOwnStream);
         break;
       case ReplacementStep::kForeignLinkFirst:
         reason = ForeignLink(opened.found);
@@ -150,21 +151,20 @@ class RunSequence {
         reason = ReasonFor(firstName_, opened.failure.osError);
         break;
     }
-    (void)console_.Write("Error opening file " + firstName_ + std::string(kLineEnd));
+    (void)console_.Write(Say(Text::kOpeningError, {firstName_}));
     (void)console_.Flush();
-    Diagnose(firstShown_ + ": cannot open it: " + reason);
+    Diagnose(Say(Text::kAbout,
+                 {Shown(Which::kFirst), Say(Text::kAbout, {Say(Text::kCannotOpen), reason})}));
     return kExitRefused;
   }
 
   // Why a link is not followed, naming it (when it is not the name given)
   // and its owner.
   static std::string ForeignLink(const FileInfo& link) {
-    return "not following the symbolic link " + ShownName(link.path) + ": it is owned by user " +
-           std::to_string(link.posix.owner) +
-           ", in a sticky directory anyone may write to, owned by someone else";
+    return Say(Text::kForeignLink, {ShownName(link.path), std::to_string(link.posix.owner)});
   }
 
-  std::string Reason(int osError) { return os_.ErrorText(osError); }
+  std::string Reason(int osError) { return tolvek::Reason(os_, osError); }
   // The same, except that a name not found because its folder is missing
   // says so: the system's own text ("No such file or directory") does not
   // tell the file from the folder.
@@ -172,7 +172,7 @@ class RunSequence {
     if (KindOfError(osError) == ErrorKind::kPathNotFound) {
       const std::string folder = os_.DirectoryPrefix(name);
       if (!folder.empty() && !IsDirectory(folder)) {
-        return "the folder " + ShownName(folder) + " does not exist";
+        return Say(Text::kNoFolder, {ShownName(folder)});
       }
     }
     return Reason(osError);
@@ -191,8 +191,7 @@ class RunSequence {
   // One diagnostic line on stderr. Failures to write it are ignored: there
   // is nowhere left to report them.
   void Diagnose(std::string_view text) {
-    std::string line = "tolvek1: ";
-    line.append(text);
+    std::string line = Say(Text::kDiagnostic, {text});
     line += os_.NativeLineEnd();
     int ignored = 0;
     (void)os_.Write(os_.StandardError(), line, &ignored);
@@ -203,20 +202,26 @@ class RunSequence {
     (void)console_.Flush();
     // Straight to stdout: a console that failed keeps failing.
     int ignored = 0;
-    (void)os_.Write(os_.StandardOutput(), RuntimeErrorReport(error.number, error.site), &ignored);
-    Diagnose(ShownName(error.file) + ": " + error.what + ": " + error.reason);
+    (void)os_.Write(os_.StandardOutput(), RuntimeErrorReport(error.number, error.point), &ignored);
+    Diagnose(
+        Say(Text::kAbout, {ShownName(error.file), Say(Text::kAbout, {error.what, error.reason})}));
     return error.number;
   }
 
-  int FileFailed(const std::string& name, Site site, const FileFailure& failure,
-                 bool examined = false) {
-    return Fail({ErrorNumber(failure.op, failure.osError), site, name, failure.what,
+  // Every call of the replacement that fails is writing, or finding where
+  // and whether it may write.
+  int FileFailed(const FileFailure& failure) {
+    const std::string& name = Name(failure.file);
+    // A name not found: the reason says whether its folder is there.
+    const bool examined = failure.attempt == Attempt::kExamine;
+    return Fail({ErrorNumber(Transfer::kWriting, failure.osError), failure.point, name,
+                 Say(Saying(failure.attempt)),
                  examined ? ReasonFor(name, failure.osError) : Reason(failure.osError)});
   }
 
   int ConsoleFailed() {
-    return Fail({ErrorNumber(FileOp::kWrite, console_.error()), Site::kWriteConsole, "stdout",
-                 "cannot write to the console", Reason(console_.error())});
+    return Fail({ErrorNumber(Transfer::kWriting, console_.error()), FailurePoint::kWriteConsole,
+                 Say(Text::kConsole), Say(Text::kCannotWriteConsole), Reason(console_.error())});
   }
 
   int Refuse(const std::string& text) {
@@ -232,24 +237,25 @@ class RunSequence {
       case ReadStatus::kOk:
         break;
       case ReadStatus::kReadFailed:
-        return Fail({ErrorNumber(FileOp::kRead, status.osError), Site::kReadTable, firstName_,
-                     "cannot read it", Reason(status.osError)});
+        return Fail({ErrorNumber(Transfer::kReading, status.osError), FailurePoint::kReadTable,
+                     firstName_, Say(Text::kCannotRead), Reason(status.osError)});
       case ReadStatus::kRatingOverflow:
-        return Fail({kErrorOverflow, Site::kStoreRating, firstName_,
-                     "line " + std::to_string(status.lineNumber) +
-                         ": the rating does not fit a six-byte real",
-                     "floating-point overflow"});
+        return Fail({kErrorOverflow, FailurePoint::kStoreRating, firstName_,
+                     Say(Text::kRatingTooLarge, {std::to_string(status.lineNumber)}),
+                     Say(Text::kOverflow)});
     }
     if (int error = 0; !input.Close(&error)) {
-      return Fail({ErrorNumber(FileOp::kRead, error), Site::kCloseTable, firstName_,
-                   "cannot close it", Reason(error)});
+      return Fail({ErrorNumber(Transfer::kReading, error), FailurePoint::kCloseTable, firstName_,
+                   Say(Text::kCannotClose), Reason(error)});
     }
     // The first refusal told is the first problem in the file.
     for (const Finding& finding : report.findings) {
-      if (Refuses(finding.kind)) return Refuse(firstShown_ + ": " + FindingMessage(finding));
+      if (Refuses(finding.kind)) {
+        return Refuse(Say(Text::kAbout, {Shown(Which::kFirst), FindingMessage(finding)}));
+      }
     }
     for (const Finding& finding : report.findings) {
-      warnings_.push_back(firstShown_ + ": " + FindingMessage(finding));
+      warnings_.push_back(Say(Text::kAbout, {Shown(Which::kFirst), FindingMessage(finding)}));
     }
     countedRows_ = table_.size() - 1;
     return kGoOn;
@@ -261,121 +267,93 @@ class RunSequence {
     CentringStatus status = CentreRatings(std::span<Real6>(ratings.data(), countedRows_));
     if (status.kind != CentringStatus::kOk) {
       bool sum = status.kind == CentringStatus::kSumOverflow;
-      return Fail({kErrorOverflow, sum ? Site::kStoreSum : Site::kStoreCentred, firstName_,
-                   "line " + std::to_string(LineOfRow(status.row)) +
-                       (sum ? ": the sum of the ratings does not fit a six-byte real"
-                            : ": the re-centred rating does not fit a six-byte real"),
-                   "floating-point overflow"});
+      return Fail({kErrorOverflow, sum ? FailurePoint::kStoreSum : FailurePoint::kStoreCentred,
+                   firstName_,
+                   Say(sum ? Text::kSumTooLarge : Text::kCentredTooLarge,
+                       {std::to_string(LineOfRow(status.row))}),
+                   Say(Text::kOverflow)});
     }
     for (std::size_t i = 1; i <= countedRows_; ++i) table_.row(i).rating = ratings[i - 1];
     return kGoOn;
   }
 
+  // The replacement's steps in the order they run: the checks, the look
+  // at an existing second file before anything is written, each file
+  // written with its echo, the console flushed, the commit.
   PhaseEnd WriteFiles() {
+    if (PhaseEnd end = Reported(replacement_.Examine())) return end;
+    // An existing second file that the run would lose.
+    if (std::optional<std::string_view> start = replacement_.SecondStart()) {
+      if (const std::optional<Finding> refusal = ReasonNotToReplace(*start)) {
+        replacement_.Abandon();
+        return Refuse(Say(Text::kAbout, {Shown(Which::kSecond), FindingMessage(*refusal)}));
+      }
+    }
+    if (PhaseEnd end = Reported(replacement_.CheckWritable())) return end;
     const RowTexts texts(table_, countedRows_);  // both files and the console show them
-    ReplacementSteps steps;
-    // An existing second file that the run would lose, looked at before
-    // anything is written.
-    steps.acceptSecond = [&](std::string_view start) {
-      secondRefusal_ = ReasonNotToReplace(start);
-      return !secondRefusal_;
-    };
-    steps.writeFirst = [&](BufferedSink& file) {
-      SinkWriter writer(file);
-      return WriteNumberedTable(table_, texts, writer, consoleWriter_) != WriteFailure::kConsole;
-    };
-    steps.writeSecond = [&](BufferedSink& file) {
-      SinkWriter writer(file);
-      return WriteCompactList(table_, texts, writer, consoleWriter_) != WriteFailure::kConsole;
-    };
-    steps.beforeCommit = [&] {
-      // The console too must have everything before the files change; from
-      // here on a signal waits until the run has reported.
-      if (!console_.Flush()) return false;
-      os_.HoldInterrupts();
-      heldThroughCommit_ = true;
-      return true;
-    };
-    steps.showName = ShownName;
-    const ReplacementResult result = replacement_.Run(steps, &warnings_);
-    secondState_ = result.second;
-    return Reported(result);
+    for (Which file : {Which::kFirst, Which::kSecond}) {
+      if (PhaseEnd end = Reported(replacement_.Create(file))) return end;
+      // A failed write to the file is kept by its sink and told by Complete.
+      SinkWriter writer(replacement_.sink(file));
+      const WriteFailure failed = file == Which::kFirst
+                                      ? WriteNumberedTable(table_, texts, writer, consoleWriter_)
+                                      : WriteCompactList(table_, texts, writer, consoleWriter_);
+      if (failed == WriteFailure::kConsole) return StopForConsole();
+      if (PhaseEnd end = Reported(replacement_.Complete(file))) return end;
+    }
+    // The console too must have everything before the files change; from
+    // here on a signal waits until the run has reported.
+    if (!console_.Flush()) return StopForConsole();
+    os_.HoldInterrupts();
+    heldThroughCommit_ = true;
+    return Reported(replacement_.Commit());
   }
 
-  // How the writing phase ends, for where the replacement stopped.
+  int StopForConsole() {
+    replacement_.Abandon();
+    return ConsoleFailed();
+  }
+
+  // How a step of the replacement ends.
   PhaseEnd Reported(const ReplacementResult& result) {
+    const auto refuse = [&](Which file, const std::string& why) {
+      return Refuse(Say(Text::kAbout, {Shown(file), why}));
+    };
     switch (result.step) {
       case ReplacementStep::kDone:
         return kGoOn;
+      case ReplacementStep::kFailed:
+        return FileFailed(result.failure);
       case ReplacementStep::kSameFile:
-        return RefuseSameFile();
-      case ReplacementStep::kSecondRefused:
-        return Refuse(secondShown_ + ": " + FindingMessage(*secondRefusal_));
+        return refuse(Which::kSecond, Say(Text::kSameFile, {Shown(Which::kFirst)}));
       case ReplacementStep::kForeignLinkSecond:
-        return Refuse(secondShown_ + ": cannot replace it: " + ForeignLink(result.found));
+        return refuse(Which::kSecond,
+                      Say(Text::kAbout, {Say(Text::kCannotReplace), ForeignLink(result.found)}));
       case ReplacementStep::kHardLinksFirst:
       case ReplacementStep::kHardLinksSecond:
-        return Refuse(
-            (result.step == ReplacementStep::kHardLinksFirst ? firstShown_ : secondShown_) +
-            ": has " + std::to_string(result.found.links) +
-            " names (hard links): the other names would keep the old contents");
+        return refuse(
+            result.step == ReplacementStep::kHardLinksFirst ? Which::kFirst : Which::kSecond,
+            Say(Text::kHardLinks, {std::to_string(result.found.links)}));
       case ReplacementStep::kChangedFirst:
       case ReplacementStep::kChangedSecond:
-        return Refuse((result.step == ReplacementStep::kChangedFirst ? firstShown_ : secondShown_) +
-                      ": changed while it was read; run again");
-      case ReplacementStep::kStoppedByCaller:
-        return ConsoleFailed();
-      default:
-        break;
+        return refuse(
+            result.step == ReplacementStep::kChangedFirst ? Which::kFirst : Which::kSecond,
+            Say(Text::kChanged));
+      case ReplacementStep::kFirstNotOpened:
+      case ReplacementStep::kFirstNotRegular:
+      case ReplacementStep::kFirstIsStream:
+      case ReplacementStep::kForeignLinkFirst:
+        break;  // only Open stops so, and OpenTable tells it
     }
-    for (const StepSite& s : kStepSites) {
-      if (s.step == result.step) {
-        // The first name is examined by OpenTable, which reports its own.
-        const bool examined = s.step == ReplacementStep::kExamineSecond;
-        return FileFailed(s.firstFile ? firstName_ : secondName_, s.site, result.failure, examined);
-      }
-    }
-    return FileFailed(secondName_, Site::kCheckSecond, result.failure);
-  }
-
-  // Where each step that fails on a file is reported, and on which file.
-  struct StepSite {
-    ReplacementStep step;
-    Site site;
-    bool firstFile;
-  };
-  static constexpr StepSite kStepSites[] = {
-      {ReplacementStep::kCheckFirst, Site::kCheckFirst, true},
-      {ReplacementStep::kCreateFirst, Site::kCreateFirst, true},
-      {ReplacementStep::kWriteFirst, Site::kWriteFirst, true},
-      {ReplacementStep::kSyncFirst, Site::kSyncFirst, true},
-      {ReplacementStep::kCloseFirst, Site::kCloseFirst, true},
-      {ReplacementStep::kReplaceFirst, Site::kReplaceFirst, true},
-      {ReplacementStep::kExamineSecond, Site::kCheckSecond, false},
-      {ReplacementStep::kCheckSecond, Site::kCheckSecond, false},
-      {ReplacementStep::kCreateSecond, Site::kCreateSecond, false},
-      {ReplacementStep::kWriteSecond, Site::kWriteSecond, false},
-      {ReplacementStep::kSyncSecond, Site::kSyncSecond, false},
-      {ReplacementStep::kCloseSecond, Site::kCloseSecond, false},
-      {ReplacementStep::kReplaceSecond, Site::kReplaceSecond, false},
-  };
-
-  int RefuseSameFile() {
-    return Refuse(secondShown_ + ": names the same file as " + firstShown_ +
-                  ": the compact list would replace the numbered table");
+    return FileFailed(result.failure);
   }
 
   Os& os_;
   const std::string firstName_;
   const std::string secondName_;
-  // As diagnostics show them: control bytes as \xNN, as in table text.
-  const std::string firstShown_ = ShownName(firstName_);
-  const std::string secondShown_ = ShownName(secondName_);
   BufferedSink console_;
   SinkWriter consoleWriter_;
   std::vector<std::string> warnings_;
-  std::optional<Finding> secondRefusal_;  // why an existing second file is not replaced
-  SecondFileState secondState_ = SecondFileState::kAsItWas;  // for the line on where files stand
   bool heldThroughCommit_ = false;  // interrupts, from just before the commit to the report's end
   TwoFileReplacement replacement_;
   RaceTable table_;
@@ -390,20 +368,19 @@ int Run(Os& os, int argc, const char* const* argv) {
   // Wherever they stand, and never taken for a file's name.
   for (const std::string& word : words) {
     if (word == "--help" || word == "--version") {
-      const std::string text = word == "--help"
-                                   ? std::string(kUsage)
-                                   : "tolvek1 " TOLVEK1_VERSION + std::string(kLineEnd);
+      const std::string text =
+          word == "--help" ? Say(Text::kUsage) : Say(Text::kVersion, {TOLVEK1_VERSION});
       return os.Write(os.StandardOutput(), text, &error) ? kExitOk : kExitRefused;
     }
   }
   if (words.size() < 2 || words[1].empty()) {
-    (void)os.Write(os.StandardOutput(), kUsage, &error);
+    (void)os.Write(os.StandardOutput(), Say(Text::kUsage), &error);
     return kExitRefused;
   }
   // Later words are ignored, as they always were, but not silently.
   std::vector<std::string> warnings;
   for (std::size_t i = 2; i < words.size(); ++i) {
-    warnings.push_back(ShownName(words[i]) + ": ignored: only the first two names are used");
+    warnings.push_back(Say(Text::kAbout, {ShownName(words[i]), Say(Text::kIgnoredWord)}));
   }
   return RunSequence(os, words[0], words[1], std::move(warnings)).Execute();
 }

@@ -1,10 +1,13 @@
 #include "app/runtime_error.h"
 
+#include <cstdint>
 #include <cstdio>
+
+#include "app/texts.h"
 
 namespace tolvek {
 
-int ErrorNumber(FileOp op, ErrorKind kind) {
+int ErrorNumber(Transfer transfer, ErrorKind kind) {
   switch (kind) {
     case ErrorKind::kPathNotFound:
       return 3;
@@ -15,17 +18,21 @@ int ErrorNumber(FileOp op, ErrorKind kind) {
     case ErrorKind::kOther:
       break;
   }
-  return op == FileOp::kRead ? kErrorReadFailed : kErrorWriteFailed;
+  return transfer == Transfer::kReading ? kErrorReadFailed : kErrorWriteFailed;
 }
 
-int ErrorNumber(FileOp op, int osError) { return ErrorNumber(op, KindOfError(osError)); }
+int ErrorNumber(Transfer transfer, int osError) {
+  return ErrorNumber(transfer, KindOfError(osError));
+}
 
-std::string RuntimeErrorReport(int number, Site site) {
-  const auto code = static_cast<std::uint32_t>(site);
-  char text[48];
-  (void)std::snprintf(text, sizeof text, "Runtime error %03d at %04X:%04X.\r\n", number,
-                      static_cast<unsigned>(code >> 16), static_cast<unsigned>(code & 0xFFFFu));
-  return text;
+std::string RuntimeErrorReport(int number, FailurePoint point) {
+  const auto code = static_cast<std::uint32_t>(point);
+  char digits[16];
+  char location[16];
+  (void)std::snprintf(digits, sizeof digits, "%03d", number);
+  (void)std::snprintf(location, sizeof location, "%04X:%04X", static_cast<unsigned>(code >> 16),
+                      static_cast<unsigned>(code & 0xFFFFu));
+  return Say(Text::kRuntimeError, {digits, location});
 }
 
 }  // namespace tolvek

@@ -1,7 +1,7 @@
-// What a failed call's error code means to the run, the same on every
-// port: the run's error number follows from it, so the mapping from the
-// system's own codes is the port's and nothing above os/ branches on the
-// platform.
+// What a failed call's error code means, the same on every port, and the
+// few codes the code above the port makes or looks for: each port defines
+// them (posix/error_kind.cpp, windows/error_kind.cpp), so that nothing
+// above os/ branches on the platform.
 #ifndef TOLVEK1_OS_ERROR_KIND_H_
 #define TOLVEK1_OS_ERROR_KIND_H_
 
@@ -14,9 +14,17 @@ enum class ErrorKind {
   kOther,             // a full disk, an I/O error, a closed pipe...
 };
 
-// The kind of an error code as the Os calls report it: errno on POSIX,
-// GetLastError() on Windows.
+// The kind of an error code as the port's calls report it: errno on
+// POSIX, GetLastError() on Windows.
 ErrorKind KindOfError(int error);
+
+// The system's code for "the name exists", as a rename that refuses an
+// existing name fails with.
+int ExistsError();
+// The one code that the calls a file system may lack (Lock, Rename to a
+// free name, Exchange, Link, SyncDirectory) fail with where it lacks them:
+// the caller then goes another way.
+int UnsupportedError();
 
 }  // namespace tolvek
 

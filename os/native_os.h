@@ -17,8 +17,8 @@ class NativeOs final : public Os {
   bool OpenForLock(const Directory& directory, const std::string& base, NativeHandle* lock,
                    FileInfo* locks, int* error) override;
   bool Lock(NativeHandle lock, int* error) override;
-  bool OpenTable(const Directory& directory, const std::string& base, NativeHandle* out,
-                 FileInfo* opened, int* error) override;
+  bool OpenToRead(const Directory& directory, const std::string& base, NativeHandle* out,
+                  FileInfo* opened, int* error) override;
   NativeHandle KeepOutWriters(NativeHandle handle) override;
   bool Read(NativeHandle handle, char* buffer, std::size_t capacity, std::size_t* got,
             int* error) override;
@@ -26,11 +26,12 @@ class NativeOs final : public Os {
   std::string DirectoryPrefix(const std::string& path) override;
   bool CheckWritable(const Directory& directory, const std::string& base, const FileInfo& file,
                      int* error) override;
-  bool CreateTemporary(const Directory& directory, NativeHandle* out, std::string* name,
-                       FileInfo* created, int* error) override;
-  bool CopyAttributes(NativeHandle handle, const Directory& directory, const std::string& base,
-                      const FileInfo& like, AttributesLost* lost, int* error) override;
-  std::vector<std::string> FindLeftovers(const Directory& directory) override;
+  bool CreateNew(const Directory& directory, const std::string& base, NativeHandle* out,
+                 FileInfo* created, int* error) override;
+  bool CopyMetadata(NativeHandle handle, const Directory& directory, const std::string& base,
+                    const FileInfo& like, AttributesLost* lost, MetadataStep* failed,
+                    int* error) override;
+  std::vector<ListedName> ListNames(const Directory& directory, std::string_view prefix) override;
   bool OpenInPlace(const Directory& directory, const std::string& base, NativeHandle* out,
                    int* error) override;
   bool Write(NativeHandle handle, std::string_view bytes, int* error) override;
@@ -43,8 +44,6 @@ class NativeOs final : public Os {
   bool Link(const Directory& directory, const std::string& existing, const std::string& link,
             int* error) override;
   bool Remove(const Directory& directory, const std::string& name, int* error) override;
-  int ExistsError() override;
-  int UnsupportedError() override;
   bool SyncDirectory(const Directory& directory, int* error) override;
   void InstallInterruptHandling() override;
   void Record(const std::string& name) override;
@@ -56,6 +55,7 @@ class NativeOs final : public Os {
   bool IsTerminal(NativeHandle handle) override;
   std::string_view NativeLineEnd() override;
   std::string ErrorText(int error) override;
+  void RandomBytes(unsigned char* bytes, std::size_t count) override;
 };
 
 }  // namespace tolvek

@@ -1679,10 +1679,14 @@ enum class Event {
   kCreateFirst,
   kWriteFirst,
   kSyncFirst,
+  kReadMetadataFirst,  // the old file opened again, to read what its temporary keeps
+  kSetModeFirst,
   kCloseFirst,
   kCreateSecond,
   kWriteSecond,
   kSyncSecond,
+  kReadMetadataSecond,
+  kSetModeSecond,
   kCloseSecond,
   kConsole,
   kRenameSecond,
@@ -1700,9 +1704,10 @@ struct Hit {
 };
 
 struct Located {
-  std::map<Event, Hit> hits;  // the first successful call of each
+  // The first successful call of each: the fault cases fail that one, so
+  // that however many writes an output takes, its first fails the run.
+  std::map<Event, Hit> hits;
   std::string firstTemporary, secondTemporary;
-  std::map<Event, int> writes;  // per output: how many write() calls
 };
 
 std::string DirectoryOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
@@ -1731,6 +1736,10 @@ Located Locate(const std::vector<Call>& calls, const std::string& first,
       // lock's own open comes before it.
       if (path == first && !inputRead) {
         inputFd = call.result;
+      } else if (path == first && !located.firstTemporary.empty()) {
+        hit(Event::kReadMetadataFirst);
+      } else if (path == second && !located.secondTemporary.empty()) {
+        hit(Event::kReadMetadataSecond);
       } else if (BaseOf(path).starts_with(".tolvek1-")) {
         if (DirectoryOf(path) == DirectoryOf(first) && located.firstTemporary.empty()) {
           located.firstTemporary = path;
@@ -1752,10 +1761,10 @@ Located Locate(const std::vector<Call>& calls, const std::string& first,
       if (fd == firstFd) e = Event::kWriteFirst;
       if (fd == secondFd) e = Event::kWriteSecond;
       if (fd == "1") e = Event::kConsole;
-      if (e) {
-        hit(*e);
-        ++located.writes[*e];
-      }
+      if (e) hit(*e);
+    } else if (call.name == "fchmod") {
+      if (fd == firstFd) hit(Event::kSetModeFirst);
+      if (fd == secondFd) hit(Event::kSetModeSecond);
     } else if (call.name == "fsync") {
       if (fd == firstFd) {
         hit(Event::kSyncFirst);
@@ -1818,7 +1827,7 @@ Located TraceCleanRun(bool secondExists, const std::vector<std::string>& base) {
   std::vector<std::string> args = {
       "-o", logs / "trace", "-e",
       "trace=read,write,open,openat,close,fsync,fdatasync,rename,renameat,renameat2,link,linkat,"
-      "stat,lstat,newfstatat,statx,faccessat,faccessat2"};
+      "stat,lstat,newfstatat,statx,faccessat,faccessat2,fchmod"};
   args.insert(args.end(), base.begin(), base.end());
   RunResult r = RunTraced(layout, args);
   EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
@@ -1838,10 +1847,6 @@ TEST(Faults, TemporariesBesideTheTargetsCommittedSecondThenFirst) {
         Event::kConsole, Event::kRenameSecond, Event::kRenameFirst}) {
     ASSERT_EQ(trace.hits.count(e), 1u) << "event " << static_cast<int>(e) << " not in the trace";
   }
-  // The fault cases below count on one write per output.
-  EXPECT_EQ(trace.writes[Event::kWriteFirst], 1);
-  EXPECT_EQ(trace.writes[Event::kWriteSecond], 1);
-  EXPECT_EQ(trace.writes[Event::kConsole], 1);
   auto before = [&](Event a, Event b) { return trace.hits[a].order < trace.hits[b].order; };
   EXPECT_TRUE(before(Event::kWriteFirst, Event::kSyncFirst));
   EXPECT_TRUE(before(Event::kWriteSecond, Event::kSyncSecond));
@@ -1964,6 +1969,9 @@ const FaultCase kFaultCases[] = {
     {"WriteSecondStoresNothing", Event::kWriteSecond, "retval=0", ENOSPC, 101, "0003:0007", false,
      Blame::kSecond},
     {"SyncFirstEio", Event::kSyncFirst, "EIO", EIO, 101, "0003:0004", true, Blame::kFirst},
+    {"ReadMetadataFirstEio", Event::kReadMetadataFirst, "EIO", EIO, 101, "0003:000E", true,
+     Blame::kFirst},
+    {"SetModeFirstEio", Event::kSetModeFirst, "EIO", EIO, 101, "0003:000F", false, Blame::kFirst},
     {"CloseFirstEio", Event::kCloseFirst, "EIO", EIO, 101, "0003:0005", false, Blame::kFirst},
     {"CreateSecondErofs", Event::kCreateSecond, "EROFS", EROFS, 5, "0003:0006", true,
      Blame::kSecond},
@@ -1972,6 +1980,10 @@ const FaultCase kFaultCases[] = {
     {"WriteSecondEnospc", Event::kWriteSecond, "ENOSPC", ENOSPC, 101, "0003:0007", true,
      Blame::kSecond},
     {"SyncSecondEio", Event::kSyncSecond, "EIO", EIO, 101, "0003:0008", false, Blame::kSecond},
+    {"ReadMetadataSecondEio", Event::kReadMetadataSecond, "EIO", EIO, 101, "0003:0010", true,
+     Blame::kSecond},
+    {"SetModeSecondEio", Event::kSetModeSecond, "EIO", EIO, 101, "0003:0011", false,
+     Blame::kSecond},
     {"CloseSecondEio", Event::kCloseSecond, "EIO", EIO, 101, "0003:0009", true, Blame::kSecond},
     {"ConsoleEio", Event::kConsole, "EIO", EIO, 101, "0003:000A", true, Blame::kConsole},
     {"ConsoleEnospc", Event::kConsole, "ENOSPC", ENOSPC, 101, "0003:000A", false, Blame::kConsole},

@@ -213,7 +213,10 @@ std::vector<SweptCall> Classify(const std::vector<TracedCall>& calls, const std:
     std::vector<std::string> paths = PathsOf(s.call);
     const bool onPath = std::any_of(paths.begin(), paths.end(),
                                     [&](const std::string& p) { return p.starts_with(root); });
-    s.owned = onPath || (!s.call.args.empty() && ownedFds.count(s.call.args[0]) > 0);
+    // A file replaced meanwhile shows as "3(deleted)".
+    const std::string fdNumber =
+        s.call.args.empty() ? "" : s.call.args[0].substr(0, s.call.args[0].find('('));
+    s.owned = onPath || ownedFds.count(fdNumber) > 0;
     if (IsOpen(s.call) && onPath && s.call.result >= 0) {
       ownedFds.insert(std::to_string(s.call.result));
     }
@@ -224,15 +227,12 @@ std::vector<SweptCall> Classify(const std::vector<TracedCall>& calls, const std:
     if (s.call.name == "close" && !s.call.args.empty() && directoryFds.erase(s.call.args[0]) > 0) {
       s.harmless = true;  // a directory held open for its names: its close loses nothing
     }
-    // A locked file replaced meanwhile shows as "3(deleted)" when closed.
-    const std::string number =
-        s.call.args.empty() ? "" : s.call.args[0].substr(0, s.call.args[0].find('('));
-    if (s.call.name == "flock") lockFds.insert(number);
-    if (s.call.name == "close" && lockFds.erase(number) > 0) {
+    if (s.call.name == "flock") lockFds.insert(fdNumber);
+    if (s.call.name == "close" && lockFds.erase(fdNumber) > 0) {
       s.harmless = true;  // a lock: its close loses nothing
     }
     if (s.call.name == "close" && s.owned && s.call.args[0] != "1" && s.call.args[0] != "2") {
-      ownedFds.erase(s.call.args[0]);
+      ownedFds.erase(fdNumber);
     }
     s.phase = i < start     ? Phase::kStartUp
               : i < commit  ? Phase::kBeforeCommit

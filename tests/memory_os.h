@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -18,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "os/error_kind.h"
 #include "os/os.h"
 
 namespace tolvek {
@@ -129,11 +131,11 @@ class MemoryOs : public Os {
     }
     return held;
   }
-  bool OpenTable(const Directory& directory, const std::string& base, NativeHandle* out,
-                 FileInfo* opened, int* error) override {
+  bool OpenToRead(const Directory& directory, const std::string& base, NativeHandle* out,
+                  FileInfo* opened, int* error) override {
     const std::string name = directory.prefix + base;
     *out = kNoHandle;
-    if (Fails("OpenTable", name, error)) return false;
+    if (Fails("OpenToRead", name, error)) return false;
     if (disk.devices.count(name) != 0) {
       Describe(name, opened);  // not read from
       return true;
@@ -170,34 +172,37 @@ class MemoryOs : public Os {
                      int* error) override {
     return !Fails("CheckWritable", directory.prefix + base, error);
   }
-  bool CreateTemporary(const Directory& directory, NativeHandle* out, std::string* name,
-                       FileInfo* created, int* error) override {
-    const std::string& prefix = directory.prefix;
-    if (Fails("CreateTemporary", prefix + " #" + std::to_string(temporaries_ + 1), error)) {
-      return false;
-    }
-    *name = ".tolvek1-" + std::to_string(++temporaries_);
-    *out = NewHandle({prefix + *name, Open::kWrite, Add(prefix + *name, "")});
-    recorded.insert(prefix + *name);
-    Describe(prefix + *name, created);
+  bool CreateNew(const Directory& directory, const std::string& base, NativeHandle* out,
+                 FileInfo* created, int* error) override {
+    const std::string name = directory.prefix + base;
+    if (Fails("CreateNew", name, error)) return false;
+    if (disk.names.count(Key(name)) != 0) return Error(ExistsError(), error);
+    *out = NewHandle({name, Open::kWrite, Add(name, "")});
+    Describe(name, created);
     return true;
   }
   NativeHandle KeepOutWriters(NativeHandle /*handle*/) override { return kNoHandle; }
-  bool CopyAttributes(NativeHandle handle, const Directory& /*directory*/,
-                      const std::string& /*base*/, const FileInfo& /*like*/,
-                      AttributesLost* lostHere, int* error) override {
-    if (Fails("CopyAttributes", Label(handle), error)) return false;
+  // A look at the old file (or, for a new one, the name), then the change
+  // of the temporary: each can fail.
+  bool CopyMetadata(NativeHandle handle, const Directory& directory, const std::string& base,
+                    const FileInfo& /*like*/, AttributesLost* lostHere, MetadataStep* failedAt,
+                    int* error) override {
+    *failedAt = MetadataStep::kRead;
+    if (Fails("ReadMetadata", directory.prefix + base, error)) return false;
+    *failedAt = MetadataStep::kSet;
+    if (Fails("SetMetadata", Label(handle), error)) return false;
     *lostHere = lost;
     return true;
   }
-  // Every temporary in the directory: the run's own are made later.
-  std::vector<std::string> FindLeftovers(const Directory& directory) override {
-    std::vector<std::string> found;
+  // Every file in the directory was last written long ago: the run's own
+  // are made after it looks.
+  std::vector<ListedName> ListNames(const Directory& directory, std::string_view prefix) override {
+    std::vector<ListedName> found;
     for (const auto& [name, file] : disk.names) {
       const std::string_view base = std::string_view(name).substr(
           name.starts_with(directory.prefix) ? directory.prefix.size() : name.size());
-      if (base.starts_with(".tolvek1-") && base.find('/') == std::string_view::npos) {
-        found.push_back(name);
+      if (base.starts_with(prefix) && base.find('/') == std::string_view::npos) {
+        found.push_back({std::string(base), true, std::chrono::hours(2)});
       }
     }
     return found;
@@ -243,7 +248,7 @@ class MemoryOs : public Os {
     if (Fails("Rename", from + " -> " + to, error)) return false;
     auto it = disk.names.find(Key(from));
     if (it == disk.names.end()) return Error(ENOENT, error);
-    if (!replace && disk.names.count(Key(to)) != 0) return Error(EEXIST, error);
+    if (!replace && disk.names.count(Key(to)) != 0) return Error(ExistsError(), error);
     int file = it->second;
     disk.names.erase(it);
     disk.names[Key(to)] = file;
@@ -265,7 +270,7 @@ class MemoryOs : public Os {
     const std::string link = directory.prefix + linkBase;
     if (Fails("Link", existing + " -> " + link, error)) return false;
     if (disk.names.count(existing) == 0) return Error(ENOENT, error);
-    if (disk.names.count(link) != 0) return Error(EEXIST, error);
+    if (disk.names.count(link) != 0) return Error(ExistsError(), error);
     disk.names[link] = disk.names[existing];
     return true;
   }
@@ -275,8 +280,6 @@ class MemoryOs : public Os {
     if (disk.names.erase(Key(name)) == 0) return Error(ENOENT, error);
     return true;
   }
-  int ExistsError() override { return EEXIST; }
-  int UnsupportedError() override { return ENOTSUP; }
   bool SyncDirectory(const Directory& directory, int* error) override {
     return !Fails("SyncDirectory", directory.prefix, error);
   }
@@ -295,6 +298,14 @@ class MemoryOs : public Os {
   bool IsTerminal(NativeHandle handle) override { return handle == kStdout && outIsTerminal; }
   std::string_view NativeLineEnd() override { return "\n"; }
   std::string ErrorText(int error) override { return "error " + std::to_string(error); }
+  // The n-th call spells n in its last letters: the run's temporaries are
+  // .tolvek1-000001, .tolvek1-000002, ... (random letters count from 'a';
+  // '0' is the 27th).
+  void RandomBytes(unsigned char* bytes, std::size_t count) override {
+    int n = ++randomCalls_;
+    for (std::size_t i = count; i-- > 0; n /= 10)
+      bytes[i] = static_cast<unsigned char>(26 + n % 10);
+  }
 
  private:
   struct Open {
@@ -402,7 +413,7 @@ class MemoryOs : public Os {
   std::map<NativeHandle, Open> handles_;
   NativeHandle nextHandle_ = 3;
   int lastFile_ = 0;
-  int temporaries_ = 0;
+  int randomCalls_ = 0;
 };
 
 }  // namespace tolvek

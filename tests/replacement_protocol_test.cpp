@@ -21,9 +21,9 @@
 
 #include "memory_os.h"
 #include "os/os.h"
-#include "os/replacement.h"
-#include "os/run_locks.h"
 #include "process_helpers.h"
+#include "replace/replacement.h"
+#include "replace/run_locks.h"
 #include "replacement_invariants.h"
 
 namespace tolvek {
@@ -49,25 +49,44 @@ std::unique_ptr<MemoryOs> MakeOs(const Variant& v, std::set<int> failing) {
 }
 
 struct Outcomes {
-  ReplacementResult result;
-  std::vector<std::string> warnings;
+  ReplacementResult result;  // of the last step taken
+  std::vector<Warning> warnings;
   std::optional<std::string> seen;  // what the second file's check was shown
-  bool committed() const { return result.step == ReplacementStep::kDone; }
+  bool secondRefused = false;       // by that check
+  bool committed() const { return !secondRefused && result.step == ReplacementStep::kDone; }
 };
 
 // The run's own sequence, with the two files' bytes and a check of the
-// existing second file.
+// existing second file; the table is closed unread.
 Outcomes Replace(MemoryOs& os, const std::string& firstName = kFirst,
                  const std::string& secondName = kSecond, bool acceptSecond = true) {
   Outcomes out;
-  ReplacementSteps steps;
-  steps.acceptSecond = [&](std::string_view start) {
-    out.seen = std::string(start);
-    return acceptSecond;
+  TwoFileReplacement replacement(os);
+  const auto stopped = [&](const ReplacementResult& result) {
+    out.result = result;
+    return result.step != ReplacementStep::kDone;
   };
-  steps.writeFirst = [](BufferedSink& file) { return file.Write(kNewTable); };
-  steps.writeSecond = [](BufferedSink& file) { return file.Write(kNewList); };
-  out.result = TwoFileReplacement(os, firstName, secondName).Run(steps, &out.warnings);
+  const auto writes = [&](Which file, const std::string& bytes) {
+    if (stopped(replacement.Create(file))) return false;
+    (void)replacement.sink(file).Write(bytes);  // a failure is told by Complete
+    return !stopped(replacement.Complete(file));
+  };
+  NativeHandle table = kNoHandle;
+  const bool opened = !stopped(replacement.Open(firstName, secondName, &table));
+  { OwnedHandle unread(&os, table); }  // only the look before the commit needs what it was
+  if (opened && !stopped(replacement.Examine())) {
+    if (const std::optional<std::string_view> start = replacement.SecondStart()) {
+      out.seen = std::string(*start);
+      out.secondRefused = !acceptSecond;
+    }
+    if (out.secondRefused) {
+      replacement.Abandon();
+    } else if (!stopped(replacement.CheckWritable()) && writes(Which::kFirst, kNewTable) &&
+               writes(Which::kSecond, kNewList)) {
+      (void)stopped(replacement.Commit());
+    }
+  }
+  out.warnings = replacement.warnings();
   return out;
 }
 
@@ -82,9 +101,10 @@ const Variant kVariants[] = {
     {"NeitherLinksNorRenameThatRefuses", true, {false, false, false, false}},
 };
 
-bool Named(const std::vector<std::string>& warnings, const std::string& name) {
-  for (const std::string& w : warnings) {
-    if (w.find(name) != std::string::npos) return true;
+// A warning gives the name itself.
+bool Named(const std::vector<Warning>& warnings, const std::string& name) {
+  for (const Warning& w : warnings) {
+    if (w.name == name) return true;
   }
   return false;
 }
@@ -93,7 +113,7 @@ bool Named(const std::vector<std::string>& warnings, const std::string& name) {
 // leftover, named when a warning gives it, and one an interrupt would
 // remove when it is `recorded`.
 invariants::State StateOf(const Disk& disk, bool secondExisted,
-                          const std::vector<std::string>& warnings,
+                          const std::vector<Warning>& warnings,
                           const std::set<std::string>& recorded) {
   invariants::State s;
   s.first = invariants::HoldsOf(disk.Content(kFirst), std::optional(kOldTable), kNewTable);
@@ -221,6 +241,19 @@ TEST(ReplacementProtocolNames, InOtherCase) {
   }
 }
 
+// One file under both names is refused first, before the leftovers beside
+// it are named or the second file is looked at: one line says why.
+TEST(ReplacementProtocolNames, OneFileRefusedBeforeAnyOtherLook) {
+  MemoryOs os;
+  os.Add(kFirst, kOldTable);
+  os.Add(".tolvek1-left", kOldList);
+  Outcomes out = Replace(os, kFirst, kFirst);
+  EXPECT_EQ(out.result.step, ReplacementStep::kSameFile);
+  EXPECT_TRUE(out.warnings.empty());
+  EXPECT_EQ(out.seen, std::nullopt);
+  EXPECT_EQ(os.disk.names.size(), 2u) << "a temporary made";
+}
+
 // A device put under a name after it was looked up is not read from: the
 // table is refused as no regular file, and the second file's start is not
 // shown (the look before the commit then refuses to replace it).
@@ -238,7 +271,7 @@ TEST(ReplacementProtocolOpen, NoRegularFileByTheTimeItIsOpened) {
     os.Add(kFirst, kOldTable);
     os.Add(kSecond, kOldList);
     os.beforeCall = [&](const OsCall& call, Disk& disk) {
-      if (call.op == "OpenTable" && call.target == c.name) disk.devices.insert(c.name);
+      if (call.op == "OpenToRead" && call.target == c.name) disk.devices.insert(c.name);
     };
     Outcomes out = Replace(os);
     EXPECT_EQ(out.result.step, c.step);
@@ -262,14 +295,14 @@ TEST(ReplacementProtocolSecondFile, ShownBeforeAnythingIsWritten) {
     bool accept;
     std::string failingCall;  // the call on it that fails, if any
     std::optional<std::string> seen;
-    ReplacementStep step;
+    bool replaced;
   } cases[] = {
-      {"refused", kOldList, false, "", kOldList, ReplacementStep::kSecondRefused},
-      {"accepted", kOldList, true, "", kOldList, ReplacementStep::kDone},
+      {"refused", kOldList, false, "", kOldList, false},
+      {"accepted", kOldList, true, "", kOldList, true},
       {"only its start is read", big, true, "", big.substr(0, TwoFileReplacement::kSecondSample),
-       ReplacementStep::kDone},
-      {"cannot be opened", kOldList, false, "OpenTable", std::nullopt, ReplacementStep::kDone},
-      {"cannot be read", kOldList, false, "Read", std::nullopt, ReplacementStep::kDone},
+       true},
+      {"cannot be opened", kOldList, false, "OpenToRead", std::nullopt, true},
+      {"cannot be read", kOldList, false, "Read", std::nullopt, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -290,16 +323,17 @@ TEST(ReplacementProtocolSecondFile, ShownBeforeAnythingIsWritten) {
     os.Add(kFirst, kOldTable);
     os.Add(kSecond, c.second);
     Outcomes out = Replace(os, kFirst, kSecond, c.accept);
-    EXPECT_EQ(out.result.step, c.step);
+    EXPECT_EQ(out.committed(), c.replaced);
+    EXPECT_EQ(out.secondRefused, !c.replaced);
     EXPECT_EQ(out.seen, c.seen);
     EXPECT_TRUE(out.warnings.empty());
     EXPECT_EQ(os.disk.names.size(), 2u) << "temporaries left";
-    const bool replaced = c.step == ReplacementStep::kDone;
+    const bool replaced = c.replaced;
     EXPECT_EQ(os.disk.Content(kFirst), replaced ? kNewTable : kOldTable);
     EXPECT_EQ(os.disk.Content(kSecond), replaced ? kNewList : c.second);
     if (!replaced) {
       for (const OsCall& call : os.calls) {
-        EXPECT_NE(call.op, "CreateTemporary") << "something was written before the refusal";
+        EXPECT_NE(call.op, "CreateNew") << "something was written before the refusal";
       }
     }
   }
@@ -319,7 +353,7 @@ TEST(ReplacementProtocolSecondFile, MadeByAnotherProgramMeanwhileIsKept) {
       {"a new name, neither exchange nor links", false, {false, false}, "Sync"},
       {"a new name, links but no rename that refuses", false, {true, true, false, false}, "Sync"},
       {"a new name, nothing but a plain rename", false, {false, false, false, false}, "Sync"},
-      {"moved aside, neither exchange nor links", true, {false, false}, "Rename .tolvek1-2"},
+      {"moved aside, neither exchange nor links", true, {false, false}, "Rename .tolvek1-000002"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -336,7 +370,8 @@ TEST(ReplacementProtocolSecondFile, MadeByAnotherProgramMeanwhileIsKept) {
     };
     Outcomes out = Replace(os);
     ASSERT_TRUE(done);
-    EXPECT_EQ(out.result.step, ReplacementStep::kReplaceSecond);
+    EXPECT_EQ(out.result.step, ReplacementStep::kFailed);
+    EXPECT_EQ(out.result.failure.point, FailurePoint::kReplaceSecond);
     EXPECT_EQ(os.disk.Content(kFirst), kOldTable);
     EXPECT_EQ(os.disk.Content(kSecond), kTheirs);
     const invariants::State state = StateOf(os.disk, c.secondExists, out.warnings, os.recorded);
@@ -362,7 +397,8 @@ TEST(ReplacementProtocolSecondFile, UndoLeavesAnotherProgramsFile) {
       probe.Add(kSecond, kOldList);
       (void)Replace(probe);
       for (const OsCall& call : probe.calls) {
-        if (call.op == "Rename" && call.target == ".tolvek1-1 -> " + kFirst) commit = call.number;
+        if (call.op == "Rename" && call.target == ".tolvek1-000001 -> " + kFirst)
+          commit = call.number;
       }
       ASSERT_NE(commit, 0);
     }
@@ -375,7 +411,8 @@ TEST(ReplacementProtocolSecondFile, UndoLeavesAnotherProgramsFile) {
       disk.files[999] = kTheirs;
     };
     Outcomes out = Replace(os);
-    EXPECT_EQ(out.result.step, ReplacementStep::kReplaceFirst);
+    EXPECT_EQ(out.result.step, ReplacementStep::kFailed);
+    EXPECT_EQ(out.result.failure.point, FailurePoint::kReplaceFirst);
     EXPECT_EQ(os.disk.Content(kFirst), kOldTable);
     EXPECT_EQ(os.disk.Content(kSecond), kTheirs);
     // The old list kept under a name a warning gives, out of an interrupt's reach.
@@ -413,7 +450,7 @@ TEST(ReplacementProtocolLocks, HeldOnWhatTheNamesStandForWhenTheTableIsRead) {
         disk.names[c.replaced] = 999;
         disk.files[999] = c.replaced == kFirst ? kOldTable : kOldList;
       }
-      if (call.op == "OpenTable" && call.target == kFirst) {
+      if (call.op == "OpenToRead" && call.target == kFirst) {
         lockedAtRead = os.Locked();
         for (const std::string& name : {kFirst, kSecond}) filesAtRead.push_back(disk.names[name]);
       }
@@ -445,13 +482,36 @@ TEST(ReplacementProtocolLocks, TakenAgainOnlySoOften) {
       disk.names[kFirst] = next;
       disk.files[next++] = kOldTable;
     }
-    if (call.op == "OpenTable" && call.target == kFirst) lockedAtRead = os.Locked();
+    if (call.op == "OpenToRead" && call.target == kFirst) lockedAtRead = os.Locked();
   };
   Outcomes out = Replace(os);
   EXPECT_EQ(tries, RunLocks::kAttempts);
   EXPECT_EQ(lockedAtRead, std::multiset<std::uint64_t>{});
   EXPECT_EQ(out.result.step, ReplacementStep::kDone);
   EXPECT_EQ(os.disk.Content(kFirst), kNewTable);
+}
+
+// A temporary's name that another run took already is never written over:
+// the next fresh name is tried. (The fake's random letters name its files
+// .tolvek1-000001, .tolvek1-000002, ... in turn.)
+TEST(ReplacementProtocolTemporaries, ANameTakenIsLeftAndAnotherTried) {
+  const std::string kTheirs = "another run's temporary";
+  for (const int taken : {1, 2}) {
+    SCOPED_TRACE(std::to_string(taken) + " names taken");
+    MemoryOs os;
+    os.Add(kFirst, kOldTable);
+    os.Add(kSecond, kOldList);
+    for (int n = 1; n <= taken; ++n) os.Add(".tolvek1-00000" + std::to_string(n), kTheirs);
+    Outcomes out = Replace(os);
+    ASSERT_TRUE(out.committed());
+    EXPECT_EQ(os.disk.Content(kFirst), kNewTable);
+    EXPECT_EQ(os.disk.Content(kSecond), kNewList);
+    for (int n = 1; n <= taken; ++n) {
+      EXPECT_EQ(os.disk.Content(".tolvek1-00000" + std::to_string(n)), kTheirs);
+    }
+    EXPECT_EQ(os.disk.names.size(), 2u + static_cast<std::size_t>(taken));
+    EXPECT_TRUE(os.recorded.empty());
+  }
 }
 
 // A temporary's name is the target's directory and its own name, with no
@@ -482,7 +542,7 @@ TEST(SystemOs, DirectoryPrefix) {
 // Only a regular file is opened to be read, and read to its end: anything
 // else put under the table's name is told by its kind, with no handle to
 // read from, and a name that leads nowhere is a failure with its reason.
-TEST(SystemOs, OpenTableOpensOnlyARegularFile) {
+TEST(SystemOs, OpenToReadOpensOnlyARegularFile) {
   Os& os = SystemOs();
   e2e::TempDir dir;
   e2e::WriteFile(dir / "table", "abcde");
@@ -511,7 +571,7 @@ TEST(SystemOs, OpenTableOpensOnlyARegularFile) {
     NativeHandle handle = 0;
     FileInfo opened;
     error = 0;
-    ASSERT_EQ(os.OpenTable(directory, c.base, &handle, &opened, &error), c.opens);
+    ASSERT_EQ(os.OpenToRead(directory, c.base, &handle, &opened, &error), c.opens);
     if (!c.opens) {
       EXPECT_EQ(error, c.error);
       continue;

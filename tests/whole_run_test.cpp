@@ -19,7 +19,7 @@
 #include "app/run.h"
 #include "closing_line.h"
 #include "memory_os.h"
-#include "os/buffered_sink.h"
+#include "replace/buffered_sink.h"
 #include "replacement_invariants.h"
 #include "table_fixtures.h"
 
@@ -99,11 +99,11 @@ struct Expected {
 Expected ExpectedOf(const OsCall& c, const std::string& second) {
   auto error = [](int number, const char* location) { return Expected{false, number, location}; };
   const std::string& t = c.target;
-  const bool firstTemporary = t.starts_with(".tolvek1-1");
-  const bool secondOutput = t.starts_with(".tolvek1-2") || t == kDevice;
+  const bool firstTemporary = t.starts_with(".tolvek1-000001");
+  const bool secondOutput = t.starts_with(".tolvek1-000002") || t == kDevice;
   // The first name is looked up and opened as one step: a failure is the
   // open failure.
-  if ((c.op == "OpenTable" || c.op == "Locate") && t == kFirst) return {false, 1, ""};
+  if ((c.op == "OpenToRead" || c.op == "Locate") && t == kFirst) return {false, 1, ""};
   if (c.op == "Locate" && t == second) return error(101, "0003:000D");
   // Looked at again just before the commit.
   if (c.op == "IdentifyAt" && t == kFirst) return error(101, "0003:000C");
@@ -116,9 +116,10 @@ Expected ExpectedOf(const OsCall& c, const std::string& second) {
     if (t == kFirst) return error(101, "0003:0001");
     if (t == second) return error(101, "0003:000D");
   }
-  if (c.op == "CreateTemporary") return error(101, t.ends_with("#1") ? "0003:0002" : "0003:0006");
+  if (c.op == "CreateNew") return error(101, firstTemporary ? "0003:0002" : "0003:0006");
   if (c.op == "OpenInPlace") return error(101, "0003:0006");
-  if (c.op == "CopyAttributes") return error(101, firstTemporary ? "0003:0002" : "0003:0006");
+  if (c.op == "ReadMetadata") return error(101, t == kFirst ? "0003:000E" : "0003:0010");
+  if (c.op == "SetMetadata") return error(101, firstTemporary ? "0003:000F" : "0003:0011");
   if (c.op == "Write" && t == "stdout") return error(101, "0003:000A");
   if (c.op == "Write" || c.op == "Sync" || c.op == "Close") {
     static const std::map<std::string, std::pair<const char*, const char*>> kSites = {
@@ -128,12 +129,12 @@ Expected ExpectedOf(const OsCall& c, const std::string& second) {
     if (firstTemporary) return error(101, kSites.at(c.op).first);
     if (secondOutput) return error(101, kSites.at(c.op).second);
   }
-  if (c.op == "Rename" && t.starts_with(".tolvek1-1 -> ")) return error(101, "0003:000C");
+  if (c.op == "Rename" && t.starts_with(".tolvek1-000001 -> ")) return error(101, "0003:000C");
   // Without the rename that refuses a name, the second file moves by a
   // link and the removal of its temporary's name; before the commit that
   // removal is only ever part of the move (or of the clean-up after a
   // failure that decided the run already).
-  if (c.op == "Remove" && t == ".tolvek1-2") return error(101, "0003:000B");
+  if (c.op == "Remove" && t == ".tolvek1-000002") return error(101, "0003:000B");
   if (c.op == "Rename" || c.op == "Exchange" || c.op == "Link" || c.op == "SyncDirectory") {
     return error(101, "0003:000B");
   }
@@ -154,7 +155,7 @@ Decided Decide(const MemoryOs& os, const std::string& second) {
   Decided d;
   int commit = 0;
   for (const OsCall& c : os.calls) {
-    if (c.op == "Rename" && c.target == ".tolvek1-1 -> " + kFirst) commit = c.number;
+    if (c.op == "Rename" && c.target == ".tolvek1-000001 -> " + kFirst) commit = c.number;
   }
   bool decided = false;
   for (const OsCall& c : os.failed) {
@@ -325,7 +326,7 @@ TEST_P(WholeRun, EverySingleAndDoubleFault) {
     EXPECT_EQ(clean->disk.names.size(), v.second == Second::kOnADevice ? 1u : 2u);
     EXPECT_TRUE(clean->recorded.empty());
     for (const OsCall& c : clean->calls) {
-      EXPECT_FALSE(c.op == "OpenTable" && c.target == kDevice) << "a device opened to be read";
+      EXPECT_FALSE(c.op == "OpenToRead" && c.target == kDevice) << "a device opened to be read";
     }
     calls = static_cast<int>(clean->calls.size());
   }
@@ -373,7 +374,7 @@ TEST(WholeRunSecondFile, CheckedBeforeAnythingIsWritten) {
       {"a rating table: refused", kTable, nullptr, 1},
       {"a compact list: replaced", kCompact, nullptr, 0},
       {"other text: replaced", kOldList, nullptr, 0},
-      {"a table that cannot be opened: replaced", kTable, "OpenTable", 0},
+      {"a table that cannot be opened: replaced", kTable, "OpenToRead", 0},
       {"a table that cannot be read: replaced", kTable, "Read", 0},
   };
   const Variant& noSecond = kVariants[3];
@@ -406,7 +407,7 @@ TEST(WholeRunSecondFile, CheckedBeforeAnythingIsWritten) {
                                            "compact list; the second name is probably wrong\n"));
       EXPECT_EQ(os->disk.Content(kFirst), kTable);
       EXPECT_EQ(os->disk.Content(kSecond), kTable);
-      for (const OsCall& call : os->calls) EXPECT_NE(call.op, "CreateTemporary");
+      for (const OsCall& call : os->calls) EXPECT_NE(call.op, "CreateNew");
     } else {
       EXPECT_EQ(os->disk.Content(kFirst), kNumbered);
       EXPECT_EQ(os->disk.Content(kSecond), kCompact);
@@ -520,7 +521,7 @@ TEST(WholeRunWarnings, ShowControlBytesInNames) {
            ": 3 warnings above; both files were replaced\n"},
       // The old list is put back: a warning of something else says nothing of it.
       {"a leftover, and a failed commit",
-       {{"Rename", "club\x1b[2J/.tolvek1-1 -> " + first}},
+       {{"Rename", "club\x1b[2J/.tolvek1-000001 -> " + first}},
        true,
        101,
        "tolvek1: " + firstShown + ": cannot replace it" + error +
@@ -529,20 +530,20 @@ TEST(WholeRunWarnings, ShowControlBytesInNames) {
            "tolvek1: " +
            firstShown + ": 1 warning above; neither file was changed\n"},
       {"a failed commit that cannot put the old list back",
-       {{"Rename", "club\x1b[2J/.tolvek1-1 -> " + first},
-        {"Exchange", "lists\a/.tolvek1-2 <-> " + second}},
+       {{"Rename", "club\x1b[2J/.tolvek1-000001 -> " + first},
+        {"Exchange", "lists\a/.tolvek1-000002 <-> " + second}},
        false,
        101,
        "tolvek1: " + firstShown + ": cannot replace it" + error + "tolvek1: " + secondShown +
-           ": cannot put the old file back (it is kept as lists\\x07/.tolvek1-2)" + error +
+           ": cannot put the old file back (it is kept as lists\\x07/.tolvek1-000002)" + error +
            "tolvek1: " + firstShown + ": 1 warning above; " + firstShown +
            " was not changed; the warnings say what became of " + secondShown + "\n"},
       {"a failed run whose temporary cannot be removed",
-       {{"CreateTemporary", "lists\a/ #2"}, {"Remove", "club\x1b[2J/.tolvek1-1"}},
+       {{"CreateNew", "lists\a/.tolvek1-000002"}, {"Remove", "club\x1b[2J/.tolvek1-000001"}},
        false,
        101,
        "tolvek1: " + secondShown + ": cannot create a temporary file beside it" + error +
-           "tolvek1: club\\x1b[2J/.tolvek1-1: cannot remove this temporary file" + error +
+           "tolvek1: club\\x1b[2J/.tolvek1-000001: cannot remove this temporary file" + error +
            "tolvek1: " + firstShown + ": 1 warning above; neither file was changed\n"},
   };
   for (const auto& c : cases) {
@@ -582,10 +583,10 @@ TEST(WholeRunWarnings, ShowControlBytesInNames) {
 TEST(BufferedSinkBlocks, AWriteLargerThanABlock) {
   MemoryOs os;
   NativeHandle handle = kNoHandle;
-  std::string name;
+  const std::string name = "out.txt";
   int error = 0;
   FileInfo created;
-  ASSERT_TRUE(os.CreateTemporary(Directory(), &handle, &name, &created, &error));
+  ASSERT_TRUE(os.CreateNew(Directory(), name, &handle, &created, &error));
   BufferedSink sink(os, handle, false);
   std::string expected;
   for (std::size_t size : {std::size_t{100}, BufferedSink::kBlock + 50, 2 * BufferedSink::kBlock}) {

@@ -1,3 +1,4 @@
+// The POSIX port's error meaning.
 #include "os/error_kind.h"
 
 #include <cerrno>
@@ -24,5 +25,11 @@ ErrorKind KindOfError(int error) {
       return ErrorKind::kOther;  // ENOSPC, EDQUOT, EFBIG, EIO, EPIPE...
   }
 }
+
+int ExistsError() { return EEXIST; }
+
+// ENOTSUP and EOPNOTSUPP are one code on Linux, two elsewhere: the port
+// answers this one for all the ways a file system says it lacks a call.
+int UnsupportedError() { return ENOTSUP; }
 
 }  // namespace tolvek

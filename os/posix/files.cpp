@@ -1,48 +1,32 @@
-// Files on POSIX: descriptors opened with O_CLOEXEC, every call made once
-// and never retried but for EINTR.
+// The plain file calls on POSIX: descriptors opened with O_CLOEXEC, every
+// call made once and never retried but for EINTR.
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <chrono>
 #include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "os/native_os.h"
+#include "os/error_kind.h"
+#include "os/posix/posix_os.h"
 
 namespace tolvek {
-namespace {
 
-constexpr int kMaxLinks = 40;  // as the kernel's own limit on link chains
-constexpr char kTemporaryName[] = ".tolvek1-XXXXXX";
-constexpr std::string_view kTemporaryStart = ".tolvek1-";   // of every name a run makes
-constexpr char kAccessAcl[] = "system.posix_acl_access";    // the ACL, as the kernel stores it
-constexpr char kDefaultAcl[] = "system.posix_acl_default";  // what new files in a directory get
-// A temporary older than this was left by a run that was cut short: a run
-// takes well under a second from writing a temporary to putting it in place.
-constexpr time_t kLeftoverAge = time_t{60} * 60;
-
-// Renameat2's flags, for C libraries that do not name them.
-constexpr unsigned kRenameNoReplace = 1u << 0;
-constexpr unsigned kRenameExchange = 1u << 1;
+namespace posix {
 
 bool Failed(int* error) {
   *error = errno;
   return false;
 }
 
-// The calls that a file system without the feature answers with.
 bool Unsupported(int error) {
   // ENOTSUP and EOPNOTSUPP are one code on Linux, two elsewhere.
   switch (error) {
@@ -58,32 +42,10 @@ bool Unsupported(int error) {
   }
 }
 
-// The one code for a call the file system lacks (UnsupportedError): the
-// caller goes another way, whichever of them the system answered with.
-constexpr int kLacked = ENOTSUP;
-
 bool Lacked(int* error) {
-  *error = kLacked;
+  *error = UnsupportedError();
   return false;
 }
-
-int Renameat2(int directory, const char* from, const char* to, unsigned flags) {
-#ifdef SYS_renameat2
-  return static_cast<int>(::syscall(SYS_renameat2, directory, from, directory, to, flags));
-#else
-  (void)directory, (void)from, (void)to, (void)flags;
-  errno = ENOSYS;
-  return -1;
-#endif
-}
-
-// A directory that may be searched but not read (a drop box) is opened
-// for its names only; it cannot be synced then.
-#ifdef O_PATH
-constexpr int kNamesOnly = O_PATH;
-#else
-constexpr int kNamesOnly = O_SEARCH;
-#endif
 
 int OpenDirectoryAt(int at, const char* name, int* syncError) {
   int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -109,47 +71,6 @@ void Describe(const struct stat& st, FileInfo* info) {
   info->changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
 
-// The descriptor that a name for one of the run's own streams stands for
-// ("/dev/stderr", "/dev/fd/3", "/proc/self/fd/3"), or -1.
-int DescriptorNamed(std::string_view name) {
-  if (name == "/dev/stdin") return 0;
-  if (name == "/dev/stdout") return 1;
-  if (name == "/dev/stderr") return 2;
-  for (std::string_view start : {"/dev/fd/", "/proc/self/fd/"}) {
-    if (!name.starts_with(start)) continue;
-    std::string_view digits = name.substr(start.size());
-    if (digits.empty() || digits.size() > 9) return -1;
-    int fd = 0;
-    for (char c : digits) {
-      if (c < '0' || c > '9') return -1;
-      fd = fd * 10 + (c - '0');
-    }
-    return fd;
-  }
-  return -1;
-}
-
-// The parts of a name between its separators, last first: "a/b" is b, a;
-// "/a" is a, "" (the root); "a/" is "", a (the directory itself).
-// "dir/" for "dir/name", "" for a bare name.
-std::string PrefixOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::vector<std::string> PartsLastFirst(std::string_view name) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t slash = name.find('/', start);
-    parts.emplace_back(name.substr(start, slash == std::string_view::npos ? slash : slash - start));
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return {parts.rbegin(), parts.rend()};
-}
-
-// The effective user and group, read once: the run never changes them.
 uid_t EffectiveUser() {
   static const uid_t user = ::geteuid();
   return user;
@@ -160,398 +81,30 @@ gid_t EffectiveGroup() {
   return group;
 }
 
-// What `call(buffer, size)` gives (listxattr, getxattr), its size asked
-// first. ERANGE: it grew between the two calls.
-template <typename Call>
-bool ReadSized(Call call, std::vector<char>* out, int* error) {
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    ssize_t size = call(nullptr, 0);
-    if (size < 0) return Failed(error);
-    out->resize(static_cast<std::size_t>(size));
-    if (size == 0) return true;
-    ssize_t got = call(out->data(), out->size());
-    if (got >= 0) {
-      out->resize(static_cast<std::size_t>(got));
-      return true;
-    }
-    if (errno != ERANGE) return Failed(error);
-  }
-  *error = ERANGE;
-  return false;
-}
+}  // namespace posix
 
-// The entries of a POSIX ACL that say what the owner, the owning group,
-// the mask and others get; -1 where there is none.
-struct AclBits {
-  int userObj = -1, groupObj = -1, mask = -1, other = -1;
-};
+namespace {
 
-// Reads an ACL as the kernel stores it in an extended attribute: a version
-// (2), then records of a tag, the permissions and an id, little-endian.
-bool ParseAcl(const std::vector<char>& value, AclBits* bits) {
-  auto byte = [&](std::size_t at) {
-    return static_cast<unsigned>(static_cast<unsigned char>(value[at]));
-  };
-  auto u16 = [&](std::size_t at) { return byte(at) | byte(at + 1) << 8; };
-  if (value.size() < 4 || (value.size() - 4) % 8 != 0 || u16(0) != 2 || u16(2) != 0) return false;
-  *bits = AclBits();
-  for (std::size_t at = 4; at < value.size(); at += 8) {
-    const int perm = static_cast<int>(u16(at + 2) & 7);
-    switch (u16(at)) {
-      case 0x01:
-        bits->userObj = perm;
-        break;
-      case 0x04:
-        bits->groupObj = perm;
-        break;
-      case 0x10:
-        bits->mask = perm;
-        break;
-      case 0x20:
-        bits->other = perm;
-        break;
-      default:
-        break;  // named users and groups
-    }
-  }
-  return bits->userObj >= 0 && bits->groupObj >= 0 && bits->other >= 0;
-}
+using posix::Describe;
+using posix::Failed;
+using posix::Lacked;
+using posix::Unsupported;
 
-// The attributes that describe the file, not its old bytes: never
-// security.capability, security.ima, security.evm or the like, which a
-// write would have removed or made wrong.
-bool Kept(const char* name) {
-  return std::strncmp(name, "user.", 5) == 0 || std::strcmp(name, kAccessAcl) == 0 ||
-         std::strcmp(name, "security.selinux") == 0;
-}
+// Renameat2's flags, for C libraries that do not name them.
+constexpr unsigned kRenameNoReplace = 1u << 0;
+constexpr unsigned kRenameExchange = 1u << 1;
 
-// What became of the old file's access list.
-struct AclFate {
-  enum { kNone, kKept, kLost, kUnread } fate = kNone;
-  AclBits old;  // for kLost
-};
-
-// Reads the extended attributes of what a descriptor stands for: by the
-// f* calls, or where it is open for its name only (O_PATH), which they
-// refuse, by the descriptor's name under /proc.
-class AttributeReader {
- public:
-  explicit AttributeReader(int fd) : fd_(fd) {}
-  ssize_t Get(const char* name, char* buffer, std::size_t size) {
-    const ssize_t n = ::fgetxattr(fd_, name, buffer, size);
-    if (n >= 0 || errno != EBADF) return n;
-    return ::getxattr(ProcName(), name, buffer, size);
-  }
-  ssize_t List(char* buffer, std::size_t size) {
-    const ssize_t n = ::flistxattr(fd_, buffer, size);
-    if (n >= 0 || errno != EBADF) return n;
-    return ::listxattr(ProcName(), buffer, size);
-  }
-
- private:
-  const char* ProcName() {
-    if (procName_.empty()) procName_ = "/proc/self/fd/" + std::to_string(fd_);
-    return procName_.c_str();
-  }
-
-  int fd_;
-  std::string procName_;
-};
-
-// The old file `base` in `directory`, opened to read its attributes
-// through: for reading, or for its name only where the caller may not read
-// it. -1 with *error 0 where the name holds no file now (the look before
-// the commit refuses then).
-int OpenOld(const Directory& directory, const std::string& base, int* error) {
-  const int at = static_cast<int>(directory.handle);
-  int fd = ::openat(at, base.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 && errno == EACCES) {
-    fd = ::openat(at, base.c_str(), kNamesOnly | O_NOFOLLOW | O_CLOEXEC);
-  }
-  // Gone, or a link put there: nothing to copy.
-  *error = fd >= 0 || errno == ENOENT || errno == ELOOP ? 0 : errno;
-  return fd;
-}
-
-// Copies the attribute `name` of `from` onto `fd`; 0, or the error. *read:
-// its value was read (and is in *value).
-int CopyAttribute(AttributeReader& from, int fd, const char* name, std::vector<char>* value,
-                  bool* read) {
-  int error = 0;
-  *read = ReadSized([&](char* b, std::size_t n) { return from.Get(name, b, n); }, value, &error);
-  if (!*read) return error;
-  return ::fsetxattr(fd, name, value->data(), value->size(), 0) == 0 ? 0 : errno;
-}
-
-// Gives `fd` the kept extended attributes of `from`, the access list
-// included, as they stand; what could not be given goes to *lost.
-AclFate CopyExtendedAttributes(AttributeReader& from, int fd, AttributesLost* lost) {
-  AclFate acl;
-  std::vector<char> names;
-  int error = 0;
-  if (!ReadSized([&](char* b, std::size_t n) { return from.List(b, n); }, &names, &error)) {
-    names.clear();
-    // A file system without them: the file had none.
-    if (!Unsupported(error)) {
-      lost->listError = error;
-      // The one that decides who may use the file is asked for by name.
-      names.assign(kAccessAcl, kAccessAcl + sizeof kAccessAcl);
-    }
-  }
-  for (std::size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
-    const char* name = &names[at];
-    if (!Kept(name)) continue;
-    std::vector<char> value;
-    bool read = false;
-    error = CopyAttribute(from, fd, name, &value, &read);
-    if (error == ENODATA && !read) continue;  // removed meanwhile, or none
-    if (std::strcmp(name, kAccessAcl) != 0) {
-      if (error != 0) {
-        if (lost->attributes.empty()) lost->attributeError = error;
-        lost->attributes.emplace_back(name);
-      }
-      continue;
-    }
-    if (error == 0) {
-      acl.fate = AclFate::kKept;
-      lost->listedAclKept = lost->listError != 0;
-    } else {
-      acl.fate = read && ParseAcl(value, &acl.old) ? AclFate::kLost : AclFate::kUnread;
-      lost->aclError = error;
-    }
-  }
-  return acl;
-}
-
-// Where the old file's access list was not kept, one inherited from the
-// directory would give rights the old file did not.
-void DropInheritedAcl(int fd, const AclFate& acl, AttributesLost* lost) {
-  if (acl.fate != AclFate::kKept && ::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA &&
-      !Unsupported(errno) && lost->aclError == 0) {
-    lost->aclError = errno;
-  }
-}
-
-// The caller's supplementary groups, read once as its ids are.
-const std::vector<gid_t>& SupplementaryGroups() {
-  static const std::vector<gid_t> groups = [] {
-    std::vector<gid_t> all;
-    const int count = ::getgroups(0, nullptr);
-    if (count <= 0) return all;
-    all.resize(static_cast<std::size_t>(count));
-    all.resize(static_cast<std::size_t>(std::max(::getgroups(count, all.data()), 0)));
-    return all;
-  }();
-  return groups;
-}
-
-bool InGroup(gid_t group) {
-  if (EffectiveGroup() == group) return true;
-  const std::vector<gid_t>& groups = SupplementaryGroups();
-  return std::find(groups.begin(), groups.end(), group) != groups.end();
-}
-
-// Gives `fd` the owner and group of `like`, or the group alone where only
-// that is the caller's to give, and says in *lost what it could not.
-bool KeepOwnership(int fd, const FileInfo& like, bool* ownerLost, bool* groupLost,
-                   AttributesLost* lost, int* error) {
-  *ownerLost = *groupLost = false;
-  const auto owner = static_cast<uid_t>(like.posix.owner);
-  const auto group = static_cast<gid_t>(like.posix.group);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return Failed(error);
-  if (st.st_uid == owner && st.st_gid == group) return true;
-  if (::fchown(fd, owner, group) == 0) return true;
-  const int refused = errno;
-  // A file system that keeps no owners (FAT): there is nothing to keep.
-  if (Unsupported(refused)) return true;
-  if (st.st_gid != group && ::fchown(fd, static_cast<uid_t>(-1), group) != 0) {
-    // The caller is not in the group either: told below.
-  }
-  if (::fstat(fd, &st) != 0) return Failed(error);
-  *ownerLost = st.st_uid != owner;
-  *groupLost = st.st_gid != group;
-  if (!*ownerLost && !*groupLost) return true;
-  auto ids = [&](uid_t uid, gid_t gid) {
-    std::string text = *ownerLost ? "uid " + std::to_string(uid) : "";
-    if (*groupLost) text += (*ownerLost ? ", gid " : "gid ") + std::to_string(gid);
-    return text;
-  };
-  lost->ownership = std::string(*ownerLost && *groupLost ? "owner and group"
-                                : *ownerLost             ? "owner"
-                                                         : "group") +
-                    " (" + ids(owner, group) + "; it now has " + ids(st.st_uid, st.st_gid) + ")";
-  lost->ownershipError = refused;
-  return true;
-}
-
-// What the old file gave the caller, by the class it was in.
-mode_t CallerBits(const FileInfo& like) {
-  if (EffectiveUser() == static_cast<uid_t>(like.posix.owner)) return (like.posix.mode >> 6) & 7;
-  if (InGroup(static_cast<gid_t>(like.posix.group))) return (like.posix.mode >> 3) & 7;
-  return like.posix.mode & 7;
-}
-
-// The mode for the new file: the old one, narrowed where what the new
-// file keeps would give someone more than the old file gave them.
-mode_t KeptMode(const FileInfo& like, const AclFate& acl, bool ownerLost, bool groupLost) {
-  mode_t mode = static_cast<mode_t>(like.posix.mode & 07777);
-  const mode_t other = mode & 7;
-  auto setGroupBits = [&](mode_t bits) { mode = (mode & ~mode_t{070}) | (bits & 7) << 3; };
-  // With an ACL the group bits are its mask, which the named entries
-  // needed; without the ACL they would be the owning group's own.
-  if (acl.fate == AclFate::kLost) setGroupBits(static_cast<mode_t>(acl.old.groupObj) & (mode >> 3));
-  if (acl.fate == AclFate::kUnread) setGroupBits((mode >> 3) & other);
-  if (ownerLost || groupLost) mode &= ~mode_t{S_ISUID | S_ISGID};
-  // The caller now owns it: no more than it had.
-  if (ownerLost && EffectiveUser() != 0) mode &= ~(~(CallerBits(like) << 6) & 0700);
-  // Another group: its members had at most what others had.
-  if (groupLost) setGroupBits((mode >> 3) & other);
-  return mode;
-}
-
-// What a shell's `>` gives a new file in `directory`: 0666 less the umask,
-// or where the directory has a default ACL, 0666 within it. The temporary
-// has that ACL already, but cut to its own mode.
-mode_t NewFileMode(const Directory& directory, AttributesLost* lost) {
-  AttributeReader reader(static_cast<int>(directory.handle));
-  std::vector<char> value;
-  int error = 0;
-  AclBits acl;
-  const bool read = ReadSized([&](char* b, std::size_t n) { return reader.Get(kDefaultAcl, b, n); },
-                              &value, &error);
-  if (read && ParseAcl(value, &acl)) {
-    const int group = acl.mask >= 0 ? acl.mask : acl.groupObj;
-    return static_cast<mode_t>((acl.userObj & 6) << 6 | (group & 6) << 3 | (acl.other & 6));
-  }
-  // None, or none possible: the umask decides. One not understood, or not
-  // read, is told.
-  if (read ? !value.empty() : error != ENODATA && !Unsupported(error)) {
-    lost->defaultAclError = read ? EINVAL : error;
-  }
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+int Renameat2(int directory, const char* from, const char* to, unsigned flags) {
+#ifdef SYS_renameat2
+  return static_cast<int>(::syscall(SYS_renameat2, directory, from, directory, to, flags));
+#else
+  (void)directory, (void)from, (void)to, (void)flags;
+  errno = ENOSYS;
+  return -1;
+#endif
 }
 
 }  // namespace
-
-bool NativeOs::Locate(const std::string& name, Directory* directory, std::string* base,
-                      FileInfo* info, int* error) {
-  *info = FileInfo();
-  base->clear();
-  if (int fd = DescriptorNamed(name); fd >= 0) {
-    // One of the run's own streams: written through, never replaced. A
-    // directory is none (and may be one the run itself holds open).
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return Failed(error);
-    if (S_ISDIR(st.st_mode)) {
-      *error = EBADF;
-      return false;
-    }
-    info->kind = FileInfo::kOther;
-    info->descriptor = fd;
-    return true;
-  }
-  if (name.empty()) {
-    *error = ENOENT;
-    return false;
-  }
-  std::vector<std::string> parts = PartsLastFirst(name);
-  // Starts at the root or the working directory, then one part at a time,
-  // each relative to the directory before it.
-  auto restart = [&](bool atRoot) {
-    if (directory->handle != kNoHandle) (void)::close(static_cast<int>(directory->handle));
-    directory->handle = OpenDirectoryAt(AT_FDCWD, atRoot ? "/" : ".", &directory->syncError);
-    directory->prefix.assign(atRoot ? 1 : 0, '/');
-    return directory->handle != kNoHandle;
-  };
-  if (!restart(parts.back().empty() && parts.size() > 1)) return Failed(error);
-  if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
-  int hops = 0;
-  std::string target;
-  while (!parts.empty()) {
-    const std::string part = std::move(parts.back());
-    parts.pop_back();
-    const bool last = parts.empty();
-    const int at = static_cast<int>(directory->handle);
-    struct stat st;
-    if (!last || part.empty() || part == "." || part == "..") {
-      if (part.empty() || (part == "." && !last)) continue;
-      int syncError = 0;
-      const int next = OpenDirectoryAt(at, part.c_str(), &syncError);
-      if (next >= 0) {
-        (void)::close(at);
-        directory->handle = next;
-        directory->syncError = syncError;
-        directory->prefix += part + "/";
-        continue;
-      }
-      if (errno != ELOOP && errno != ENOTDIR) return Failed(error);
-      if (::fstatat(at, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Failed(error);
-      if (!S_ISLNK(st.st_mode)) {
-        *error = ENOTDIR;
-        return false;
-      }
-    } else if (::fstatat(at, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) return Failed(error);
-      *base = part;  // a new name: its directory is there
-      break;
-    } else if (!S_ISLNK(st.st_mode)) {
-      Describe(st, info);
-      *base = part;
-      break;
-    }
-    // A symbolic link: followed here, unless another user may have planted
-    // it where anyone may write (the kernel's protected_symlinks rule).
-    struct stat here;
-    if (::fstat(at, &here) != 0) return Failed(error);
-    if ((here.st_mode & S_ISVTX) != 0 && (here.st_mode & S_IWOTH) != 0 &&
-        st.st_uid != EffectiveUser() && st.st_uid != here.st_uid) {
-      info->kind = FileInfo::kForeignLink;
-      info->path = directory->prefix + part;
-      info->posix.owner = static_cast<std::uint32_t>(st.st_uid);
-      *base = part;
-      return true;
-    }
-    if (++hops > kMaxLinks) {
-      *error = ELOOP;
-      return false;
-    }
-    target.assign(PATH_MAX, '\0');
-    const ssize_t n = ::readlinkat(at, part.c_str(), target.data(), target.size());
-    if (n < 0) return Failed(error);
-    if (static_cast<std::size_t>(n) == target.size()) {
-      *error = ENAMETOOLONG;
-      return false;
-    }
-    target.resize(static_cast<std::size_t>(n));
-    if (int fd = DescriptorNamed(target); fd >= 0 && last)
-      return Locate(target, directory, base, info, error);
-    std::vector<std::string> more = PartsLastFirst(target);
-    if (more.back().empty()) {
-      more.pop_back();
-      if (!restart(true)) return Failed(error);
-    }
-    if (last && more.front().empty()) {
-      // "link -> dir/": the directory itself.
-      more.front().assign(1, '.');
-    }
-    parts.insert(parts.end(), more.begin(), more.end());
-  }
-  if (info->kind == FileInfo::kMissing && base->empty()) {
-    // The name ends in the directory itself ("dir/", "..").
-    struct stat st;
-    if (::fstat(static_cast<int>(directory->handle), &st) != 0) return Failed(error);
-    Describe(st, info);
-    base->assign(1, '.');
-  }
-  struct stat st;
-  if (::fstat(static_cast<int>(directory->handle), &st) != 0) return Failed(error);
-  directory->device = static_cast<std::uint64_t>(st.st_dev);
-  directory->index = static_cast<std::uint64_t>(st.st_ino);
-  return true;
-}
 
 bool NativeOs::IdentifyAt(const Directory& directory, const std::string& base, FileInfo* info,
                           int* error) {
@@ -602,8 +155,8 @@ bool NativeOs::Lock(NativeHandle lock, int* error) {
   return true;
 }
 
-bool NativeOs::OpenTable(const Directory& directory, const std::string& base, NativeHandle* out,
-                         FileInfo* opened, int* error) {
+bool NativeOs::OpenToRead(const Directory& directory, const std::string& base, NativeHandle* out,
+                          FileInfo* opened, int* error) {
   *out = kNoHandle;
   // O_NONBLOCK so that a FIFO put there meanwhile cannot hang the open; a
   // regular file reads the same with it, so it stays.
@@ -635,7 +188,13 @@ bool NativeOs::Read(NativeHandle handle, char* buffer, std::size_t capacity, std
   }
 }
 
-std::string NativeOs::DirectoryPrefix(const std::string& path) { return PrefixOf(path); }
+bool NativeOs::IdentifyHandle(NativeHandle handle, FileInfo* info, int* error) {
+  *info = FileInfo();
+  struct stat st;
+  if (::fstat(static_cast<int>(handle), &st) != 0) return Failed(error);
+  Describe(st, info);
+  return true;
+}
 
 bool NativeOs::CheckWritable(const Directory& directory, const std::string& base,
                              const FileInfo& file, int* error) {
@@ -654,92 +213,31 @@ bool NativeOs::CheckWritable(const Directory& directory, const std::string& base
          Failed(error);
 }
 
-bool NativeOs::CreateTemporary(const Directory& directory, NativeHandle* out, std::string* name,
-                               FileInfo* created, int* error) {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  constexpr std::size_t kCount = sizeof kLetters - 1;
-  std::string candidate = kTemporaryName;
-  const std::size_t first = candidate.find('X');
-  if (directory.prefix.size() + candidate.size() >= PATH_MAX) {
+bool NativeOs::CreateNew(const Directory& directory, const std::string& base, NativeHandle* out,
+                         FileInfo* created, int* error) {
+  // The name must fit where an interrupt finds it (Record).
+  if (directory.prefix.size() + base.size() >= PATH_MAX) {
     *error = ENAMETOOLONG;
     return false;
   }
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char bytes[sizeof kTemporaryName] = {};
-    if (::getentropy(bytes, candidate.size() - first) != 0) {
-      // The name needs no secrecy (O_EXCL makes it safe): this only makes
-      // a collision rare.
-      const auto mix =
-          static_cast<unsigned>(::getpid()) * 2654435761u ^ static_cast<unsigned>(attempt) * 40503u;
-      for (std::size_t i = 0; i < sizeof bytes; ++i) {
-        bytes[i] = static_cast<unsigned char>(mix >> (i % 4 * 8));
-      }
-    }
-    for (std::size_t i = first; i < candidate.size(); ++i) {
-      candidate[i] = kLetters[bytes[i - first] % kCount];
-    }
-    InterruptHold hold(*this);  // from its creation until it is recorded
-    const int fd = ::openat(static_cast<int>(directory.handle), candidate.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
-    if (fd >= 0) {
-      Record(directory.prefix + candidate);
-      struct stat st;
-      if (::fstat(fd, &st) != 0) {
-        *error = errno;
-        (void)::close(fd);
-        if (::unlinkat(static_cast<int>(directory.handle), candidate.c_str(), 0) == 0) {
-          Forget(directory.prefix + candidate);
-        }
-        return false;
-      }
-      Describe(st, created);
-      *out = fd;
-      *name = candidate;
-      return true;
-    }
-    if (errno != EEXIST) return Failed(error);
+  const int at = static_cast<int>(directory.handle);
+  const int fd = ::openat(at, base.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+  if (fd < 0) return Failed(error);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    *error = errno;
+    (void)::close(fd);
+    (void)::unlinkat(at, base.c_str(), 0);
+    return false;
   }
-  *error = EEXIST;
-  return false;
+  Describe(st, created);
+  *out = fd;
+  return true;
 }
 
-bool NativeOs::CopyAttributes(NativeHandle handle, const Directory& directory,
-                              const std::string& base, const FileInfo& like, AttributesLost* lost,
-                              int* error) {
-  *lost = AttributesLost();
-  const int fd = static_cast<int>(handle);
-  mode_t mode = 0;
-  if (like.kind == FileInfo::kRegular) {
-    // Owner first: a change of owner clears the set-id bits, and the
-    // attributes are then set on a file that is already whose it will be.
-    bool ownerLost = false, groupLost = false;
-    if (!KeepOwnership(fd, like, &ownerLost, &groupLost, lost, error)) return false;
-    // Read through the held directory: a directory on the way to it that
-    // is swapped for a link now leads nowhere else.
-    const int old = OpenOld(directory, base, error);
-    if (old < 0 && *error != 0) return false;
-    AclFate acl;
-    if (old >= 0) {
-      AttributeReader reader(old);
-      acl = CopyExtendedAttributes(reader, fd, lost);
-      (void)::close(old);
-    }
-    DropInheritedAcl(fd, acl, lost);
-    mode = KeptMode(like, acl, ownerLost, groupLost);
-    lost->narrowed = mode != static_cast<mode_t>(like.posix.mode & 07777);
-    lost->modeNow = static_cast<std::uint32_t>(mode);
-  } else {
-    mode = NewFileMode(directory, lost);
-  }
-  // Last, so that nothing after it clears the set-id bits.
-  if (::fchmod(fd, mode) == 0) return true;
-  // FAT and many network mounts keep no mode: the file has what it has.
-  if (Unsupported(errno) || errno == EPERM) return true;
-  return Failed(error);
-}
-
-std::vector<std::string> NativeOs::FindLeftovers(const Directory& directory) {
-  std::vector<std::string> found;
+std::vector<ListedName> NativeOs::ListNames(const Directory& directory, std::string_view prefix) {
+  std::vector<ListedName> found;
   // A handle of its own to read through: the directory's may be for its
   // names only, and reading moves its position.
   const int fd = ::openat(static_cast<int>(directory.handle), ".",
@@ -753,14 +251,13 @@ std::vector<std::string> NativeOs::FindLeftovers(const Directory& directory) {
   const time_t now = ::time(nullptr);
   while (const dirent* entry = ::readdir(entries)) {
     struct stat st;
-    if (std::string_view(entry->d_name).starts_with(kTemporaryStart) &&
-        ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        now - st.st_mtime > kLeftoverAge) {
-      found.push_back(directory.prefix + entry->d_name);
+    if (std::string_view(entry->d_name).starts_with(prefix) &&
+        ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      const double age = static_cast<double>(now) - static_cast<double>(st.st_mtime);
+      found.push_back({entry->d_name, S_ISREG(st.st_mode), std::chrono::duration<double>(age)});
     }
   }
   ::closedir(entries);
-  std::sort(found.begin(), found.end());
   return found;
 }
 
@@ -829,10 +326,6 @@ bool NativeOs::Link(const Directory& directory, const std::string& existing,
 bool NativeOs::Remove(const Directory& directory, const std::string& name, int* error) {
   return ::unlinkat(static_cast<int>(directory.handle), name.c_str(), 0) == 0 || Failed(error);
 }
-
-int NativeOs::ExistsError() { return EEXIST; }
-
-int NativeOs::UnsupportedError() { return kLacked; }
 
 bool NativeOs::SyncDirectory(const Directory& directory, int* error) {
   if (::fsync(static_cast<int>(directory.handle)) == 0) return true;

@@ -1,6 +1,5 @@
 // The process's side on POSIX: its words, the standard streams, the
-// system's texts.
-#include <sys/stat.h>
+// system's texts and random bytes.
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,23 +20,17 @@ std::vector<std::string> NativeOs::Words(int argc, const char* const* argv) {
 
 NativeHandle NativeOs::StandardOutput() { return STDOUT_FILENO; }
 NativeHandle NativeOs::StandardError() { return STDERR_FILENO; }
-bool NativeOs::IdentifyHandle(NativeHandle handle, FileInfo* info, int* error) {
-  *info = FileInfo();
-  struct stat st;
-  if (::fstat(static_cast<int>(handle), &st) != 0) {
-    *error = errno;
-    return false;
-  }
-  info->kind = S_ISREG(st.st_mode)   ? FileInfo::kRegular
-               : S_ISDIR(st.st_mode) ? FileInfo::kDirectory
-                                     : FileInfo::kOther;
-  info->device = static_cast<std::uint64_t>(st.st_dev);
-  info->index = static_cast<std::uint64_t>(st.st_ino);
-  return true;
-}
-
 bool NativeOs::IsTerminal(NativeHandle handle) { return ::isatty(static_cast<int>(handle)) == 1; }
 std::string_view NativeOs::NativeLineEnd() { return "\n"; }
 std::string NativeOs::ErrorText(int error) { return std::strerror(error); }
+
+void NativeOs::RandomBytes(unsigned char* bytes, std::size_t count) {
+  if (count <= 256 && ::getentropy(bytes, count) == 0) return;
+  // No secrecy is needed, only names that differ from call to call and
+  // from another run's.
+  static unsigned calls = 0;
+  const auto mix = static_cast<unsigned>(::getpid()) * 2654435761u ^ ++calls * 40503u;
+  for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<unsigned char>(mix >> (i % 4 * 8));
+}
 
 }  // namespace tolvek

@@ -33,169 +33,47 @@
 // file gone or under a backup name and the new one under its temporary
 // name (ERROR_UNABLE_TO_MOVE_REPLACEMENT and _2), states the undo has no
 // step for. The access list, owner and streams are copied by hand, or
-// their loss is told (attributes.cpp).
+// their loss is told (metadata.cpp).
 #include <windows.h>
 // After windows.h, which they need.
-#include <bcrypt.h>
-#include <winioctl.h>
 #include <winternl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "os/error_kind.h"
 #include "os/windows/windows_os.h"
 
 namespace tolvek {
-namespace {
 
-constexpr char kTemporaryPrefix[] = ".tolvek1-";
-constexpr int kTemporaryLetters = 6;
-constexpr int kCreateAttempts = 100;
-// A temporary not written to for an hour (in 100 ns ticks) was left by a
-// run that was cut short: a run takes well under a second.
-constexpr std::uint64_t kLeftoverAge = 60ull * 60 * 10'000'000;
-constexpr int kMaxLinks = 63;             // as the system's own limit on reparse points in one path
-constexpr DWORD kMaxTransfer = 1u << 30;  // one ReadFile or WriteFile, well within a DWORD
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-DWORD Transfer(std::size_t size) {
-  return size < kMaxTransfer ? static_cast<DWORD>(size) : kMaxTransfer;
-}
+namespace windows {
 
 bool Failed(int* error) {
   *error = static_cast<int>(::GetLastError());
   return false;
 }
 
-// The one code for a call the file system lacks (UnsupportedError).
-constexpr int kLacked = ERROR_NOT_SUPPORTED;
+}  // namespace windows
 
+namespace {
+
+using windows::Failed;
+using windows::kShareAll;
+
+constexpr DWORD kMaxTransfer = 1u << 30;  // one ReadFile or WriteFile, well within a DWORD
+
+DWORD Transfer(std::size_t size) {
+  return size < kMaxTransfer ? static_cast<DWORD>(size) : kMaxTransfer;
+}
+
+// The one code for a call the file system lacks.
 bool Lacked(int* error) {
-  *error = kLacked;
-  return false;
-}
-
-// Six letters for the temporary's name. CREATE_NEW makes the name safe; the
-// randomness only makes a collision with another run unlikely.
-std::string RandomLetters() {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  constexpr unsigned kCount = sizeof kLetters - 1;
-  unsigned char bytes[kTemporaryLetters];
-  if (!BCRYPT_SUCCESS(
-          ::BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
-    LARGE_INTEGER now;
-    ::QueryPerformanceCounter(&now);
-    auto mix = static_cast<std::uint64_t>(now.QuadPart) ^
-               (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32);
-    for (unsigned char& b : bytes) {
-      mix = mix * 6364136223846793005u + 1442695040888963407u;
-      b = static_cast<unsigned char>(mix >> 56);
-    }
-  }
-  std::string letters;
-  for (unsigned char b : bytes) letters += kLetters[b % kCount];
-  return letters;
-}
-
-// The name the system resolves `file` to, links followed; empty if it
-// cannot say.
-std::string FinalName(HANDLE file) {
-  std::wstring name(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = ::GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
-                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return "";
-    if (n < name.size()) {
-      name.resize(n);
-      return Narrow(name);
-    }
-    name.resize(n);  // n counts the terminating null here
-  }
-}
-
-bool IsLink(const std::wstring& name) {
-  DWORD own = ::GetFileAttributesW(name.c_str());
-  return own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
-// The start of a symbolic link's reparse data, as the system lays it out
-// (the header that declares it is the driver kit's); the names follow.
-struct SymbolicLinkHeader {
-  ULONG tag;
-  USHORT dataLength;
-  USHORT reserved;
-  USHORT substituteOffset;  // in bytes, from the end of the header
-  USHORT substituteLength;
-  USHORT printOffset;
-  USHORT printLength;
-  ULONG flags;
-};
-static_assert(sizeof(SymbolicLinkHeader) == 20, "the names start at byte 20");
-
-// Where the symbolic link `name` points, as stored: ERROR_SUCCESS, or
-// ERROR_NOT_A_REPARSE_POINT for a name that is no link, or the failure.
-DWORD ReadLink(Os& os, const std::wstring& name, std::wstring* target, bool* relative) {
-  OwnedHandle link(&os, FromHandle(::CreateFileW(
-                            name.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
-  if (!link.valid()) return ::GetLastError();
-  std::vector<unsigned char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
-  DWORD got = 0;
-  if (!::DeviceIoControl(ToHandle(link.get()), FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
-                         static_cast<DWORD>(data.size()), &got, nullptr)) {
-    return ::GetLastError();
-  }
-  SymbolicLinkHeader header;
-  if (got < sizeof header) return ERROR_CANT_RESOLVE_FILENAME;
-  std::memcpy(&header, data.data(), sizeof header);
-  const std::size_t start = sizeof header + header.substituteOffset;
-  // A junction or another kind of reparse point is no link to a file.
-  if (header.tag != IO_REPARSE_TAG_SYMLINK || start + header.substituteLength > got) {
-    return ERROR_CANT_RESOLVE_FILENAME;
-  }
-  target->resize(header.substituteLength / sizeof(wchar_t));
-  std::memcpy(target->data(), data.data() + start, target->size() * sizeof(wchar_t));
-  *relative = (header.flags & SYMLINK_FLAG_RELATIVE) != 0;
-  // An absolute target is stored as the object manager has it.
-  constexpr std::wstring_view kDosDevices = L"\\??\\";
-  constexpr std::wstring_view kUncDevices = L"\\??\\UNC\\";
-  if (target->starts_with(kUncDevices)) {
-    target->replace(0, kUncDevices.size(), L"\\\\");
-  } else if (target->starts_with(kDosDevices)) {
-    target->erase(0, kDosDevices.size());
-  }
-  return ERROR_SUCCESS;
-}
-
-// "dir\" for "dir\name", "C:" for "C:name", "" for a bare name.
-std::string PrefixOf(const std::string& path) {
-  std::size_t end = path.find_last_of("/\\");
-  if (end != std::string::npos) return path.substr(0, end + 1);
-  if (path.size() >= 2 && path[1] == ':') return path.substr(0, 2);
-  return "";
-}
-
-// Follows symbolic links from `name` until a name that is none, or does
-// not exist.
-bool FollowLinks(Os& os, const std::string& name, std::string* path, int* error) {
-  *path = name;
-  for (int hops = 0; hops <= kMaxLinks; ++hops) {
-    std::wstring target;
-    bool relative = false;
-    DWORD code = ReadLink(os, Widen(*path), &target, &relative);
-    if (code == ERROR_NOT_A_REPARSE_POINT || code == ERROR_FILE_NOT_FOUND) return true;
-    if (code != ERROR_SUCCESS) {
-      *error = static_cast<int>(code);
-      return false;
-    }
-    std::string next = Narrow(target);
-    *path = relative ? PrefixOf(*path) + next : next;
-  }
-  *error = ERROR_CANT_RESOLVE_FILENAME;
+  *error = UnsupportedError();
   return false;
 }
 
@@ -209,24 +87,13 @@ std::wstring NtName(const std::string& base) {
   return name;
 }
 
-// The name the directory `prefix` ("dir\", "C:", "") is opened by: with
-// "." after it, except after "\\?\", which takes the name as it stands,
-// "." included (ERROR_INVALID_NAME).
-std::wstring DirectoryName(const std::string& prefix) {
-  return Widen(prefix.starts_with("\\\\?\\") ? prefix : prefix + ".");
-}
-
-// The handle the names in `directory` are taken relative to: the held one,
-// or, where it could not be held, the directory opened now by its name
-// (into *opened), as every call was made before. INVALID_HANDLE_VALUE, the
-// reason in GetLastError(), when it cannot be opened.
-HANDLE RootOf(Os& os, const Directory& directory, OwnedHandle* opened) {
+// The handle the names in `directory` are taken relative to: the one
+// Locate holds. INVALID_HANDLE_VALUE, the reason in GetLastError(), for a
+// directory that is none (a device's).
+HANDLE RootOf(const Directory& directory) {
   if (directory.handle != kNoHandle) return ToHandle(directory.handle);
-  *opened =
-      OwnedHandle(&os, FromHandle(::CreateFileW(
-                           DirectoryName(directory.prefix).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
-  return opened->valid() ? ToHandle(opened->get()) : INVALID_HANDLE_VALUE;
+  ::SetLastError(ERROR_INVALID_HANDLE);
+  return INVALID_HANDLE_VALUE;
 }
 
 }  // namespace
@@ -247,6 +114,20 @@ std::string Narrow(std::wstring_view wide) {
   std::string utf8(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
   if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), n, nullptr, nullptr);
   return utf8;
+}
+
+std::wstring FinalName(HANDLE file) {
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
+                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return L"";
+    if (n < name.size()) {
+      name.resize(n);
+      return name;
+    }
+    name.resize(n);  // n counts the terminating null here
+  }
 }
 
 bool DescribeHandle(HANDLE handle, FileInfo* info) {
@@ -278,10 +159,9 @@ bool DescribeHandle(HANDLE handle, FileInfo* info) {
   return true;
 }
 
-HANDLE OpenIn(Os& os, const Directory& directory, const std::string& base, ACCESS_MASK access,
-              ULONG share, ULONG disposition, ULONG options) {
-  OwnedHandle opened;
-  HANDLE root = RootOf(os, directory, &opened);
+HANDLE OpenIn(const Directory& directory, const std::string& base, ACCESS_MASK access, ULONG share,
+              ULONG disposition, ULONG options) {
+  HANDLE root = RootOf(directory);
   if (root == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
   std::wstring name = NtName(base);
   if (name.size() > MAXSHORT / sizeof(wchar_t)) {
@@ -308,42 +188,6 @@ HANDLE OpenIn(Os& os, const Directory& directory, const std::string& base, ACCES
 
 namespace {
 
-// What `name` stands for, and in *path the name of what gets replaced,
-// links followed.
-bool Identify(Os& os, const std::string& name, FileInfo* info, std::string* path, int* error) {
-  *info = FileInfo();
-  *path = name;
-  std::wstring wide = Widen(name);
-  // Opening (not just asking for attributes) tells a device such as NUL
-  // from a file, and follows links to the file they name.
-  OwnedHandle file(&os,
-                   FromHandle(::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
-  if (!file.valid()) {
-    DWORD code = ::GetLastError();
-    // Not found with its folder missing is ERROR_PATH_NOT_FOUND, refused.
-    if (code != ERROR_FILE_NOT_FOUND) {
-      *error = static_cast<int>(code);
-      return false;
-    }
-    // A new name, or a link to one: as a shell's ">" does, the file is
-    // made where the link points, and the link kept.
-    return FollowLinks(os, name, path, error);
-  }
-  if (::GetFileType(ToHandle(file.get())) != FILE_TYPE_DISK) {
-    info->kind = FileInfo::kOther;
-    return true;
-  }
-  // Directories too: two names for one directory must compare equal.
-  if (!DescribeHandle(ToHandle(file.get()), info)) return Failed(error);
-  if (info->kind == FileInfo::kRegular && IsLink(wide)) {
-    // A link: its target is what gets replaced, beside the target.
-    *path = FinalName(ToHandle(file.get()));
-    if (path->empty()) return Failed(error);
-  }
-  return true;
-}
-
 std::wstring In(const Directory& directory, const std::string& name) {
   return Widen(directory.prefix + name);
 }
@@ -357,11 +201,6 @@ struct Unflushed {
 std::vector<Unflushed>& UnflushedNames() {
   static std::vector<Unflushed> unflushed;
   return unflushed;
-}
-
-bool SameDirectory(const Directory& a, const Directory& b) {
-  if (a.index == 0 && a.indexHigh == 0) return a.prefix == b.prefix;  // never held
-  return SameIdentity(a, b);
 }
 
 // Makes the name `file` was just given in `directory` durable: Windows
@@ -378,10 +217,9 @@ void FlushName(HANDLE file, const Directory& directory) {
 // or the failure. Called in ntdll: no class of SetFileInformationByHandle
 // makes a link, and Wine's FileRenameInfo refuses a relative name
 // (ERROR_INVALID_PARAMETER).
-DWORD GiveName(Os& os, HANDLE file, const Directory& directory, const std::string& name,
-               bool replace, FILE_INFORMATION_CLASS how) {
-  OwnedHandle opened;
-  HANDLE root = RootOf(os, directory, &opened);
+DWORD GiveName(HANDLE file, const Directory& directory, const std::string& name, bool replace,
+               FILE_INFORMATION_CLASS how) {
+  HANDLE root = RootOf(directory);
   if (root == INVALID_HANDLE_VALUE) return ::GetLastError();
   const std::wstring wide = NtName(name);
   // The same layout for both: FILE_LINK_INFORMATION's.
@@ -412,38 +250,14 @@ std::vector<FileInfo>& HeldAgainstWriters() {
   static std::vector<FileInfo> held;
   return held;
 }
-
 }  // namespace
-
-bool NativeOs::Locate(const std::string& name, Directory* directory, std::string* base,
-                      FileInfo* info, int* error) {
-  std::string path;
-  if (!Identify(*this, name, info, &path, error)) return false;
-  directory->prefix = PrefixOf(path);
-  *base = path.substr(directory->prefix.size());
-  if (info->kind == FileInfo::kOther) return true;  // a device: written in place by its name
-  // Held open without sharing deletion, so that it cannot be renamed or
-  // removed until the run is done.
-  HANDLE held = ::CreateFileW(DirectoryName(directory->prefix).c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (held == INVALID_HANDLE_VALUE) return true;  // held or not, the names are the same
-  directory->handle = FromHandle(held);
-  FileInfo identity;
-  if (DescribeHandle(held, &identity)) {
-    directory->device = identity.device;
-    directory->index = identity.index;
-    directory->indexHigh = identity.indexHigh;
-  }
-  return true;
-}
 
 bool NativeOs::IdentifyAt(const Directory& directory, const std::string& base, FileInfo* info,
                           int* error) {
   *info = FileInfo();
-  OwnedHandle file(
-      this, FromHandle(OpenIn(*this, directory, base, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
-                              FILE_OPEN_FOR_BACKUP_INTENT | FILE_OPEN_REPARSE_POINT)));
+  OwnedHandle file(this,
+                   FromHandle(OpenIn(directory, base, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                                     FILE_OPEN_FOR_BACKUP_INTENT | FILE_OPEN_REPARSE_POINT)));
   if (!file.valid()) {
     const DWORD code = ::GetLastError();
     if (code == ERROR_FILE_NOT_FOUND) return true;
@@ -464,9 +278,9 @@ bool NativeOs::IdentifyAt(const Directory& directory, const std::string& base, F
 // programs cannot hold it; runs from other sessions go on without.
 bool NativeOs::OpenForLock(const Directory& directory, const std::string& base, NativeHandle* lock,
                            FileInfo* locks, int* error) {
-  OwnedHandle file(
-      this, FromHandle(OpenIn(*this, directory, base, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
-                              FILE_OPEN_FOR_BACKUP_INTENT | FILE_OPEN_REPARSE_POINT)));
+  OwnedHandle file(this,
+                   FromHandle(OpenIn(directory, base, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                                     FILE_OPEN_FOR_BACKUP_INTENT | FILE_OPEN_REPARSE_POINT)));
   if (!file.valid() || ::GetFileType(ToHandle(file.get())) != FILE_TYPE_DISK ||
       !DescribeHandle(ToHandle(file.get()), locks) || locks->kind != FileInfo::kRegular) {
     // No file there yet: the directory's.
@@ -475,10 +289,6 @@ bool NativeOs::OpenForLock(const Directory& directory, const std::string& base, 
     locks->device = directory.device;
     locks->index = directory.index;
     locks->indexHigh = directory.indexHigh;
-    // A directory that could not be held has no identity to name a lock by.
-    if (directory.device == 0 && directory.index == 0 && directory.indexHigh == 0) {
-      return Lacked(error);
-    }
   }
   std::wstring name = L"Local\\tolvek1-";
   for (std::uint64_t part : {locks->device, locks->indexHigh, locks->index}) {
@@ -498,8 +308,8 @@ bool NativeOs::Lock(NativeHandle lock, int* error) {
   return true;
 }
 
-bool NativeOs::OpenTable(const Directory& directory, const std::string& base, NativeHandle* out,
-                         FileInfo* opened, int* error) {
+bool NativeOs::OpenToRead(const Directory& directory, const std::string& base, NativeHandle* out,
+                          FileInfo* opened, int* error) {
   *out = kNoHandle;
   std::wstring wide = In(directory, base);
   // Writers are kept out for as long as it is open: an editor's save in
@@ -507,7 +317,7 @@ bool NativeOs::OpenTable(const Directory& directory, const std::string& base, Na
   // already, it is read as before, and the look before the commit tells a
   // change.
   auto open = [&](DWORD share) {
-    return FromHandle(OpenIn(*this, directory, base, GENERIC_READ, share, FILE_OPEN,
+    return FromHandle(OpenIn(directory, base, GENERIC_READ, share, FILE_OPEN,
                              FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY));
   };
   OwnedHandle file(this, open(FILE_SHARE_READ | FILE_SHARE_DELETE));
@@ -564,7 +374,16 @@ bool NativeOs::Read(NativeHandle handle, char* buffer, std::size_t capacity, std
   return false;
 }
 
-std::string NativeOs::DirectoryPrefix(const std::string& path) { return PrefixOf(path); }
+bool NativeOs::IdentifyHandle(NativeHandle handle, FileInfo* info, int* error) {
+  *info = FileInfo();
+  HANDLE h = ToHandle(handle);
+  if (::GetFileType(h) != FILE_TYPE_DISK) {
+    info->kind = FileInfo::kOther;
+    return true;
+  }
+  // As Locate numbers files.
+  return DescribeHandle(h, info) || Failed(error);
+}
 
 bool NativeOs::CheckWritable(const Directory& directory, const std::string& base,
                              const FileInfo& file, int* error) {
@@ -577,7 +396,7 @@ bool NativeOs::CheckWritable(const Directory& directory, const std::string& base
   // DELETE too: the replacement needs it, and another program that holds
   // the file open without sharing it refuses it now, not after the writing.
   auto open = [&](DWORD access) {
-    return OwnedHandle(this, FromHandle(OpenIn(*this, directory, base, access, kShareAll, FILE_OPEN,
+    return OwnedHandle(this, FromHandle(OpenIn(directory, base, access, kShareAll, FILE_OPEN,
                                                FILE_NON_DIRECTORY_FILE)));
   };
   if (open(GENERIC_WRITE | DELETE).valid()) return true;
@@ -595,49 +414,46 @@ bool NativeOs::CheckWritable(const Directory& directory, const std::string& base
   return open(DELETE).valid() || Failed(error);
 }
 
-bool NativeOs::CreateTemporary(const Directory& directory, NativeHandle* out, std::string* name,
-                               FileInfo* created, int* error) {
-  DWORD code = ERROR_FILE_EXISTS;
-  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    const std::string base = kTemporaryPrefix + RandomLetters();
-    const std::string candidate = directory.prefix + base;
-    InterruptHold hold(*this);  // created and recorded at once
-    // Shared for deletion: the Ctrl-C handler removes it while it is open.
-    HANDLE file = OpenIn(*this, directory, base, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                         FILE_CREATE, FILE_NON_DIRECTORY_FILE);
-    if (file != INVALID_HANDLE_VALUE) {
-      Record(candidate);
-      *out = FromHandle(file);
-      *name = base;
-      if (!DescribeHandle(file, created)) *created = FileInfo();  // no one's: the undo keeps
-      return true;
-    }
-    code = ::GetLastError();
-    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) break;
+bool NativeOs::CreateNew(const Directory& directory, const std::string& base, NativeHandle* out,
+                         FileInfo* created, int* error) {
+  // Shared for deletion: the Ctrl-C handler removes it while it is open.
+  HANDLE file = OpenIn(directory, base, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                       FILE_CREATE, FILE_NON_DIRECTORY_FILE);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    *error = code == ERROR_FILE_EXISTS ? ExistsError() : static_cast<int>(code);
+    return false;
   }
-  *error = static_cast<int>(code);
-  return false;
+  *out = FromHandle(file);
+  if (!DescribeHandle(file, created)) *created = FileInfo();  // no one's: the undo keeps
+  return true;
 }
 
-std::vector<std::string> NativeOs::FindLeftovers(const Directory& directory) {
-  const std::string& prefix = directory.prefix;
-  std::vector<std::string> found;
+// By name: the directory is held without the right to list it.
+std::vector<ListedName> NativeOs::ListNames(const Directory& directory, std::string_view prefix) {
+  std::vector<ListedName> found;
   WIN32_FIND_DATAW entry;
-  HANDLE search = ::FindFirstFileW(Widen(prefix + kTemporaryPrefix + "*").c_str(), &entry);
+  HANDLE search =
+      ::FindFirstFileW(Widen(directory.prefix + std::string(prefix) + "*").c_str(), &entry);
   if (search == INVALID_HANDLE_VALUE) return found;
   FILETIME now;
   ::GetSystemTimeAsFileTime(&now);
-  auto ticks = [](const FILETIME& t) {
+  auto ticks = [](const FILETIME& t) {  // of 100 ns
     return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
   };
+  // Subtracted before they are made real, so that the age is exact.
+  auto age = [&](const FILETIME& written) {
+    const std::uint64_t to = ticks(now), from = ticks(written);
+    const double elapsed =
+        to >= from ? static_cast<double>(to - from) : -static_cast<double>(from - to);
+    return std::chrono::duration<double>(elapsed / 10'000'000);
+  };
   do {
-    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-        ticks(now) > ticks(entry.ftLastWriteTime) + kLeftoverAge) {
-      found.push_back(prefix + Narrow(entry.cFileName));
-    }
+    found.push_back({Narrow(entry.cFileName),
+                     (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0,
+                     age(entry.ftLastWriteTime)});
   } while (::FindNextFileW(search, &entry));
   ::FindClose(search);
-  std::sort(found.begin(), found.end());
   return found;
 }
 
@@ -687,12 +503,11 @@ bool NativeOs::Rename(const Directory& directory, const std::string& from, const
   // A link itself, not what it leads to, as MoveFileExW moves it; writable,
   // for the flush.
   OwnedHandle file(
-      this, FromHandle(OpenIn(*this, directory, from, DELETE | FILE_WRITE_DATA, kShareAll,
-                              FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT)));
+      this, FromHandle(OpenIn(directory, from, DELETE | FILE_WRITE_DATA, kShareAll, FILE_OPEN,
+                              FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT)));
   if (!file.valid()) return Failed(error);
   // Without ReplaceIfExists an existing name is refused (ERROR_ALREADY_EXISTS).
-  const DWORD code =
-      GiveName(*this, ToHandle(file.get()), directory, to, replace, FileRenameInformation);
+  const DWORD code = GiveName(ToHandle(file.get()), directory, to, replace, FileRenameInformation);
   if (code == ERROR_SUCCESS) return true;
   *error = static_cast<int>(code);
   return false;
@@ -704,11 +519,10 @@ bool NativeOs::Exchange(const Directory&, const std::string&, const std::string&
 
 bool NativeOs::Link(const Directory& directory, const std::string& existing,
                     const std::string& link, int* error) {
-  OwnedHandle file(this, FromHandle(OpenIn(*this, directory, existing, FILE_WRITE_DATA, kShareAll,
+  OwnedHandle file(this, FromHandle(OpenIn(directory, existing, FILE_WRITE_DATA, kShareAll,
                                            FILE_OPEN, FILE_NON_DIRECTORY_FILE)));
   if (!file.valid()) return Failed(error);
-  const DWORD code =
-      GiveName(*this, ToHandle(file.get()), directory, link, false, FileLinkInformation);
+  const DWORD code = GiveName(ToHandle(file.get()), directory, link, false, FileLinkInformation);
   if (code == ERROR_SUCCESS) return true;
   // What a file system without hard links answers (FAT, some network
   // shares), or one that allows no more: the old file is moved aside instead.
@@ -729,7 +543,7 @@ bool NativeOs::Remove(const Directory& directory, const std::string& name, int* 
   // A link itself, as DeleteFileW removes it. The name goes when the last
   // handle on the file is closed; no flush: a name removed that comes back
   // after a crash is a leftover, which a later run names.
-  OwnedHandle file(this, FromHandle(OpenIn(*this, directory, name, DELETE, kShareAll, FILE_OPEN,
+  OwnedHandle file(this, FromHandle(OpenIn(directory, name, DELETE, kShareAll, FILE_OPEN,
                                            FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT)));
   if (!file.valid()) return Failed(error);
   FILE_DISPOSITION_INFO gone = {};
@@ -741,20 +555,15 @@ bool NativeOs::Remove(const Directory& directory, const std::string& name, int* 
   return file.Close(error);
 }
 
-int NativeOs::ExistsError() { return ERROR_ALREADY_EXISTS; }
-
-int NativeOs::UnsupportedError() { return kLacked; }
-
 bool NativeOs::SyncDirectory(const Directory& directory, int* error) {
   // Each rename and link was flushed as it was made: only a flush that
   // failed is left to tell.
   std::vector<Unflushed>& unflushed = UnflushedNames();
-  auto here = [&](const Unflushed& u) { return SameDirectory(u.directory, directory); };
+  auto here = [&](const Unflushed& u) { return SameIdentity(u.directory, directory); };
   auto found = std::find_if(unflushed.begin(), unflushed.end(), here);
   if (found == unflushed.end()) return Lacked(error);
   *error = found->error;
   unflushed.erase(std::remove_if(unflushed.begin(), unflushed.end(), here), unflushed.end());
   return false;
 }
-
 }  // namespace tolvek

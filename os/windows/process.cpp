@@ -1,9 +1,13 @@
 // The process's side on Windows: its words from the wide command line, the
 // standard streams written with WriteFile (so no C runtime text mode can
-// turn "\r\n" into "\r\r\n"), the system's texts.
+// turn "\r\n" into "\r\r\n"), the system's texts and random bytes.
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need.
+#include <bcrypt.h>
 #include <shellapi.h>
+
+#include <climits>
+#include <cstdint>
 
 #include "os/windows/windows_os.h"
 
@@ -34,21 +38,6 @@ NativeHandle NativeOs::StandardError() {
   return reinterpret_cast<NativeHandle>(::GetStdHandle(STD_ERROR_HANDLE));
 }
 
-bool NativeOs::IdentifyHandle(NativeHandle handle, FileInfo* info, int* error) {
-  *info = FileInfo();
-  HANDLE h = ToHandle(handle);
-  if (::GetFileType(h) != FILE_TYPE_DISK) {
-    info->kind = FileInfo::kOther;
-    return true;
-  }
-  // As Locate numbers files.
-  if (!DescribeHandle(h, info)) {
-    *error = static_cast<int>(::GetLastError());
-    return false;
-  }
-  return true;
-}
-
 bool NativeOs::IsTerminal(NativeHandle handle) {
   HANDLE h = ToHandle(handle);
   return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetFileType(h) == FILE_TYPE_CHAR;
@@ -67,8 +56,25 @@ std::string NativeOs::ErrorText(int error) {
     if (c == L'\r' || c == L'\n') c = L' ';
   }
   while (!message.empty() && message.back() == L' ') message.pop_back();
-  if (message.empty()) return "system error " + std::to_string(static_cast<DWORD>(error));
   return Narrow(message);
+}
+
+void NativeOs::RandomBytes(unsigned char* bytes, std::size_t count) {
+  if (count <= ULONG_MAX &&
+      BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, bytes, static_cast<ULONG>(count),
+                                       BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+    return;
+  }
+  // No secrecy is needed, only names that differ from call to call and
+  // from another run's.
+  LARGE_INTEGER now;
+  ::QueryPerformanceCounter(&now);
+  auto mix = static_cast<std::uint64_t>(now.QuadPart) ^
+             (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32);
+  for (std::size_t i = 0; i < count; ++i) {
+    mix = mix * 6364136223846793005u + 1442695040888963407u;
+    bytes[i] = static_cast<unsigned char>(mix >> 56);
+  }
 }
 
 }  // namespace tolvek

@@ -8,14 +8,14 @@
 // wait for the other. A run before us may have replaced a file while we
 // waited for its lock: then the lock is on a file no name stands for any
 // more, and all are let go and taken again.
-#ifndef TOLVEK1_OS_RUN_LOCKS_H_
-#define TOLVEK1_OS_RUN_LOCKS_H_
+#ifndef TOLVEK1_REPLACE_RUN_LOCKS_H_
+#define TOLVEK1_REPLACE_RUN_LOCKS_H_
 
 #include <span>
 #include <string>
 #include <vector>
 
-#include "os/os.h"
+#include "os/files.h"
 
 namespace tolvek {
 
@@ -31,7 +31,7 @@ class RunLocks {
   // run replaced a file while this one waited.
   static constexpr int kAttempts = 64;
 
-  explicit RunLocks(Os& os) : os_(os) {}
+  explicit RunLocks(Files& files) : files_(files) {}
 
   // Waits for, and takes, the locks of every run on `names`. Where the file
   // system keeps none, or they cannot be had, the run goes on without: the
@@ -39,10 +39,10 @@ class RunLocks {
   void Take(std::span<const Name> names);
 
  private:
-  Os& os_;
+  Files& files_;
   std::vector<OwnedHandle> held_;  // released as they close, when the run is over
 };
 
 }  // namespace tolvek
 
-#endif  // TOLVEK1_OS_RUN_LOCKS_H_
+#endif  // TOLVEK1_REPLACE_RUN_LOCKS_H_

@@ -1,9 +1,10 @@
-// The Windows error codes that decide a run's error number, as winerror.h
-// numbers them, and what each means. That header is only on Windows, where
-// os/windows checks these against it; here they serve every platform, so
-// that the mapping is tested everywhere.
-#ifndef TOLVEK1_OS_WINDOWS_ERROR_CODES_H_
-#define TOLVEK1_OS_WINDOWS_ERROR_CODES_H_
+// The table of Windows error codes that decide a run's error number, as
+// winerror.h numbers them, and the kind of each. Built on every platform,
+// so that the table is tested everywhere; that header is only on Windows,
+// where the port's own KindOfError (windows/error_kind.cpp) checks these
+// numbers against it.
+#ifndef TOLVEK1_OS_WINDOWS_ERROR_TABLE_H_
+#define TOLVEK1_OS_WINDOWS_ERROR_TABLE_H_
 
 #include <cstdint>
 
@@ -37,4 +38,4 @@ ErrorKind WindowsErrorKind(std::uint32_t code);
 
 }  // namespace tolvek
 
-#endif  // TOLVEK1_OS_WINDOWS_ERROR_CODES_H_
+#endif  // TOLVEK1_OS_WINDOWS_ERROR_TABLE_H_

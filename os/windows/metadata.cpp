@@ -19,31 +19,17 @@
 namespace tolvek {
 namespace {
 
+using windows::kShareAll;
+
 // The attributes a replacement takes over from the file it replaces.
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD kStreamBlock = 64 * 1024;
 
 // What a file system without the feature (FAT) answers.
 bool Unsupported(DWORD code) {
   return code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED ||
          code == ERROR_INVALID_PARAMETER || code == ERROR_CALL_NOT_IMPLEMENTED;
-}
-
-// The name the temporary was opened under, for the calls that take a name.
-std::wstring NameOf(HANDLE file) {
-  std::wstring name(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = ::GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
-                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return L"";
-    if (n < name.size()) {
-      name.resize(n);
-      return name;
-    }
-    name.resize(n);
-  }
 }
 
 struct LocalMemory {
@@ -120,7 +106,7 @@ void CopySecurity(HANDLE from, const std::wstring& to, AttributesLost* lost) {
   code = ::SetNamedSecurityInfoW(target.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner,
                                  nullptr, nullptr, nullptr);
   if (code != ERROR_SUCCESS && !Unsupported(code)) {
-    lost->ownership = "owner";
+    lost->ownerLost = true;
     lost->ownershipError = static_cast<int>(code);
   }
 }
@@ -173,23 +159,25 @@ void CopyStreams(Os& os, const std::wstring& from, const std::wstring& to, Attri
 
 }  // namespace
 
-bool NativeOs::CopyAttributes(NativeHandle handle, const Directory& directory,
-                              const std::string& base, const FileInfo& like, AttributesLost* lost,
-                              int* error) {
+bool NativeOs::CopyMetadata(NativeHandle handle, const Directory& directory,
+                            const std::string& base, const FileInfo& like, AttributesLost* lost,
+                            MetadataStep* failed, int* error) {
   *lost = AttributesLost();
-  lost->attributeWord = "alternate stream";
+  lost->attributesAre = AttributesLost::Attributes::kAlternateStreams;
+  // Only the look at the temporary's own name fails.
+  *failed = MetadataStep::kRead;
   // A new file has what its directory gives it.
   if (like.kind != FileInfo::kRegular) return true;
-  const std::wstring to = NameOf(ToHandle(handle));
+  const std::wstring to = FinalName(ToHandle(handle));
   if (to.empty()) {
     *error = static_cast<int>(::GetLastError());
     return false;
   }
   // The old file as the held directory has it, whatever the names on the
   // way to it stand for now; its streams by the name it has there.
-  OwnedHandle old(this, FromHandle(OpenIn(*this, directory, base, READ_CONTROL, kShareAll,
-                                          FILE_OPEN, FILE_NON_DIRECTORY_FILE)));
-  const std::wstring from = old.valid() ? NameOf(ToHandle(old.get())) : L"";
+  OwnedHandle old(this, FromHandle(OpenIn(directory, base, READ_CONTROL, kShareAll, FILE_OPEN,
+                                          FILE_NON_DIRECTORY_FILE)));
+  const std::wstring from = old.valid() ? FinalName(ToHandle(old.get())) : L"";
   if (from.empty()) {
     if (const DWORD code = ::GetLastError(); !Unsupported(code)) {
       lost->aclError = lost->listError = static_cast<int>(code);

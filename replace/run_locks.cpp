@@ -1,4 +1,4 @@
-#include "os/run_locks.h"
+#include "replace/run_locks.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -22,11 +22,11 @@ auto Identity(const FileInfo& info) { return std::tie(info.device, info.indexHig
 
 // True when the name still stands for what was locked for it: the file
 // locked, or (where its directory was) what it stood for before.
-bool StillStands(Os& os, const Candidate& c) {
+bool StillStands(Files& files, const Candidate& c) {
   FileInfo now;
   int error = 0;
   // A look that fails is left to the look before the commit.
-  if (!os.IdentifyAt(*c.name->directory, *c.name->base, &now, &error)) return true;
+  if (!files.IdentifyAt(*c.name->directory, *c.name->base, &now, &error)) return true;
   const FileInfo& expected = c.locks.kind == FileInfo::kRegular ? c.locks : c.seen;
   if (now.kind != expected.kind) return false;
   return now.kind != FileInfo::kRegular || SameIdentity(now, expected);
@@ -43,11 +43,11 @@ void RunLocks::Take(std::span<const Name> names) {
       c.name = &name;
       int error = 0;
       NativeHandle handle = kNoHandle;
-      if (!os_.IdentifyAt(*name.directory, *name.base, &c.seen, &error) ||
-          !os_.OpenForLock(*name.directory, *name.base, &handle, &c.locks, &error)) {
+      if (!files_.IdentifyAt(*name.directory, *name.base, &c.seen, &error) ||
+          !files_.OpenForLock(*name.directory, *name.base, &handle, &c.locks, &error)) {
         continue;  // no lock for this one
       }
-      c.handle = OwnedHandle(&os_, handle);
+      c.handle = OwnedHandle(&files_, handle);
       all.push_back(std::move(c));
     }
     std::sort(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) {
@@ -63,9 +63,9 @@ void RunLocks::Take(std::span<const Name> names) {
         c.locked = all[i - 1].locked;
         c.handle = OwnedHandle();
       } else {
-        c.locked = os_.Lock(c.handle.get(), &error);
+        c.locked = files_.Lock(c.handle.get(), &error);
       }
-      stands = !c.locked || StillStands(os_, c);
+      stands = !c.locked || StillStands(files_, c);
     }
     if (stands) {
       for (Candidate& c : all) {

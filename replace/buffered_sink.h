@@ -4,14 +4,14 @@
 // kBlock, and at each line end when line-buffered (a terminal). The first
 // failure is kept: every later Write and Flush fails with it too, so no
 // caller can lose it by not looking at once.
-#ifndef TOLVEK1_OS_BUFFERED_SINK_H_
-#define TOLVEK1_OS_BUFFERED_SINK_H_
+#ifndef TOLVEK1_REPLACE_BUFFERED_SINK_H_
+#define TOLVEK1_REPLACE_BUFFERED_SINK_H_
 
 #include <cstddef>
 #include <memory>
 #include <string_view>
 
-#include "os/os.h"
+#include "os/files.h"
 
 namespace tolvek {
 
@@ -19,8 +19,8 @@ class BufferedSink {
  public:
   static constexpr std::size_t kBlock = std::size_t{64} * 1024;
 
-  BufferedSink(Os& os, NativeHandle handle, bool lineBuffered)
-      : os_(os), handle_(handle), lineBuffered_(lineBuffered) {}
+  BufferedSink(Files& files, NativeHandle handle, bool lineBuffered)
+      : files_(files), handle_(handle), lineBuffered_(lineBuffered) {}
   BufferedSink(const BufferedSink&) = delete;
   BufferedSink& operator=(const BufferedSink&) = delete;
 
@@ -33,7 +33,7 @@ class BufferedSink {
   bool handedOver() const { return handedOver_; }
 
  private:
-  Os& os_;
+  Files& files_;
   NativeHandle handle_;
   bool lineBuffered_;
   bool failed_ = false;
@@ -47,4 +47,4 @@ class BufferedSink {
 
 }  // namespace tolvek
 
-#endif  // TOLVEK1_OS_BUFFERED_SINK_H_
+#endif  // TOLVEK1_REPLACE_BUFFERED_SINK_H_

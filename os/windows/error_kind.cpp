@@ -1,8 +1,8 @@
-// The codes that the error mapping knows, checked against the system's,
-// and the mapping for this port.
+// The Windows port's error meaning: the table's codes checked against the
+// system's, and the codes the code above the port makes or looks for.
 #include <winerror.h>
 
-#include "os/windows_error_codes.h"
+#include "os/windows_error_table.h"
 
 namespace tolvek {
 
@@ -26,5 +26,9 @@ static_assert(kWinPrivilegeNotHeld == ERROR_PRIVILEGE_NOT_HELD);
 static_assert(kWinCantResolveFileName == ERROR_CANT_RESOLVE_FILENAME);
 
 ErrorKind KindOfError(int error) { return WindowsErrorKind(static_cast<std::uint32_t>(error)); }
+
+int ExistsError() { return ERROR_ALREADY_EXISTS; }
+
+int UnsupportedError() { return ERROR_NOT_SUPPORTED; }
 
 }  // namespace tolvek

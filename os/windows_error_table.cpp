@@ -1,4 +1,4 @@
-#include "os/windows_error_codes.h"
+#include "os/windows_error_table.h"
 
 namespace tolvek {
 

@@ -1,4 +1,4 @@
-#include "os/buffered_sink.h"
+#include "replace/buffered_sink.h"
 
 #include <cstring>
 
@@ -25,7 +25,7 @@ bool BufferedSink::Flush() {
   used_ = 0;
   if (out.empty()) return true;
   handedOver_ = true;
-  if (os_.Write(handle_, out, &error_)) return true;
+  if (files_.Write(handle_, out, &error_)) return true;
   failed_ = true;
   return false;
 }

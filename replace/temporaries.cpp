@@ -1,0 +1,58 @@
+#include "replace/temporaries.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+
+#include "os/error_kind.h"
+
+namespace tolvek {
+namespace {
+
+constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kRandomLetters = 6;
+// Creating the file exclusively makes any name safe; the random letters
+// only make it rare that another run took it first.
+constexpr int kAttempts = 100;
+// A run takes well under a second from writing a temporary to putting it
+// in place: one not written to for an hour was left by a run cut short.
+constexpr std::chrono::hours kLeftoverAge{1};
+
+std::string FreshName(Process& process) {
+  unsigned char bytes[kRandomLetters];
+  process.RandomBytes(bytes, sizeof bytes);
+  std::string name(kTemporaryPrefix);
+  for (unsigned char b : bytes) name += kLetters[b % kLetters.size()];
+  return name;
+}
+
+}  // namespace
+
+bool CreateTemporary(Os& os, const Directory& directory, NativeHandle* out, std::string* name,
+                     FileInfo* created, int* error) {
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const std::string candidate = FreshName(os);
+    InterruptHold hold(os);  // from its creation until it is recorded
+    if (os.CreateNew(directory, candidate, out, created, error)) {
+      os.Record(directory.prefix + candidate);
+      *name = candidate;
+      return true;
+    }
+    if (*error != ExistsError()) return false;
+  }
+  return false;
+}
+
+std::string AsideName(const std::string& temporary) { return temporary + ".old"; }
+
+std::vector<std::string> FindLeftovers(Files& files, const Directory& directory) {
+  std::vector<std::string> found;
+  for (const ListedName& listed : files.ListNames(directory, kTemporaryPrefix)) {
+    if (listed.regular && listed.age > kLeftoverAge)
+      found.push_back(directory.prefix + listed.name);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+}  // namespace tolvek

@@ -1,0 +1,33 @@
+// The temporaries a run makes beside the files it replaces: how they are
+// named, and which of them a run that was cut short left.
+#ifndef TOLVEK1_REPLACE_TEMPORARIES_H_
+#define TOLVEK1_REPLACE_TEMPORARIES_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "os/os.h"
+
+namespace tolvek {
+
+// What every name a run makes starts with.
+inline constexpr std::string_view kTemporaryPrefix = ".tolvek1-";
+
+// Creates a new file in `directory` under a fresh name, the prefix and
+// random letters (*name, in the directory), and records it for interrupts
+// before an interrupt can come between. *created is its identity.
+[[nodiscard]] bool CreateTemporary(Os& os, const Directory& directory, NativeHandle* out,
+                                   std::string* name, FileInfo* created, int* error);
+
+// The name that the old file a temporary replaces steps aside to.
+std::string AsideName(const std::string& temporary);
+
+// Temporaries in `directory` not written to for longer than a run takes:
+// left by a run that was cut short (SIGKILL, a power cut). Named as the
+// directory's names are shown, in order; nothing when it cannot be read.
+std::vector<std::string> FindLeftovers(Files& files, const Directory& directory);
+
+}  // namespace tolvek
+
+#endif  // TOLVEK1_REPLACE_TEMPORARIES_H_
