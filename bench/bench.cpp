@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "numbers/centring.h"
+#include "numbers/decimal_parsing.h"
 #include "numbers/real6.h"
 #include "table/byte_source.h"
 #include "table/race_table.h"
-#include "table/rating_value.h"
 #include "table/real_text.h"
 #include "table/table_reader.h"
 #include "table/table_writers.h"

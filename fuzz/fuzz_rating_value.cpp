@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "numbers/decimal_parsing.h"
 #include "numbers/extended.h"
 #include "numbers/real6.h"
 #include "table/byte_source.h"
 #include "table/race_table.h"
-#include "table/rating_value.h"
 #include "table/table_reader.h"
 
 namespace {

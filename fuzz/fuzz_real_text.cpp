@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
+#include "numbers/decimal_parsing.h"
 #include "numbers/extended.h"
 #include "numbers/real6.h"
-#include "table/rating_value.h"
 #include "table/real_text.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "table/decimal_digits.h"
+#include "numbers/decimal_digits.h"
 
 namespace tolvek {
 namespace {

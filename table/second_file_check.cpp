@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
+#include "numbers/decimal_parsing.h"
 #include "table/byte_source.h"
 #include "table/encoding_sniffing.h"
 #include "table/own_output.h"
 #include "table/race_table.h"
-#include "table/rating_value.h"
 #include "table/table_columns.h"
 #include "table/table_reader.h"
 

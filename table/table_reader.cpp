@@ -28,10 +28,10 @@
 #include <string_view>
 #include <tuple>
 
+#include "numbers/decimal_parsing.h"
 #include "table/encoding_sniffing.h"
 #include "table/fixed_text.h"
 #include "table/own_output.h"
-#include "table/rating_value.h"
 #include "table/real_text.h"
 #include "table/table_columns.h"
 #include "table/written_formats.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "exact_decimal.h"
-#include "table/rating_value.h"
+#include "numbers/decimal_parsing.h"
 
 namespace tolvek {
 namespace {

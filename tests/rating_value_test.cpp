@@ -1,5 +1,3 @@
-#include "table/rating_value.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "exact_decimal.h"
+#include "numbers/decimal_parsing.h"
 
 namespace tolvek {
 namespace {

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "table/decimal_digits.h"
+#include "numbers/decimal_digits.h"
 
 namespace tolvek {
 namespace {

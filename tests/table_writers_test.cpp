@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "table/rating_value.h"
+#include "numbers/decimal_parsing.h"
 
 namespace tolvek {
 namespace {

@@ -1,4 +1,4 @@
-#include "table/decimal_digits.h"
+#include "numbers/decimal_digits.h"
 
 #include <bit>
 #include <cassert>

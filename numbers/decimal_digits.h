@@ -4,8 +4,8 @@
 // Every such value has a finite decimal expansion, so the digits are
 // computed from the exact whole number m * 2^e (e >= 0) or m * 5^-e (the
 // value times 10^-e, e < 0) and rounded once, to nearest with ties to even.
-#ifndef TOLVEK1_TABLE_DECIMAL_DIGITS_H_
-#define TOLVEK1_TABLE_DECIMAL_DIGITS_H_
+#ifndef TOLVEK1_NUMBERS_DECIMAL_DIGITS_H_
+#define TOLVEK1_NUMBERS_DECIMAL_DIGITS_H_
 
 #include <array>
 #include <cstddef>
@@ -84,4 +84,4 @@ LeadingDigits LeadingDigitsOf(std::uint64_t significand, int binaryExponent);
 
 }  // namespace tolvek
 
-#endif  // TOLVEK1_TABLE_DECIMAL_DIGITS_H_
+#endif  // TOLVEK1_NUMBERS_DECIMAL_DIGITS_H_

@@ -1,6 +1,6 @@
 // The rating column's number syntax and its conversion at working precision.
-#ifndef TOLVEK1_TABLE_RATING_VALUE_H_
-#define TOLVEK1_TABLE_RATING_VALUE_H_
+#ifndef TOLVEK1_NUMBERS_DECIMAL_PARSING_H_
+#define TOLVEK1_NUMBERS_DECIMAL_PARSING_H_
 
 #include <optional>
 #include <string_view>
@@ -44,4 +44,4 @@ Extended PowerOfTenFactor(int i);
 
 }  // namespace tolvek
 
-#endif  // TOLVEK1_TABLE_RATING_VALUE_H_
+#endif  // TOLVEK1_NUMBERS_DECIMAL_PARSING_H_

@@ -1,4 +1,4 @@
-#include "table/rating_value.h"
+#include "numbers/decimal_parsing.h"
 
 #include <cstdint>
 
