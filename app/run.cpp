@@ -8,14 +8,14 @@
 
 #include "app/finding_texts.h"
 #include "app/runtime_error.h"
+#include "checks/second_file_check.h"
+#include "checks/table_reader.h"
 #include "numbers/centring.h"
 #include "os/buffered_sink.h"
 #include "os/error_kind.h"
 #include "os/os.h"
 #include "os/replacement.h"
 #include "table/race_table.h"
-#include "table/second_file_check.h"
-#include "table/table_reader.h"
 #include "table/table_writers.h"
 
 namespace tolvek {

@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "checks/table_reader.h"
 #include "numbers/centring.h"
 #include "numbers/decimal_parsing.h"
 #include "numbers/real6.h"
 #include "table/byte_source.h"
 #include "table/race_table.h"
 #include "table/real_text.h"
-#include "table/table_reader.h"
 #include "table/table_writers.h"
 
 namespace {

@@ -18,13 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "checks/table_reader.h"
 #include "fuzz/fuzz_check.h"
 #include "numbers/decimal_parsing.h"
 #include "numbers/extended.h"
 #include "numbers/real6.h"
 #include "table/byte_source.h"
 #include "table/race_table.h"
-#include "table/table_reader.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "table/second_file_check.h"
+#include "checks/second_file_check.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "table/table_reader.h"
+#include "checks/table_reader.h"
 
 #include <gtest/gtest.h>
 

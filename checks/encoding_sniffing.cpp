@@ -1,4 +1,4 @@
-#include "table/encoding_sniffing.h"
+#include "checks/encoding_sniffing.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
-#include "table/line_reader.h"
+#include "checks/line_reader.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "table/encoding_sniffing.h"
+#include "checks/encoding_sniffing.h"
 
 namespace tolvek {
 

@@ -1,4 +1,4 @@
-#include "table/race_spotter.h"
+#include "checks/race_spotter.h"
 
 #include "numbers/decimal_parsing.h"
 #include "table/table_columns.h"

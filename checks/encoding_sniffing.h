@@ -1,8 +1,8 @@
 // What the bytes of a table tell of the encoding it was saved in: UTF-16,
 // which is not read at all, and UTF-8 characters, which take more columns
 // than the characters they show.
-#ifndef TOLVEK1_TABLE_ENCODING_SNIFFING_H_
-#define TOLVEK1_TABLE_ENCODING_SNIFFING_H_
+#ifndef TOLVEK1_CHECKS_ENCODING_SNIFFING_H_
+#define TOLVEK1_CHECKS_ENCODING_SNIFFING_H_
 
 #include <cstddef>
 #include <string_view>
@@ -29,4 +29,4 @@ bool LooksLikeUtf16(std::string_view firstLine);
 
 }  // namespace tolvek
 
-#endif  // TOLVEK1_TABLE_ENCODING_SNIFFING_H_
+#endif  // TOLVEK1_CHECKS_ENCODING_SNIFFING_H_

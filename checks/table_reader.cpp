@@ -17,7 +17,7 @@
 //    trailing line that is one, would move every rating or lose a race.
 // 4. Last comes what is said of the file as a whole; then the findings are
 //    sorted into the order in which they are told.
-#include "table/table_reader.h"
+#include "checks/table_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -28,10 +28,10 @@
 #include <string_view>
 #include <tuple>
 
+#include "checks/encoding_sniffing.h"
+#include "checks/own_output.h"
 #include "numbers/decimal_parsing.h"
-#include "table/encoding_sniffing.h"
 #include "table/fixed_text.h"
-#include "table/own_output.h"
 #include "table/real_text.h"
 #include "table/table_columns.h"
 #include "table/written_formats.h"

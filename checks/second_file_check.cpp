@@ -1,16 +1,16 @@
-#include "table/second_file_check.h"
+#include "checks/second_file_check.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "checks/encoding_sniffing.h"
+#include "checks/own_output.h"
+#include "checks/table_reader.h"
 #include "numbers/decimal_parsing.h"
 #include "table/byte_source.h"
-#include "table/encoding_sniffing.h"
-#include "table/own_output.h"
 #include "table/race_table.h"
 #include "table/table_columns.h"
-#include "table/table_reader.h"
 
 namespace tolvek {
 namespace {

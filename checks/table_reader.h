@@ -5,16 +5,16 @@
 //   2-16 raceName, 18-62 stats, 64-72 the rating text.
 // The last line (the trailing line) is stored like the others; the caller
 // does not count it.
-#ifndef TOLVEK1_TABLE_TABLE_READER_H_
-#define TOLVEK1_TABLE_TABLE_READER_H_
+#ifndef TOLVEK1_CHECKS_TABLE_READER_H_
+#define TOLVEK1_CHECKS_TABLE_READER_H_
 
 #include <cstddef>
 #include <vector>
 
+#include "checks/findings.h"
+#include "checks/line_reader.h"
 #include "table/byte_source.h"
-#include "table/line_reader.h"
 #include "table/race_table.h"
-#include "table/table_findings.h"
 
 namespace tolvek {
 
@@ -55,4 +55,4 @@ ReadStatus ReadRaceTable(ByteSource& in, RaceTable* table, TableReport* report);
 
 }  // namespace tolvek
 
-#endif  // TOLVEK1_TABLE_TABLE_READER_H_
+#endif  // TOLVEK1_CHECKS_TABLE_READER_H_

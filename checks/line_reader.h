@@ -5,8 +5,8 @@
 // it stands. A line is kept to its first kMaxLineLength characters. Beside
 // the lines it keeps count of what the file as a whole shows: its line ends,
 // whether it holds tabs or bytes above 127, and what follows a Ctrl-Z.
-#ifndef TOLVEK1_TABLE_LINE_READER_H_
-#define TOLVEK1_TABLE_LINE_READER_H_
+#ifndef TOLVEK1_CHECKS_LINE_READER_H_
+#define TOLVEK1_CHECKS_LINE_READER_H_
 
 #include <array>
 #include <cstddef>
@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "checks/race_spotter.h"
 #include "table/byte_source.h"
 #include "table/fixed_text.h"
-#include "table/race_spotter.h"
 
 namespace tolvek {
 
@@ -142,4 +142,4 @@ class LineReader {
 
 }  // namespace tolvek
 
-#endif  // TOLVEK1_TABLE_LINE_READER_H_
+#endif  // TOLVEK1_CHECKS_LINE_READER_H_
