@@ -9,13 +9,14 @@
 #include "app/finding_texts.h"
 #include "app/runtime_error.h"
 #include "checks/second_file_check.h"
-#include "checks/table_reader.h"
+#include "checks/table_check.h"
 #include "numbers/centring.h"
 #include "os/buffered_sink.h"
 #include "os/error_kind.h"
 #include "os/os.h"
 #include "os/replacement.h"
 #include "table/race_table.h"
+#include "table/table_reader.h"
 #include "table/table_writers.h"
 
 namespace tolvek {
@@ -227,7 +228,7 @@ class RunSequence {
   PhaseEnd ReadTable(OwnedHandle& input) {
     FileSource source(os_, input.get());
     TableReport report;
-    ReadStatus status = ReadRaceTable(source, &table_, &report);
+    ReadStatus status = ReadCheckedTable(source, &table_, &report);
     switch (status.kind) {
       case ReadStatus::kOk:
         break;

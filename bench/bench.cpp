@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "checks/table_reader.h"
+#include "checks/table_check.h"
 #include "numbers/centring.h"
 #include "numbers/decimal_parsing.h"
 #include "numbers/real6.h"
@@ -142,7 +142,7 @@ void BM_Strtold(benchmark::State& state) {
 }
 BENCHMARK(BM_Strtold);
 
-// MemorySource -> ReadRaceTable -> CentreRatings -> both writers, as a run
+// MemorySource -> ReadCheckedTable -> CentreRatings -> both writers, as a run
 // does it, into strings.
 void BM_Pipeline(benchmark::State& state) {
   const std::string input = MakeTable(kFullTable);
@@ -154,7 +154,7 @@ void BM_Pipeline(benchmark::State& state) {
     MemorySource source(input);
     RaceTable table;
     TableReport report;
-    if (ReadRaceTable(source, &table, &report).kind != ReadStatus::kOk) {
+    if (ReadCheckedTable(source, &table, &report).kind != ReadStatus::kOk) {
       state.SkipWithError("the table was not read");
       break;
     }

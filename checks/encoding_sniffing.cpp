@@ -4,13 +4,6 @@
 
 namespace tolvek {
 
-bool AnyAbove127(const char* bytes, std::size_t size) {
-  // An or of all of them, which the compiler does many bytes at a time.
-  unsigned char all = 0;
-  for (std::size_t i = 0; i < size; ++i) all |= static_cast<unsigned char>(bytes[i]);
-  return all > 127;
-}
-
 std::size_t MultiByteSequenceLength(std::string_view text) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned lead = byte(0);

@@ -9,9 +9,6 @@
 
 namespace tolvek {
 
-// Whether any of the bytes is above 127, looked at many bytes at a time.
-bool AnyAbove127(const char* bytes, std::size_t size);
-
 // The length of the UTF-8 sequence of two or more bytes at the start of
 // `text`, or 0 when none is there: a lead byte C2 to F4 and the continuation
 // bytes it calls for, no overlong form, no surrogate, nothing past U+10FFFF.

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "checks/table_reader.h"
+#include "checks/table_check.h"
 #include "fuzz/fuzz_check.h"
 #include "numbers/decimal_parsing.h"
 #include "numbers/extended.h"
@@ -287,7 +287,7 @@ void CheckColumns(std::string_view bytes) {
   RaceTable table;
   TableReport report;
   MemorySource in(file);
-  const ReadStatus status = ReadRaceTable(in, &table, &report);
+  const ReadStatus status = ReadCheckedTable(in, &table, &report);
 
   std::vector<std::size_t> bad;
   bool anyNumber = false;
