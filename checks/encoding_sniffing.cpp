@@ -37,23 +37,4 @@ bool HasMultiByteCharacterBefore(std::string_view line, std::size_t column) {
   return false;
 }
 
-bool StartsWithUtf16ByteOrderMark(std::string_view bytes) {
-  return bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
-}
-
-bool LooksLikeUtf16(std::string_view firstLine) {
-  if (StartsWithUtf16ByteOrderMark(firstLine)) return true;
-  if (firstLine.size() < 2) return false;
-  bool evenNul = true, oddNul = true;
-  for (std::size_t i = 0; i < firstLine.size(); ++i) {
-    const bool nul = firstLine[i] == '\0';
-    if (i % 2 == 0) {
-      evenNul = evenNul && nul;
-    } else {
-      oddNul = oddNul && nul;
-    }
-  }
-  return evenNul != oddNul;
-}
-
 }  // namespace tolvek

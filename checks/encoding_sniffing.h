@@ -1,6 +1,5 @@
-// What the bytes of a table tell of the encoding it was saved in: UTF-16,
-// which is not read at all, and UTF-8 characters, which take more columns
-// than the characters they show.
+// UTF-8 characters in a table, which take more columns than the characters
+// they show. (UTF-16, which is not read at all: utf16_detector.h.)
 #ifndef TOLVEK1_CHECKS_ENCODING_SNIFFING_H_
 #define TOLVEK1_CHECKS_ENCODING_SNIFFING_H_
 
@@ -17,12 +16,6 @@ std::size_t MultiByteSequenceLength(std::string_view text);
 // A multi-byte character that starts before `column` (counted from 1); it
 // may end after it.
 bool HasMultiByteCharacterBefore(std::string_view line, std::size_t column);
-
-// A UTF-16 byte-order mark, little-endian (FF FE) or big-endian (FE FF).
-bool StartsWithUtf16ByteOrderMark(std::string_view bytes);
-
-// UTF-16 text: a byte-order mark, or a NUL in every other byte of the line.
-bool LooksLikeUtf16(std::string_view firstLine);
 
 }  // namespace tolvek
 

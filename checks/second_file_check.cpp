@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "checks/encoding_sniffing.h"
 #include "checks/own_output.h"
+#include "checks/utf16_detector.h"
 #include "numbers/decimal_parsing.h"
 #include "table/line_reader.h"
 #include "table/race_table.h"
@@ -36,25 +36,6 @@ constexpr std::string_view kBinarySignatures[] = {
     "\xFD\x37zXZ\0"sv,  // xz
     "SQLite format 3\0"sv,
 };
-
-enum class ByteOrder { kLittleEndian, kBigEndian };
-
-// UTF-16 text: a byte-order mark; or, without one, NULs in at least half of
-// the bytes on one side of each pair and hardly any on the other (a
-// character U+xx00 has one). Only called when a NUL is there.
-std::optional<ByteOrder> Utf16Order(std::string_view bytes) {
-  if (bytes.starts_with("\xFF\xFE")) return ByteOrder::kLittleEndian;
-  if (bytes.starts_with("\xFE\xFF")) return ByteOrder::kBigEndian;
-  std::size_t nuls[2] = {0, 0};
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    nuls[0] += bytes[i] == '\0';
-    nuls[1] += bytes[i + 1] == '\0';
-  }
-  const std::size_t pairs = bytes.size() / 2;
-  if (nuls[1] * 2 >= pairs && nuls[0] * 8 <= nuls[1]) return ByteOrder::kLittleEndian;
-  if (nuls[0] * 2 >= pairs && nuls[1] * 8 <= nuls[0]) return ByteOrder::kBigEndian;
-  return std::nullopt;
-}
 
 // UTF-16 as one byte a character, so that columns count characters: the
 // characters up to U+00FF as themselves, any other as a '?'. A byte-order
@@ -193,17 +174,16 @@ std::optional<Finding> ReasonNotToReplace(std::string_view bytes) {
   }
   std::string decoded;
   std::string_view text = bytes;
-  const bool anyNul = std::memchr(bytes.data(), '\0', bytes.size()) != nullptr;
-  if (const auto order =
-          anyNul || StartsWithUtf16ByteOrderMark(bytes) ? Utf16Order(bytes) : std::nullopt) {
+  Utf16Detector utf16;
+  utf16.Feed(bytes);
+  if (const auto order = utf16.Order()) {
     decoded = FromUtf16(bytes, *order);
     text = decoded;
   }
   // Text ends where NULs that run to the end of the sample begin, as a
   // crash may leave them, or a Ctrl-Z and the NULs of a last record; any
   // other NUL is binary.
-  if (const std::size_t nul = anyNul ? text.find('\0') : std::string_view::npos;
-      nul != std::string_view::npos) {
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
     if (text.find_first_not_of("\0\x1A"sv, nul) != std::string_view::npos) {
       return Finding{LineAt(text, nul), FindingKind::kSecondHasNul, {}};
     }

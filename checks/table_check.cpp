@@ -7,12 +7,12 @@
 #include <string_view>
 #include <tuple>
 
-#include "checks/encoding_sniffing.h"
 #include "checks/line_shape.h"
 #include "checks/own_output.h"
 #include "checks/race_shape.h"
 #include "checks/race_spotter.h"
 #include "checks/row_judging.h"
+#include "checks/utf16_detector.h"
 #include "table/fixed_text.h"
 #include "table/table_columns.h"
 
@@ -49,6 +49,8 @@ class TableCheck final : public TableListener {
  public:
   explicit TableCheck(std::vector<Finding>* found) : found_(*found) {}
 
+  void Taken(std::string_view bytes) override { utf16_.Feed(bytes); }
+
   void AfterLineFeed(std::string_view bytes) override { lineFeedRaces_.Feed(bytes, "\n"); }
 
   void AfterMark(std::string_view bytes) override {
@@ -63,9 +65,7 @@ class TableCheck final : public TableListener {
     const RatingStatus rating = RatingValue(Columns(line, kRatingColumn, kRatingLength)).status;
     headings_[number - 1] = ShapeOf(line, rating, facts);
     headingNames_[number - 1] = Columns(line, kNameColumn, kNameLength);
-    if (number == 1) {
-      if (LooksLikeUtf16(line)) found_.push_back({number, K::kUtf16});
-    } else if (BeginsAsFirstRow(line, ownHeading_)) {
+    if (number == 2 && BeginsAsFirstRow(line, ownHeading_)) {
       found_.push_back({1, OwnOutputFinding(ownHeading_)});
     }
     ownHeading_ = HeadingKind(line);  // under a title line
@@ -103,6 +103,7 @@ class TableCheck final : public TableListener {
     for (std::size_t r = 1; r <= counted && (!verdict || context.allBlank); ++r) {
       JudgeRow(shapes_[r - 1], LineOfRow(r), context, &found_);
     }
+    if (utf16_.Order()) found_.push_back({1, K::kUtf16});
     if (end.full) {
       found_.push_back({trailing, K::kTooManyLines, std::string(lastName_)});
     } else {
@@ -163,6 +164,7 @@ class TableCheck final : public TableListener {
   RaceSpotter pastMarkRaces_;
   bool textAfterMark_ = false;
   bool anyLineFeed_ = false;
+  Utf16Detector utf16_;  // over the bytes the lines came from
 };
 
 }  // namespace

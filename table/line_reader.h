@@ -4,9 +4,9 @@
 // anywhere else is an ordinary character. Character 26 ends the file wherever
 // it stands. A line is kept to its first kMaxLineLength characters. Beside
 // the lines it counts the line ends, notes whether the file holds tabs or
-// bytes above 127, and hands a SplitterTap the bytes that its lines do not
-// show as they stand: a line's text after a stray LF, and what follows a
-// Ctrl-Z. It judges none of it.
+// bytes above 127, and hands a SplitterTap the bytes as it took them and
+// those that its lines do not show as they stand: a line's text after a
+// stray LF, and what follows a Ctrl-Z. It judges none of it.
 #ifndef TOLVEK1_TABLE_LINE_READER_H_
 #define TOLVEK1_TABLE_LINE_READER_H_
 
@@ -35,6 +35,10 @@ inline constexpr std::size_t kLookPastMark = 16 * kBlockSize;
 class SplitterTap {
  public:
   virtual ~SplitterTap() = default;
+  // The bytes the lines were read from, line ends included, in order and
+  // each once: handed on a block at a time as the next block is read, the
+  // last of them by HandOnTaken().
+  virtual void Taken(std::string_view /*bytes*/) {}
   // The bytes of the line in hand from its first stray LF on, kept or not,
   // in order and in pieces; the line itself is handed out after them.
   virtual void AfterLineFeed(std::string_view /*bytes*/) {}
@@ -79,6 +83,12 @@ class LineReader {
   // Makes at least one byte available unless the file has ended.
   bool Fill();
 
+  // Hands the tap the bytes taken into lines since it last did.
+  void HandOnTaken() {
+    if (pos_ > handed_) tap_.Taken(std::string_view(buffer_.get() + handed_, pos_ - handed_));
+    handed_ = pos_;
+  }
+
   // After the end: hands the tap what follows a Ctrl-Z.
   bool ReadPastMark();
 
@@ -91,9 +101,10 @@ class LineReader {
 
  private:
   bool ReadBlock() {
+    HandOnTaken();
     long n = in_.Read(buffer_.get(), kBlockSize, &osError_);
     if (n < 0) return false;
-    pos_ = 0;
+    pos_ = handed_ = 0;
     length_ = blockLength_ = static_cast<std::size_t>(n);
     anyByte_ = anyByte_ || n > 0;
     return true;
@@ -136,6 +147,7 @@ class LineReader {
   // On the heap: a small stack (ulimit -s) must be room enough.
   std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(kBlockSize);
   std::size_t pos_ = 0;
+  std::size_t handed_ = 0;       // the bytes before it are handed on as taken
   std::size_t length_ = 0;       // of the block as lines are read from it
   std::size_t blockLength_ = 0;  // as read, a mark and what follows included
   bool exhausted_ = false;

@@ -48,6 +48,7 @@ ReadStatus ReadRaceTable(ByteSource& in, RaceTable* table, TableListener& listen
     if (!reader.Fill()) return readFailed();
   } while (!reader.AtEnd());
 
+  reader.HandOnTaken();
   // Past the room, the lines stop before any mark is reached.
   const bool marked = !full && reader.marked();
   if (marked && !reader.ReadPastMark()) return readFailed();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "checks/table_check.h"
 #include "table_fixtures.h"
 
 namespace tolvek {
@@ -63,7 +64,8 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 }
 
 // Each character as two bytes; characters above U+00FF given as a '\x01'
-// and the code unit's low byte after it.
+// and the code unit's low byte after it (U+04xx), or as a '\x02' for U+2500,
+// a box-drawing line.
 std::string Utf16(const std::string& text, bool bigEndian, bool byteOrderMark) {
   std::string out;
   if (byteOrderMark) out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
@@ -72,6 +74,9 @@ std::string Utf16(const std::string& text, bool bigEndian, bool byteOrderMark) {
     if (low == '\x01') {
       high = '\x04';
       low = text[++i];
+    } else if (low == '\x02') {
+      high = '\x25';
+      low = '\0';
     }
     out += bigEndian ? std::string{high, low} : std::string{low, high};
   }
@@ -156,6 +161,31 @@ TEST(SecondFileCheck, LooksAtEveryLineEndAndEncoding) {
        std::nullopt},
   };
   for (const auto& t : more) EXPECT_EQ(ReasonNotToReplace(t.bytes), t.expected) << t.name;
+}
+
+// One rule says what is UTF-16 for both names: a table that the reader
+// refuses as UTF-16 is decoded as the second name, and its race found.
+TEST(SecondFileCheck, TakesForUtf16WhatTheTableIsRefusedAs) {
+  const std::string race = RaceLine("Kreel Hegemony", "14.0", "987.10");
+  const std::string boxed = "Ratings " + std::string(12, '\x02') + "\r\nHeading\r\n";
+  const std::string tables[] = {
+      Utf16(kHeadings + race + "\r\n\r\n", false, true),
+      Utf16(kHeadings + race + "\r\n\r\n", true, false),
+      // Its first line has NULs on both sides of its pairs; the lines under
+      // it tell.
+      Utf16(boxed + race + "\r\n" + race + "\r\n\r\n", false, false),
+      Utf16(boxed + race + "\r\n" + race + "\r\n\r\n", true, false),
+  };
+  for (const std::string& table : tables) {
+    MemorySource source(table);
+    RaceTable read;
+    TableReport report;
+    ASSERT_EQ(ReadCheckedTable(source, &read, &report).kind, ReadStatus::kOk);
+    ASSERT_FALSE(report.findings.empty());
+    EXPECT_EQ(report.findings.front(), (Finding{1, FindingKind::kUtf16}));
+    EXPECT_EQ(ReasonNotToReplace(table),
+              (Finding{3, FindingKind::kSecondIsRatingTable, "Kreel Hegemony "}));
+  }
 }
 
 // A binary file is never replaced: by its signature, or by a NUL that is

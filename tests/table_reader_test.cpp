@@ -197,6 +197,7 @@ TEST(TableReader, AHugeLineIsReadInBoundedMemory) {
 // Writes down what the reader tells, pieces of one kind run together.
 class RecordingListener : public TableListener {
  public:
+  void Taken(std::string_view bytes) override { taken += bytes; }
   void AfterLineFeed(std::string_view bytes) override { Piece("after LF", bytes); }
   void AfterMark(std::string_view bytes) override { Piece("after mark", bytes); }
   void Heading(std::size_t number, std::string_view line, const LineFacts& facts) override {
@@ -215,6 +216,7 @@ class RecordingListener : public TableListener {
           std::to_string(end.lineEnds.doubled));
   }
   std::vector<std::string> events;
+  std::string taken;
 
  private:
   void Event(std::string text) {
@@ -270,6 +272,11 @@ TEST(TableReader, TellsTheListenerEachLineAndWhatTheFileShowed) {
       RaceTable table;
       RecordingListener heard;
       ASSERT_EQ(ReadRaceTable(source, &table, heard).kind, ReadStatus::kOk);
+      // The lines are taken from every byte before a mark, or, past the
+      // table's room, before the first line it has no room for.
+      const std::size_t lines =
+          t.events.empty() ? t.bytes.size() - a.size() - 7 : t.bytes.find('\x1A');
+      EXPECT_EQ(heard.taken, t.bytes.substr(0, lines));
       if (t.events.empty()) {
         EXPECT_EQ(heard.events.size(), kHeadingLines + RaceTable::kCapacity + 1);
         EXPECT_EQ(heard.events.back(), "end bytes full, line ends 72 72 0");
