@@ -1,62 +1,36 @@
-// Exact binary-to-decimal conversion for the written numbers: a binary
-// value m * 2^e, with m below 2^40, as its 18 leading decimal digits.
+// Binary to decimal: the exact decimal digits of a Real6, for the written
+// numbers.
 //
-// Every such value has a finite decimal expansion, so the digits are
-// computed from the exact whole number m * 2^e (e >= 0) or m * 5^-e (the
-// value times 10^-e, e < 0) and rounded once, to nearest with ties to even.
+// Every value m * 2^e (m below 2^40) has a finite decimal expansion, so its
+// 18 leading digits are computed from the exact whole number m * 2^e
+// (e >= 0) or m * 5^-e (the value times 10^-e, e < 0) and rounded once, to
+// nearest with ties to even. Those 18 digits are then rounded again at a
+// decimal place, halves away from zero, for a fixed-point text: rounding
+// twice, as the written format asks (table/real_text.h lays the digits out).
+//
+// Limits. Exact for every input in BinaryRange, in fixed memory: seven
+// 64-bit limbs, which the source shows to suffice.
 #ifndef TOLVEK1_NUMBERS_DECIMAL_DIGITS_H_
 #define TOLVEK1_NUMBERS_DECIMAL_DIGITS_H_
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+
+#include "numbers/real6.h"
 
 namespace tolvek {
 
-// The inputs this conversion is sized for: the Real6 range. The value of a
-// nonzero Real6 is Significand() * 2^(exponent() - 129 - 39) with exponent()
-// from 1 to 255, so e runs from 1 - 168 = -167 to 255 - 168 = 87.
+// The inputs: the Real6 range. A nonzero Real6 is Significand() *
+// 2^(exponent() - kBias - kFractionBits) with exponent() from 1 to 255.
 struct BinaryRange {
-  static constexpr int kSignificandBits = 40;
-  static constexpr int kMinExponent = -167;
-  static constexpr int kMaxExponent = 87;
+  static constexpr int kSignificandBits = Real6::kFractionBits + 1;
+  static constexpr int kMinExponent = 1 - Real6::kBias - Real6::kFractionBits;
+  static constexpr int kMaxExponent =
+      std::numeric_limits<std::uint8_t>::max() - Real6::kBias - Real6::kFractionBits;
 };
-
-// A whole number held in a fixed number of 64-bit limbs, least significant
-// first. Only the operations the conversion needs. No operation checks for
-// overflow: the callers keep within kCapacityBits, which is sized so that
-// any value in BinaryRange fits.
-//
-// The largest number held is (2^40 - 1) * 5^167, the biggest significand
-// scaled by the smallest exponent: 167 * log2(5) = 387.76, so it is below
-// 2^(40 + 388) = 2^428 <= 2^448 = 7 limbs. The other side,
-// (2^40 - 1) * 2^87 < 2^127, needs only two limbs.
-class Bignum {
- public:
-  static constexpr int kLimbBits = 64;
-  static constexpr int kLimbs = 7;
-  static constexpr int kCapacityBits = kLimbBits * kLimbs;  // 448 >= 428
-
-  explicit Bignum(std::uint64_t value);
-
-  // *this = *this * factor.
-  void MultiplyByUInt64(std::uint64_t factor);
-  // *this = *this * 5^exponent, exponent >= 0.
-  void MultiplyByPowerOfFive(int exponent);
-  // *this = *this * 2^bits, bits >= 0.
-  void ShiftLeft(int bits);
-  // *this = *this / divisor for a divisor of at least 2^63 (what the
-  // double-word division takes); returns the remainder.
-  std::uint64_t DivideByUInt64(std::uint64_t divisor);
-
-  bool IsZero() const { return used_ == 0; }
-
- private:
-  void Clamp();  // drops leading zero limbs
-
-  std::array<std::uint64_t, kLimbs> limbs_{};
-  int used_ = 0;  // limbs_[used_..] are zero, limbs_[used_ - 1] is not
-};
+static_assert(BinaryRange::kMinExponent == -167 && BinaryRange::kMaxExponent == 87);
 
 // 10^0 to 10^19, all that fit 64 bits.
 inline constexpr std::array<std::uint64_t, 20> kPowersOfTen = [] {
@@ -81,6 +55,26 @@ struct LeadingDigits {
 // Requires significand < 2^BinaryRange::kSignificandBits and
 // BinaryRange::kMinExponent <= binaryExponent <= BinaryRange::kMaxExponent.
 LeadingDigits LeadingDigitsOf(std::uint64_t significand, int binaryExponent);
+
+// The same of a Real6's magnitude.
+LeadingDigits LeadingDigitsOf(Real6 value);
+
+// The digits a fixed-point text shows: the first `count` significant digits
+// as one whole number; every later place is a zero. The first digit stands
+// for 10^exponent. With count 0 every digit is a zero.
+struct ShownDigits {
+  std::uint64_t number = 0;
+  int count = 0;
+  int exponent = 0;
+};
+
+// The 18 digits rounded at the `decimals`-th place after the point, halves
+// away from zero: the digit at position p = decimals + exponent + 1 (the
+// first significant digit being position 0) and those after it are
+// dropped, one added when it was 5 or more. Nothing is dropped from p = 18
+// on; below p = 0 every digit is. A carry out of the first digit, or a
+// round-up at p = 0, gives a single 1 one place higher.
+ShownDigits RoundedAtDecimals(const LeadingDigits& d, unsigned decimals);
 
 }  // namespace tolvek
 

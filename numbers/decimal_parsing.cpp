@@ -1,12 +1,13 @@
 #include "numbers/decimal_parsing.h"
 
 #include <cstdint>
+#include <limits>
 
 namespace tolvek {
 namespace {
 
-// 10^(8 * 2^i) rounded to nearest, as (biased exponent, significand).
-// 10^8 and 10^16 are exact (5^16 < 2^64); from 10^32 on they are rounded.
+// 10^(8 * 2^i) rounded to nearest, as (biased exponent, significand); the
+// test of the table derives each from the exact power.
 constexpr struct {
   std::uint16_t biasedExponent;
   std::uint64_t significand;
@@ -23,9 +24,31 @@ constexpr struct {
     {0x7525, 0xC46052028A20979B},  // 10^4096
 };
 
-constexpr int kBigStep = 4096;        // 8 * 2^9, the largest factor
-constexpr int kExponentLimit = 4999;  // exponents must lie strictly inside +-4999
+constexpr Extended Factor(int i) {
+  return Extended::FromParts(false, kFactors[i].biasedExponent, kFactors[i].significand);
+}
+// 10^8 and 10^16 are exact (5^16 < 2^64); from 10^32 on they are rounded.
+static_assert(Factor(0).BitwiseEquals(Extended::FromUnsigned(100000000)));
+static_assert(Factor(1).BitwiseEquals(Extended::FromUnsigned(10000000000000000)));
+
+// The powers 10^0 to 10^7, exact.
+constexpr std::uint64_t kSmallPowers[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+// Every integer below 2^64 is exact at the working precision, so while the
+// whole number stays below it, whole * 10 + digit needs no rounding and is
+// gathered in an integer: the same bits as the rounded steps, far fewer
+// software operations. Up to kGatherLimit, gathered * 10 + 9 <= 2^64 - 1.
+constexpr std::uint64_t kGatherLimit = (~std::uint64_t{0} - 9) / 10;
+
+// The powers the table reaches have n below kBigStep + 8 * 2^kPowerOfTenFactors
+// = 12288. From kReachable + kExponentLimit fraction digits on, whatever the
+// exponent, n lies beyond that and the text is no number; so the count is
+// held at kFractionDigitsCap, above that, which keeps k = exponent - count
+// within an int and changes no outcome.
+constexpr int kReachable = kBigStep + (8 << kPowerOfTenFactors);
 constexpr int kFractionDigitsCap = 1 << 24;
+static_assert(kFractionDigitsCap >= kReachable + kExponentLimit);
+static_assert(kFractionDigitsCap <= std::numeric_limits<int>::max() - kExponentLimit);
 
 // Chains rounded operations, remembering whether any overflowed.
 class Chain {
@@ -43,6 +66,40 @@ class Chain {
   Extended value_;
   bool failed_ = false;
 };
+
+// whole := whole * 10 + digit, each step rounded: in an integer while that
+// is exact.
+class WholeNumber {
+ public:
+  void Append(char c) {
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (!rounded_ && gathered_ <= kGatherLimit) {
+      gathered_ = gathered_ * 10 + digit;
+      return;
+    }
+    if (!rounded_) rounded_.emplace(Extended::FromUnsigned(gathered_));
+    rounded_->Apply(Multiply, Extended::FromUnsigned(10));
+    rounded_->Apply(Add, Extended::FromUnsigned(digit));
+  }
+  Chain Value() const { return rounded_ ? *rounded_ : Chain(Extended::FromUnsigned(gathered_)); }
+
+ private:
+  std::uint64_t gathered_ = 0;
+  std::optional<Chain> rounded_;  // once the integer could overflow
+};
+
+// 10^n for n below 8 * 2^kPowerOfTenFactors, each product rounded: empty
+// for a larger n, whose factors would lie past the working range (10^8192
+// is above 2^16384) and overflow all the same.
+std::optional<Chain> PowerOfTen(int n) {
+  Chain power(Extended::FromUnsigned(kSmallPowers[n % 8]));
+  for (int bit = 0, rest = n / 8; rest != 0; ++bit, rest >>= 1) {
+    if (!(rest & 1)) continue;
+    if (bit >= kPowerOfTenFactors) return std::nullopt;
+    power.Apply(Multiply, Factor(bit));
+  }
+  return power;
+}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -64,6 +121,12 @@ class Spaceless {
     ++i_;
     SkipSpaces();
   }
+  // Takes the sign there is: true for "-".
+  bool TakeSign() {
+    const bool negative = Peek() == '-';
+    if (negative || Peek() == '+') Next();
+    return negative;
+  }
 
  private:
   void SkipSpaces() {
@@ -73,14 +136,11 @@ class Spaceless {
   std::size_t i_ = 0;
 };
 
-// Parses the exponent's digits from the current character on.
-// The value saturates, so a long run of digits cannot wrap round.
+// Parses the exponent's digits from the current character on. The value
+// saturates at kExponentLimit, so that a long run of digits cannot wrap:
+// below it, value * 16 + 15 fits an int.
 std::optional<int> ParseExponent(Spaceless& s) {
-  bool negative = false;
-  if (s.Peek() == '+' || s.Peek() == '-') {
-    negative = s.Peek() == '-';
-    s.Next();
-  }
+  const bool negative = s.TakeSign();
   int base = 10;
   if (s.Peek() == '$') {
     base = 16;
@@ -101,52 +161,26 @@ std::optional<int> ParseExponent(Spaceless& s) {
 
 }  // namespace
 
-Extended PowerOfTenFactor(int i) {
-  return Extended::FromParts(false, kFactors[i].biasedExponent, kFactors[i].significand);
-}
+Extended PowerOfTenFactor(int i) { return Factor(i); }
 
 std::optional<Extended> ParseRating(std::string_view text) {
   Spaceless s(text);
-  bool negative = false;
-  if (s.Peek() == '+' || s.Peek() == '-') {
-    negative = s.Peek() == '-';
-    s.Next();
-  }
-
-  // whole := whole * 10 + digit, each step rounded. While the whole number
-  // fits 64 bits every step is exact, so it is gathered in an integer first
-  // and the rounded steps start only past that: the same bits, far fewer
-  // software operations.
-  constexpr std::uint64_t kGatherLimit = (~std::uint64_t{0} - 9) / 10;
-  std::uint64_t gathered = 0;
-  std::optional<Chain> whole;  // engaged once the integer could overflow
-  constexpr Extended kTen = Extended::FromUnsigned(10);
-  const auto appendDigit = [&](char c) {
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (!whole && gathered <= kGatherLimit) {
-      gathered = gathered * 10 + digit;
-      return;
-    }
-    if (!whole) whole.emplace(Extended::FromUnsigned(gathered));
-    whole->Apply(Multiply, kTen);
-    whole->Apply(Add, Extended::FromUnsigned(digit));
-  };
+  const bool negative = s.TakeSign();
+  WholeNumber digits;
   int fractionDigits = 0;
   bool mantissa = false;
   for (; IsDigit(s.Peek()); s.Next()) {
-    appendDigit(s.Peek());
+    digits.Append(s.Peek());
     mantissa = true;
   }
   if (s.Peek() == '.') {
     mantissa = true;
     for (s.Next(); IsDigit(s.Peek()); s.Next()) {
-      appendDigit(s.Peek());
-      // Held where k cannot wrap; past it the power overflows all the same.
+      digits.Append(s.Peek());
       if (fractionDigits < kFractionDigitsCap) ++fractionDigits;
     }
   }
   if (!mantissa) return std::nullopt;
-
   int exponent = 0;
   if (s.Peek() == 'E' || s.Peek() == 'e') {
     s.Next();
@@ -157,28 +191,19 @@ std::optional<Extended> ParseRating(std::string_view text) {
   if (!s.AtEnd()) return std::nullopt;
 
   const int k = exponent - fractionDigits;
-  const bool scaleUp = k >= 0;
-  int n = scaleUp ? k : -k;
-  auto scale = scaleUp ? Multiply : Divide;
-  if (!whole) whole.emplace(Extended::FromUnsigned(gathered));
+  int n = k >= 0 ? k : -k;
+  const auto scale = k >= 0 ? Multiply : Divide;
+  Chain whole = digits.Value();
   if (n > kBigStep) {
-    whole->Apply(scale, PowerOfTenFactor(kPowerOfTenFactors - 1));
+    whole.Apply(scale, Factor(kPowerOfTenFactors - 1));
     n -= kBigStep;
   }
-  static constexpr std::uint64_t kSmallPowers[8] = {1,     10,     100,     1000,
-                                                    10000, 100000, 1000000, 10000000};
-  Chain power{Extended::FromUnsigned(kSmallPowers[n % 8])};
-  for (int bit = 0, rest = n / 8; rest != 0; ++bit, rest >>= 1) {
-    if (!(rest & 1)) continue;
-    // From 10^8192 on the factors lie beyond the working range: the power
-    // overflows, which only a long run of fraction digits can ask for.
-    if (bit >= kPowerOfTenFactors) return std::nullopt;
-    power.Apply(Multiply, PowerOfTenFactor(bit));
-  }
+  const std::optional<Chain> power = PowerOfTen(n);
+  if (!power) return std::nullopt;
   // Scaling by 10^0 is exact, the whole number being finite and not -0.
-  if (n != 0) whole->Apply(scale, power.value());
-  if (whole->failed() || power.failed()) return std::nullopt;
-  return negative ? whole->value().Negated() : whole->value();
+  if (n != 0) whole.Apply(scale, power->value());
+  if (whole.failed() || power->failed()) return std::nullopt;
+  return negative ? whole.value().Negated() : whole.value();
 }
 
 RatingResult RatingValue(std::string_view text) {

@@ -1,4 +1,26 @@
-// The rating column's number syntax and its conversion at working precision.
+// Decimal text to binary: a rating's number, read at the working precision
+// and stored as a Real6.
+//
+// Syntax. Spaces (code 32) are removed wherever they stand; what remains
+// must be, in full:
+//   [+|-] digits [. digits]   (at least one digit or the point: "5.", ".5", ".")
+//   [(E|e) [+|-] (digits | $ hexdigits)]   with |exponent| < kExponentLimit
+// Nothing else is skipped: a tab, a comma or a trailing letter makes the
+// text no number.
+//
+// Value. Every digit, before and after the point, is gathered into one
+// whole number, whole := whole * 10 + digit, each step rounded to the
+// working precision. With k = exponent - (digits after the point) and
+// n = |k|, the whole number is multiplied by 10^n when k >= 0, divided by
+// it when k < 0, where 10^n is the product, each step rounded, of 10^(n mod
+// 8) and the factors 10^(8 * 2^i) for the set bits i of n div 8; when n is
+// above kBigStep, the whole number is first scaled by that factor alone.
+// A "-" negates the result last.
+//
+// Limits. A text of any length is read, in time linear in its length and
+// in constant memory. The text is no number when the working value
+// overflows, or when n needs a factor past the table (n of 12288 or more:
+// 10^8192 lies beyond the working range anyway).
 #ifndef TOLVEK1_NUMBERS_DECIMAL_PARSING_H_
 #define TOLVEK1_NUMBERS_DECIMAL_PARSING_H_
 
@@ -10,14 +32,16 @@
 
 namespace tolvek {
 
-// Spaces are removed wherever they stand; what remains must be, in full:
-//   [+|-] digits [. digits]   (at least one digit or the point)
-//   [(E|e) [+|-] (digits | $ hexdigits)]   with -4999 < exponent < 4999
-// The digits are gathered into one whole number, which is then multiplied or
-// divided by a power of ten built from 10^(n mod 8) and the factors 10^8,
-// 10^16, ... 10^4096 for the set bits of n div 8, each step rounded.
-// Any length is read; a power the factors cannot reach overflows.
-// Empty when the text is not of that form or the working value overflows.
+// Exponents lie strictly between -4999 and 4999.
+inline constexpr int kExponentLimit = 4999;
+
+// The factors 10^(8 * 2^i), i below kPowerOfTenFactors, each correctly
+// rounded to the working precision; the largest is 10^kBigStep.
+inline constexpr int kPowerOfTenFactors = 10;
+inline constexpr int kBigStep = 8 << (kPowerOfTenFactors - 1);
+Extended PowerOfTenFactor(int i);
+
+// The working value of the text; empty when the text is no number.
 std::optional<Extended> ParseRating(std::string_view text);
 
 enum class RatingStatus {
@@ -31,16 +55,13 @@ struct RatingResult {
   RatingStatus status = RatingStatus::kNumber;
 };
 
-// The rating a text stands for: not a number gives 0, never an error.
+// The rating a text stands for, stored as a Real6 (real6.h): no number
+// gives 0, never an error.
 RatingResult RatingValue(std::string_view text);
 
 // The text is of the number form, whether or not the value fits a Real6:
 // a line whose rating columns hold one is a race.
 inline bool IsNumber(RatingStatus status) { return status != RatingStatus::kNotANumber; }
-
-// The factors above, correctly rounded: powers[i] is 10^(8 * 2^i).
-inline constexpr int kPowerOfTenFactors = 10;
-Extended PowerOfTenFactor(int i);
 
 }  // namespace tolvek
 

@@ -18,15 +18,6 @@ constexpr unsigned kExponentTextDigits = 4;
 
 char DigitChar(unsigned digit) { return static_cast<char>('0' + digit); }
 
-// The digits a text shows: its first `count` significant digits as one
-// whole number; every later place is a zero. The first digit stands for
-// 10^exponent.
-struct ShownDigits {
-  std::uint64_t number = 0;
-  int count = 0;
-  int exponent = 0;
-};
-
 // Hands out the shown digits from a place counted from the first
 // significant digit, moving one place to the left each time: the texts are
 // written from their end, so the digits come off the whole number's end.
@@ -47,27 +38,6 @@ class DigitsLeftward {
   std::int64_t count_;
   std::int64_t position_;
 };
-
-// Rounds the 18 digits at the last kept decimal, halves away from zero. The
-// rounding is done on the whole number, so only the digits kept are written
-// out later.
-ShownDigits RoundToDecimals(const LeadingDigits& d, unsigned decimals) {
-  // The first dropped digit; 64 bits so that any unsigned count fits.
-  const std::int64_t p = std::int64_t{decimals} + d.exponent + 1;
-  if (p >= kCount) return {d.leading, kCount, d.exponent};
-  if (p < 0) return {0, 0, d.exponent};
-  const auto kept = static_cast<std::size_t>(p);
-  // The dropped digits' unit is 10 or more, so it halves exactly; the digit
-  // at p is 5 or more when they reach half of it.
-  const std::uint64_t unit = kPowersOfTen[kCount - kept];
-  std::uint64_t number = d.leading / unit;
-  if (d.leading % unit >= unit / 2) {
-    ++number;
-    // Carried out of the first digit, or rounded up at it: a single 1.
-    if (number == kPowersOfTen[kept]) return {1, 1, d.exponent + 1};
-  }
-  return {number, static_cast<int>(kept), d.exponent};
-}
 
 // The fixed-point text: sign, whole digits (at least "0"), point, decimals.
 std::size_t FixedLength(const ShownDigits& d, bool negative, unsigned decimals) {
@@ -117,18 +87,14 @@ struct Layout {
 
 Layout LayOut(Real6 value, unsigned width, unsigned decimals, unsigned minLength) {
   Layout l;
-  LeadingDigits leading;
-  if (!value.IsZero()) {
-    leading = LeadingDigitsOf(value.Significand(),
-                              value.exponent() - Real6::kBias - Real6::kFractionBits);
-  }
+  const LeadingDigits leading = LeadingDigitsOf(value);
   l.negative = value.negative();
   l.exponentForm = leading.exponent >= kExponentFormFrom;
   if (l.exponentForm) {
     l.digits = {leading.leading, kCount, leading.exponent};
     l.numberLength = kExponentFormLength;
   } else {
-    l.digits = RoundToDecimals(leading, decimals);
+    l.digits = RoundedAtDecimals(leading, decimals);
     l.numberLength = FixedLength(l.digits, l.negative, decimals);
   }
   // Padding to width and then to minLength is padding to the larger.
