@@ -1,6 +1,5 @@
 #include "app/run.h"
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -257,9 +256,8 @@ class RunSequence {
   }
 
   PhaseEnd Centre() {
-    std::array<Real6, RaceTable::kCapacity> ratings;
-    for (std::size_t i = 1; i <= countedRows_; ++i) ratings[i - 1] = table_.row(i).rating;
-    CentringStatus status = CentreRatings(std::span<Real6>(ratings.data(), countedRows_));
+    const CentringStatus status =
+        CentreRatings(table_.rows().first(countedRows_), &RaceRow::rating);
     if (status.kind != CentringStatus::kOk) {
       bool sum = status.kind == CentringStatus::kSumOverflow;
       return Fail({kErrorOverflow, sum ? Site::kStoreSum : Site::kStoreCentred, firstName_,
@@ -268,7 +266,6 @@ class RunSequence {
                             : ": the re-centred rating does not fit a six-byte real"),
                    "floating-point overflow"});
     }
-    for (std::size_t i = 1; i <= countedRows_; ++i) table_.row(i).rating = ratings[i - 1];
     return kGoOn;
   }
 

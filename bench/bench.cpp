@@ -159,13 +159,10 @@ void BM_Pipeline(benchmark::State& state) {
       break;
     }
     const std::size_t counted = table.size() - 1;
-    std::vector<Real6> ratings;
-    for (std::size_t i = 1; i <= counted; ++i) ratings.push_back(table.row(i).rating);
-    if (CentreRatings(ratings).kind != CentringStatus::kOk) {
+    if (CentreRatings(table.rows().first(counted), &RaceRow::rating).kind != CentringStatus::kOk) {
       state.SkipWithError("the ratings were not centred");
       break;
     }
-    for (std::size_t i = 1; i <= counted; ++i) table.row(i).rating = ratings[i - 1];
     const RowTexts texts(table, counted);
     WriteNumberedTable(table, texts, numbered, console);
     WriteCompactList(table, texts, compact, console);

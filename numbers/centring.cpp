@@ -2,33 +2,14 @@
 
 namespace tolvek {
 
-MeanResult MeanRating(std::span<const Real6> ratings) {
-  MeanResult result;
-  Real6 sum;
-  for (std::size_t i = 0; i < ratings.size(); ++i) {
-    StoreResult stored = Store(Add(Load(sum), Load(ratings[i])).value);
-    if (stored.status == StoreStatus::kOverflow) {
-      result.status = {CentringStatus::kSumOverflow, i + 1};
-      return result;
-    }
-    sum = stored.value;
-  }
-  // |sum / n| <= |sum|, so this store cannot overflow.
-  ExtendedResult mean = Divide(Load(sum), Extended::FromUnsigned(ratings.size()));
-  result.mean = Store(mean.value).value;
-  return result;
+StoreResult AddToSum(Real6 sum, Real6 rating) { return Store(Add(Load(sum), Load(rating)).value); }
+
+Real6 MeanOf(Real6 sum, std::size_t count) {
+  return Store(Divide(Load(sum), Extended::FromUnsigned(count)).value).value;
 }
 
-CentringStatus CentreRatings(std::span<Real6> ratings) {
-  MeanResult mean = MeanRating(ratings);
-  if (mean.status.kind != CentringStatus::kOk) return mean.status;
-  const Extended m = Load(mean.mean);
-  for (std::size_t i = 0; i < ratings.size(); ++i) {
-    StoreResult stored = Store(Subtract(Load(ratings[i]), m).value);
-    if (stored.status == StoreStatus::kOverflow) return {CentringStatus::kCentredOverflow, i + 1};
-    ratings[i] = stored.value;
-  }
-  return {};
+StoreResult LessMean(Real6 rating, Extended mean) {
+  return Store(Subtract(Load(rating), mean).value);
 }
 
 }  // namespace tolvek
