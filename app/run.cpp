@@ -36,10 +36,8 @@ static_assert(RaceTable::kCapacity == 70);
 class FileSource : public ByteSource {
  public:
   FileSource(Os& os, NativeHandle handle) : os_(os), handle_(handle) {}
-  long Read(char* buffer, std::size_t capacity, int* osError) override {
-    std::size_t got = 0;
-    if (!os_.Read(handle_, buffer, capacity, &got, osError)) return -1;
-    return static_cast<long>(got);
+  bool Read(char* buffer, std::size_t capacity, std::size_t* got, int* error) override {
+    return os_.Read(handle_, buffer, capacity, got, error);
   }
 
  private:

@@ -23,8 +23,8 @@
 #include "numbers/decimal_parsing.h"
 #include "numbers/extended.h"
 #include "numbers/real6.h"
-#include "table/byte_source.h"
 #include "table/race_table.h"
+#include "tests/memory_source.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "checks/table_check.h"
 #include "fuzz/fuzz_check.h"
 #include "numbers/decimal_parsing.h"
-#include "table/byte_source.h"
 #include "table/race_table.h"
 #include "table/table_reader.h"
+#include "tests/memory_source.h"
 
 namespace {
 

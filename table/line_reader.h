@@ -102,11 +102,11 @@ class LineReader {
  private:
   bool ReadBlock() {
     HandOnTaken();
-    long n = in_.Read(buffer_.get(), kBlockSize, &osError_);
-    if (n < 0) return false;
+    std::size_t got = 0;
+    if (!in_.Read(buffer_.get(), kBlockSize, &got, &osError_)) return false;
     pos_ = handed_ = 0;
-    length_ = blockLength_ = static_cast<std::size_t>(n);
-    anyByte_ = anyByte_ || n > 0;
+    length_ = blockLength_ = got;
+    anyByte_ = anyByte_ || got > 0;
     return true;
   }
 

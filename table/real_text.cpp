@@ -129,26 +129,12 @@ std::size_t WriteIndexText(std::span<char> out, unsigned number, unsigned minLen
   return length;
 }
 
-std::string IndexText(unsigned number, unsigned minLength) {
-  std::string text(IndexTextMaxLength(minLength), '0');
-  text.resize(WriteIndexText(text, number, minLength));
-  return text;
-}
-
 std::size_t WriteRealText(std::span<char> out, Real6 value, unsigned width, unsigned decimals,
                           unsigned minLength) {
   const Layout l = LayOut(value, width, decimals, minLength);
   assert(l.length <= out.size());
   Write(l, decimals, out.data());
   return l.length;
-}
-
-// One allocation at most: the string is made at its final length.
-std::string RealText(Real6 value, unsigned width, unsigned decimals, unsigned minLength) {
-  const Layout l = LayOut(value, width, decimals, minLength);
-  std::string text(l.length, ' ');
-  Write(l, decimals, text.data());
-  return text;
 }
 
 }  // namespace tolvek

@@ -48,6 +48,19 @@ double ToDouble(Real6 r) {
   return r.negative() ? -magnitude : magnitude;
 }
 
+// The texts as strings, each written into room that its *MaxLength gives.
+std::string IndexText(unsigned number, unsigned minLength) {
+  std::string text(IndexTextMaxLength(minLength), '\0');
+  text.resize(WriteIndexText(text, number, minLength));
+  return text;
+}
+
+std::string RealText(Real6 value, unsigned width, unsigned decimals, unsigned minLength) {
+  std::string text(RealTextMaxLength(width, decimals, minLength), '\0');
+  text.resize(WriteRealText(text, value, width, decimals, minLength));
+  return text;
+}
+
 const Real6 kSmallest = Fields(1, 0);                      // 2^-128
 const Real6 kLargest = Fields(255, Real6::kFractionMask);  // (2 - 2^-39) * 2^126
 

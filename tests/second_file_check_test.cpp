@@ -6,6 +6,7 @@
 #include <string>
 
 #include "checks/table_check.h"
+#include "memory_source.h"
 #include "table_fixtures.h"
 
 namespace tolvek {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "checks/table_check.h"
+#include "memory_source.h"
 #include "race_lines.h"
 #include "table/table_writers.h"
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "exact_decimal.h"
+#include "memory_source.h"
 #include "race_lines.h"
 
 namespace tolvek {
@@ -142,15 +143,15 @@ TEST(TableReader, RatingOverflowNamesItsLine) {
 class FailingSource : public ByteSource {
  public:
   FailingSource(std::string bytes, std::size_t good) : bytes_(std::move(bytes)), good_(good) {}
-  long Read(char* buffer, std::size_t capacity, int* osError) override {
+  bool Read(char* buffer, std::size_t capacity, std::size_t* got, int* error) override {
     if (pos_ >= good_) {
-      *osError = EIO;
-      return -1;
+      *error = EIO;
+      return false;
     }
-    std::size_t n = std::min({capacity, good_ - pos_, std::size_t{7}});
-    bytes_.copy(buffer, n, pos_);
-    pos_ += n;
-    return static_cast<long>(n);
+    *got = std::min({capacity, good_ - pos_, std::size_t{7}});
+    bytes_.copy(buffer, *got, pos_);
+    pos_ += *got;
+    return true;
   }
 
  private:
@@ -175,11 +176,11 @@ TEST(TableReader, ReadFailuresAreReportedWhereverTheyHappen) {
 class EndlessLine : public ByteSource {
  public:
   explicit EndlessLine(std::size_t size) : left_(size) {}
-  long Read(char* buffer, std::size_t capacity, int*) override {
-    std::size_t n = std::min(capacity, left_);
-    std::fill(buffer, buffer + n, 'x');
-    left_ -= n;
-    return static_cast<long>(n);
+  bool Read(char* buffer, std::size_t capacity, std::size_t* got, int* /*error*/) override {
+    *got = std::min(capacity, left_);
+    std::fill(buffer, buffer + *got, 'x');
+    left_ -= *got;
+    return true;
   }
 
  private:
