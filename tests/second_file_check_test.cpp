@@ -42,6 +42,11 @@ TEST(SecondFileCheck, RefusesWhatARunWouldLose) {
       {"some other text", "notes\r\nmore notes\r\n\r\n", std::nullopt},
       {"a compact list with long names still ends before column 64",
        compact + "03 (##) " + std::string(15, 'N') + " 123456789.00\r\n", std::nullopt},
+      // Its heading is not the numbered table's, whatever its rows hold.
+      {"a compact list with a note past column 64",
+       " # RaceName        Rating\r\n01 (##) Terran Union        14.04" + std::string(31, ' ') +
+           "checked\r\n",
+       std::nullopt},
       {"a numbered table", numbered, Finding{1, FindingKind::kSecondIsNumberedTable, ""}},
       {"a numbered table under a title", "Title\r\n" + numbered,
        Finding{2, FindingKind::kSecondIsNumberedTable, ""}},
@@ -51,6 +56,11 @@ TEST(SecondFileCheck, RefusesWhatARunWouldLose) {
        Finding{4, FindingKind::kSecondIsRatingTable, "Kreel Hegemony "}},
       {"a race beyond the six-byte real", kHeadings + RaceLine("Big", "", "1E39") + "\r\n",
        Finding{3, FindingKind::kSecondIsRatingTable, "Big            "}},
+      // The reader stops at such a rating before it looks at the line's start.
+      {"a numbered table's first row rated beyond it, under a title",
+       "Title\r\n" + numbered.substr(0, numbered.find("\r\n") + 2) + "01" + std::string(61, ' ') +
+           "1E39\r\n",
+       Finding{3, FindingKind::kSecondIsRatingTable, "1" + std::string(14, ' ')}},
   };
   for (const auto& t : cases) {
     EXPECT_EQ(ReasonNotToReplace(t.bytes), t.expected) << t.name;
