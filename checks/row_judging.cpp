@@ -11,7 +11,8 @@ void JudgeRow(const LineShape& s, std::size_t line, const RowContext& context,
               std::vector<Finding>* found) {
   using K = FindingKind;
   if (s.blank) {
-    // Padding, as some copy tools leave: an empty line before it would count.
+    // Told with its cause where one shows: the NUL padding some copy tools
+    // leave right after it, or every line end doubled.
     const K kind = line + 1 == context.nulPaddingLine ? K::kBlankLineBeforeNulPadding
                    : context.doubledLineEnds          ? K::kBlankLineFromDoubleCr
                                                       : K::kBlankLine;

@@ -4,9 +4,10 @@
 // reader tells (table/table_reader.h) and changes nothing that is read.
 //
 // How the table is judged:
-// 1. Lines 1 and 2 are headings. They are never rows, but they tell what
-//    the file is (UTF-16, the program's own output), and their shape is
-//    kept: a race standing there would be lost.
+// 1. Lines 1 and 2 are headings. They are never rows, but they tell whether
+//    the file is the program's own output, and their shape is kept: a race
+//    standing there would be lost. Whether the file is UTF-16 the bytes the
+//    lines came from tell (utf16_detector.h).
 // 2. Every further line becomes a row, and its shape is kept beside it
 //    (checks/line_shape.h). Only the next line shows whether a row counts
 //    (the last line, the trailing line, never does), and only the whole
