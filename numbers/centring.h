@@ -34,10 +34,17 @@ struct MeanResult {
 
 // The steps, each rounded once into a Real6 as Store does: the running sum
 // plus a rating; the mean of a sum over a count, which cannot overflow
-// (|sum / n| <= |sum|); a rating less the loaded mean.
-StoreResult AddToSum(Real6 sum, Real6 rating);
-Real6 MeanOf(Real6 sum, std::size_t count);
-StoreResult LessMean(Real6 rating, Extended mean);
+// (|sum / n| <= |sum|); a rating less the loaded mean. Inline, as the loops
+// below are: a call each would cost more than the loop around it.
+inline StoreResult AddToSum(Real6 sum, Real6 rating) {
+  return Store(Add(Load(sum), Load(rating)).value);
+}
+inline Real6 MeanOf(Real6 sum, std::size_t count) {
+  return Store(Divide(Load(sum), Extended::FromUnsigned(count)).value).value;
+}
+inline StoreResult LessMean(Real6 rating, Extended mean) {
+  return Store(Subtract(Load(rating), mean).value);
+}
 
 // The mean of the ratings of `rows` (at least one), as a Real6.
 template <std::ranges::input_range Rows, typename Rating = std::identity>
