@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "table/encoding_sniffing.h"
+#include "checks/encoding_sniffing.h"
 
 namespace tolvek {
 namespace {
@@ -19,7 +19,7 @@ constexpr bool kRefuses = true, kWarns = false;
 // In the order of the kinds, which is the order of the rows.
 constexpr FindingText kTexts[] = {
 #define FINDING(name, verdict, text, quoteText, detailText) {verdict, text, quoteText, detailText},
-#include "table/finding_kinds.def"
+#include "checks/finding_kinds.def"
 #undef FINDING
 };
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "table/table_findings.h"
+#include "checks/findings.h"
 
 namespace tolvek {
 

@@ -1,6 +1,5 @@
 #include "app/run.h"
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,13 +8,14 @@
 #include "app/finding_texts.h"
 #include "app/runtime_error.h"
 #include "app/texts.h"
+#include "checks/second_file_check.h"
+#include "checks/table_check.h"
 #include "numbers/centring.h"
 #include "os/error_kind.h"
 #include "os/os.h"
 #include "replace/buffered_sink.h"
 #include "replace/replacement.h"
 #include "table/race_table.h"
-#include "table/second_file_check.h"
 #include "table/table_reader.h"
 #include "table/table_writers.h"
 
@@ -32,10 +32,8 @@ static_assert(RaceTable::kCapacity == 70);
 class FileSource : public ByteSource {
  public:
   FileSource(Os& os, NativeHandle handle) : os_(os), handle_(handle) {}
-  long Read(char* buffer, std::size_t capacity, int* osError) override {
-    std::size_t got = 0;
-    if (!os_.Read(handle_, buffer, capacity, &got, osError)) return -1;
-    return static_cast<long>(got);
+  bool Read(char* buffer, std::size_t capacity, std::size_t* got, int* error) override {
+    return os_.Read(handle_, buffer, capacity, got, error);
   }
 
  private:
@@ -232,7 +230,7 @@ class RunSequence {
   PhaseEnd ReadTable(OwnedHandle& input) {
     FileSource source(os_, input.get());
     TableReport report;
-    ReadStatus status = ReadRaceTable(source, &table_, &report);
+    ReadStatus status = ReadCheckedTable(source, &table_, &report);
     switch (status.kind) {
       case ReadStatus::kOk:
         break;
@@ -262,9 +260,8 @@ class RunSequence {
   }
 
   PhaseEnd Centre() {
-    std::array<Real6, RaceTable::kCapacity> ratings;
-    for (std::size_t i = 1; i <= countedRows_; ++i) ratings[i - 1] = table_.row(i).rating;
-    CentringStatus status = CentreRatings(std::span<Real6>(ratings.data(), countedRows_));
+    const CentringStatus status =
+        CentreRatings(table_.rows().first(countedRows_), &RaceRow::rating);
     if (status.kind != CentringStatus::kOk) {
       bool sum = status.kind == CentringStatus::kSumOverflow;
       return Fail({kErrorOverflow, sum ? FailurePoint::kStoreSum : FailurePoint::kStoreCentred,
@@ -273,7 +270,6 @@ class RunSequence {
                        {std::to_string(LineOfRow(status.row))}),
                    Say(Text::kOverflow)});
     }
-    for (std::size_t i = 1; i <= countedRows_; ++i) table_.row(i).rating = ratings[i - 1];
     return kGoOn;
   }
 

@@ -2,6 +2,7 @@
 // read-centre-write of a full table in memory.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,14 +12,15 @@
 #include <string_view>
 #include <vector>
 
+#include "checks/table_check.h"
 #include "numbers/centring.h"
+#include "numbers/decimal_parsing.h"
 #include "numbers/real6.h"
-#include "table/byte_source.h"
 #include "table/race_table.h"
-#include "table/rating_value.h"
 #include "table/real_text.h"
-#include "table/table_reader.h"
 #include "table/table_writers.h"
+#include "table/written_formats.h"
+#include "tests/memory_source.h"
 
 namespace {
 
@@ -94,10 +96,12 @@ long double ToLongDouble(Real6 r) {
 
 void BM_RealText(benchmark::State& state) {
   const std::vector<Real6> values = WrittenValues();
+  std::array<char, RatingFormat::kMaxLength> text;
   std::size_t i = 0;
   for (auto _ : state) {
-    std::string text = RealText(values[i], 6, 2, 9);
+    const std::size_t n = WriteRealText(text, values[i], 6, 2, 9);
     benchmark::DoNotOptimize(text.data());
+    benchmark::DoNotOptimize(n);
     if (++i == values.size()) i = 0;
   }
 }
@@ -108,11 +112,11 @@ void BM_SnprintfLf(benchmark::State& state) {
   for (Real6 r : WrittenValues()) values.push_back(ToLongDouble(r));
   std::size_t i = 0;
   for (auto _ : state) {
-    // Into a std::string too, as RealText returns one.
+    // Into a buffer, as the rows' RealText is written.
     char buffer[64];
     const int n = std::snprintf(buffer, sizeof buffer, "%9.2Lf", values[i]);
-    std::string text(buffer, static_cast<std::size_t>(n));
-    benchmark::DoNotOptimize(text.data());
+    benchmark::DoNotOptimize(buffer);
+    benchmark::DoNotOptimize(n);
     if (++i == values.size()) i = 0;
   }
 }
@@ -142,7 +146,7 @@ void BM_Strtold(benchmark::State& state) {
 }
 BENCHMARK(BM_Strtold);
 
-// MemorySource -> ReadRaceTable -> CentreRatings -> both writers, as a run
+// MemorySource -> ReadCheckedTable -> CentreRatings -> both writers, as a run
 // does it, into strings.
 void BM_Pipeline(benchmark::State& state) {
   const std::string input = MakeTable(kFullTable);
@@ -154,18 +158,15 @@ void BM_Pipeline(benchmark::State& state) {
     MemorySource source(input);
     RaceTable table;
     TableReport report;
-    if (ReadRaceTable(source, &table, &report).kind != ReadStatus::kOk) {
+    if (ReadCheckedTable(source, &table, &report).kind != ReadStatus::kOk) {
       state.SkipWithError("the table was not read");
       break;
     }
     const std::size_t counted = table.size() - 1;
-    std::vector<Real6> ratings;
-    for (std::size_t i = 1; i <= counted; ++i) ratings.push_back(table.row(i).rating);
-    if (CentreRatings(ratings).kind != CentringStatus::kOk) {
+    if (CentreRatings(table.rows().first(counted), &RaceRow::rating).kind != CentringStatus::kOk) {
       state.SkipWithError("the ratings were not centred");
       break;
     }
-    for (std::size_t i = 1; i <= counted; ++i) table.row(i).rating = ratings[i - 1];
     const RowTexts texts(table, counted);
     WriteNumberedTable(table, texts, numbered, console);
     WriteCompactList(table, texts, compact, console);

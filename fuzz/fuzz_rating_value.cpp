@@ -18,13 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "checks/table_check.h"
 #include "fuzz/fuzz_check.h"
+#include "numbers/decimal_parsing.h"
 #include "numbers/extended.h"
 #include "numbers/real6.h"
-#include "table/byte_source.h"
 #include "table/race_table.h"
-#include "table/rating_value.h"
-#include "table/table_reader.h"
+#include "tests/memory_source.h"
 
 namespace {
 
@@ -287,7 +287,7 @@ void CheckColumns(std::string_view bytes) {
   RaceTable table;
   TableReport report;
   MemorySource in(file);
-  const ReadStatus status = ReadRaceTable(in, &table, &report);
+  const ReadStatus status = ReadCheckedTable(in, &table, &report);
 
   std::vector<std::size_t> bad;
   bool anyNumber = false;

@@ -10,11 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "checks/table_check.h"
 #include "fuzz/fuzz_check.h"
-#include "table/byte_source.h"
+#include "numbers/decimal_parsing.h"
 #include "table/race_table.h"
-#include "table/rating_value.h"
 #include "table/table_reader.h"
+#include "tests/memory_source.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ struct Reading {
 };
 
 void Read(ByteSource& in, Reading* out) {
-  out->status = ReadRaceTable(in, &out->table, &out->report);
+  out->status = ReadCheckedTable(in, &out->table, &out->report);
 }
 
 using K = FindingKind;
@@ -164,12 +165,10 @@ void CheckBounds(const Reading& r) {
     previous = f.line;
     FUZZ_CHECK(f.quote.size() <= RaceRow::kNameLength);
   }
-  if (r.report.firstRaceLine != 0) {
-    FUZZ_CHECK(r.report.firstRaceLine > kHeadingLines && r.report.firstRaceLine <= lastLine);
-  }
 }
 
-void CheckSame(const Reading& a, const Reading& b) {
+// The rows and the status, findings apart.
+void CheckSameTable(const Reading& a, const Reading& b) {
   FUZZ_CHECK(a.status.kind == b.status.kind);
   FUZZ_CHECK(a.status.lineNumber == b.status.lineNumber);
   FUZZ_CHECK(a.table.size() == b.table.size());
@@ -178,8 +177,11 @@ void CheckSame(const Reading& a, const Reading& b) {
     FUZZ_CHECK(a.table.row(i).stats == b.table.row(i).stats);
     FUZZ_CHECK(a.table.row(i).rating.BitwiseEquals(b.table.row(i).rating));
   }
+}
+
+void CheckSame(const Reading& a, const Reading& b) {
+  CheckSameTable(a, b);
   FUZZ_CHECK(a.report.findings == b.report.findings);
-  FUZZ_CHECK(a.report.firstRaceLine == b.report.firstRaceLine);
 }
 
 bool SameOutcome(const std::optional<Extended>& a, const std::optional<Extended>& b) {
@@ -222,6 +224,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MemorySource pieces(bytes, chunk);
   Read(pieces, &chunked);
   CheckSame(whole, chunked);
+
+  // The checks change nothing that is read.
+  Reading plain;
+  MemorySource again(bytes);
+  TableListener none;
+  plain.status = ReadRaceTable(again, &plain.table, none);
+  CheckSameTable(whole, plain);
 
   for (std::size_t i = 0; i + 9 <= size; ++i) CheckRating(bytes.substr(i, 9));
   return 0;

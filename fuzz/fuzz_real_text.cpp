@@ -2,6 +2,7 @@
 // rating column writes it. The text must have one of the two forms, the
 // exponent form exactly from 10^36 up, and must read back as about the
 // value it was written from.
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -10,9 +11,9 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
+#include "numbers/decimal_parsing.h"
 #include "numbers/extended.h"
 #include "numbers/real6.h"
-#include "table/rating_value.h"
 #include "table/real_text.h"
 
 namespace {
@@ -85,7 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Real6 value = Real6::FromFields(data[0], fraction, negative);
   const long double v = ToLongDouble(value);
 
-  const std::string text = RealText(value, kWidth, kDecimals, kMinLength);
+  // Room for the longest text: the sanitizer sees any write past it.
+  std::array<char, RealTextMaxLength(kWidth, kDecimals, kMinLength)> room;
+  const std::string text(room.data(), WriteRealText(room, value, kWidth, kDecimals, kMinLength));
   FUZZ_CHECK(text.size() >= kMinLength);
 
   // No Real6 lies within 10^19 of 10^36 (the nearest are about 3.3e22 below

@@ -1,4 +1,7 @@
-// Moves the counted ratings so that their mean becomes zero.
+// Moves the counted ratings so that their mean becomes zero, in place:
+// over any range of rows, each row's rating reached through a projection
+// (a member pointer such as &RaceRow::rating, or none for a range of
+// Real6), so the rows are changed as they stand.
 //
 // The running sum is stored into a Real6 after every addition, in row
 // order, so the mean depends on that order; the re-centred mean is zero
@@ -7,7 +10,8 @@
 #define TOLVEK1_NUMBERS_CENTRING_H_
 
 #include <cstddef>
-#include <span>
+#include <functional>
+#include <ranges>
 
 #include "numbers/real6.h"
 
@@ -28,14 +32,58 @@ struct MeanResult {
   CentringStatus status;
 };
 
-// The mean of `ratings` (at least one), as a Real6. The division by the
-// count cannot overflow.
-MeanResult MeanRating(std::span<const Real6> ratings);
+// The steps, each rounded once into a Real6 as Store does: the running sum
+// plus a rating; the mean of a sum over a count, which cannot overflow
+// (|sum / n| <= |sum|); a rating less the loaded mean. Inline, as the loops
+// below are: a call each would cost more than the loop around it.
+inline StoreResult AddToSum(Real6 sum, Real6 rating) {
+  return Store(Add(Load(sum), Load(rating)).value);
+}
+inline Real6 MeanOf(Real6 sum, std::size_t count) {
+  return Store(Divide(Load(sum), Extended::FromUnsigned(count)).value).value;
+}
+inline StoreResult LessMean(Real6 rating, Extended mean) {
+  return Store(Subtract(Load(rating), mean).value);
+}
 
-// ratings[i] := Store(Load(ratings[i]) - Load(mean)) for each, in order.
-// On failure the ratings before the failing one are already changed; the
-// caller discards them, as nothing has been written yet.
-CentringStatus CentreRatings(std::span<Real6> ratings);
+// The mean of the ratings of `rows` (at least one), as a Real6.
+template <std::ranges::input_range Rows, typename Rating = std::identity>
+MeanResult MeanRating(Rows&& rows, Rating rating = {}) {
+  MeanResult result;
+  Real6 sum;
+  std::size_t count = 0;
+  for (auto&& row : rows) {
+    const StoreResult stored = AddToSum(sum, std::invoke(rating, row));
+    ++count;
+    if (stored.status == StoreStatus::kOverflow) {
+      result.status = {CentringStatus::kSumOverflow, count};
+      return result;
+    }
+    sum = stored.value;
+  }
+  result.mean = MeanOf(sum, count);
+  return result;
+}
+
+// rating := Store(Load(rating) - Load(mean)) for each row, in order, the
+// ratings being Real6 lvalues the projection gives. On failure the ratings
+// before the failing one are already changed; the caller discards them, as
+// nothing has been written yet.
+template <std::ranges::forward_range Rows, typename Rating = std::identity>
+CentringStatus CentreRatings(Rows&& rows, Rating rating = {}) {
+  const MeanResult mean = MeanRating(rows, rating);
+  if (mean.status.kind != CentringStatus::kOk) return mean.status;
+  const Extended m = Load(mean.mean);
+  std::size_t count = 0;
+  for (auto&& row : rows) {
+    Real6& r = std::invoke(rating, row);
+    const StoreResult stored = LessMean(r, m);
+    ++count;
+    if (stored.status == StoreStatus::kOverflow) return {CentringStatus::kCentredOverflow, count};
+    r = stored.value;
+  }
+  return {};
+}
 
 }  // namespace tolvek
 

@@ -207,13 +207,6 @@ ExtendedResult AddSigned(Extended a, Extended b) {
 
 }  // namespace
 
-Extended Extended::FromInteger(std::int64_t n) {
-  // Negate in unsigned arithmetic so INT64_MIN has a magnitude too.
-  const auto magnitude = static_cast<std::uint64_t>(n);
-  if (n >= 0) return FromUnsigned(magnitude);
-  return FromUnsigned(0 - magnitude).Negated();
-}
-
 ExtendedResult Add(Extended a, Extended b) { return AddSigned(a, b); }
 
 ExtendedResult Subtract(Extended a, Extended b) { return AddSigned(a, b.Negated()); }

@@ -60,7 +60,6 @@ class Extended {
     return FromParts(false, static_cast<std::uint16_t>(ExtendedFormat::kBias + 63 - shift),
                      n << shift);
   }
-  static Extended FromInteger(std::int64_t n);
 
   constexpr bool negative() const { return negative_; }
   constexpr std::uint16_t biasedExponent() const { return biasedExponent_; }

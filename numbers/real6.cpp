@@ -11,16 +11,6 @@ constexpr int kDroppedBits = ExtendedFormat::kPrecision - (Real6::kFractionBits 
 
 }  // namespace
 
-std::array<std::uint8_t, 6> Real6::Bytes() const {
-  std::array<std::uint8_t, 6> bytes{};
-  bytes[0] = exponent_;
-  for (int i = 0; i < 5; ++i) {
-    bytes[static_cast<std::size_t>(i) + 1] = static_cast<std::uint8_t>(fraction_ >> (8 * i));
-  }
-  if (negative_) bytes[5] = static_cast<std::uint8_t>(bytes[5] | 0x80u);
-  return bytes;
-}
-
 Extended Load(Real6 r) {
   if (r.IsZero()) return Extended();
   return Extended::FromParts(r.negative(),

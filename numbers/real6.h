@@ -4,7 +4,6 @@
 #ifndef TOLVEK1_NUMBERS_REAL6_H_
 #define TOLVEK1_NUMBERS_REAL6_H_
 
-#include <array>
 #include <cstdint>
 
 #include "numbers/extended.h"
@@ -41,10 +40,6 @@ class Real6 {
   constexpr std::uint64_t Significand() const {
     return IsZero() ? 0 : (std::uint64_t{1} << kFractionBits) | fraction_;
   }
-
-  // The in-memory layout: e, then the fraction from its least significant
-  // byte up, the sign as the top bit of the sixth byte.
-  std::array<std::uint8_t, 6> Bytes() const;
 
   constexpr bool BitwiseEquals(const Real6& other) const {
     return exponent_ == other.exponent_ && fraction_ == other.fraction_ &&

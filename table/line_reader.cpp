@@ -3,14 +3,22 @@
 #include <algorithm>
 #include <cstring>
 
-#include "table/encoding_sniffing.h"
-
 namespace tolvek {
+namespace {
+
+// Whether any of the bytes is above 127, looked at many bytes at a time.
+bool AnyAbove127(const char* bytes, std::size_t size) {
+  // An or of all of them, which the compiler does many bytes at a time.
+  unsigned char all = 0;
+  for (std::size_t i = 0; i < size; ++i) all |= static_cast<unsigned char>(bytes[i]);
+  return all > 127;
+}
+
+}  // namespace
 
 bool LineReader::ReadLine(std::string_view* line, LineFacts* facts) {
   std::size_t kept = 0;
   *facts = LineFacts();
-  RaceSpotter spotter;
   for (bool first = true;; first = false) {
     if (!Fill()) return false;
     if (AtEnd()) break;
@@ -19,11 +27,11 @@ bool LineReader::ReadLine(std::string_view* line, LineFacts* facts) {
     const void* cr = std::memchr(start, '\r', available);
     const std::size_t n =
         cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - start) : available;
-    FollowLineFeeds(std::string_view(start, n), facts, &spotter);
+    FollowLineFeeds(std::string_view(start, n), facts);
     if (first && n + 1 < available) {
       *line = std::string_view(start, std::min(n, kMaxLineLength));
       EndLineAt(pos_ + n, n == 0);
-      Settle(facts, &spotter);
+      Settle(facts);
       return true;
     }
     const std::size_t taken = std::min(n, kMaxLineLength - kept);
@@ -41,7 +49,7 @@ bool LineReader::ReadLine(std::string_view* line, LineFacts* facts) {
   }
   held_.resize(kept);
   *line = held_;
-  Settle(facts, &spotter);
+  Settle(facts);
   return true;
 }
 
@@ -66,20 +74,16 @@ bool LineReader::Fill() {
   return true;
 }
 
-bool LineReader::ReadPastMark(PastMark* past) {
-  constexpr std::string_view kBreaks("\r\n\x1A", 3);
-  constexpr std::string_view kSilent("\r\n\x1A \0", 5);
+bool LineReader::ReadPastMark() {
   std::string_view rest(buffer_.get() + length_ + 1, blockLength_ - length_ - 1);
   for (std::size_t looked = 0;;) {
     rest = rest.substr(0, kLookPastMark - looked);
     looked += rest.size();
-    past->races.Feed(rest, kBreaks);
-    past->text = past->text || rest.find_first_not_of(kSilent) != std::string_view::npos;
+    if (!rest.empty()) tap_.AfterMark(rest);
     if (looked == kLookPastMark || !ReadBlock()) break;
     if (blockLength_ == 0) break;
     rest = std::string_view(buffer_.get(), blockLength_);
   }
-  past->races.EndPiece();
   return osError_ == 0;
 }
 

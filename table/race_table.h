@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <span>
 
 #include "numbers/real6.h"
 #include "table/fixed_text.h"
@@ -32,6 +33,10 @@ class RaceTable {
 
   RaceRow& row(std::size_t number) { return rows_[number - 1]; }
   const RaceRow& row(std::size_t number) const { return rows_[number - 1]; }
+
+  // The rows stored, in order.
+  std::span<RaceRow> rows() { return {rows_.data(), size_}; }
+  std::span<const RaceRow> rows() const { return {rows_.data(), size_}; }
 
  private:
   // Every row starts empty; the room for its characters is not cleared.

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "table/decimal_digits.h"
+#include "numbers/decimal_digits.h"
 
 namespace tolvek {
 namespace {
@@ -17,15 +17,6 @@ constexpr int kExponentFormFrom = 36;
 constexpr unsigned kExponentTextDigits = 4;
 
 char DigitChar(unsigned digit) { return static_cast<char>('0' + digit); }
-
-// The digits a text shows: its first `count` significant digits as one
-// whole number; every later place is a zero. The first digit stands for
-// 10^exponent.
-struct ShownDigits {
-  std::uint64_t number = 0;
-  int count = 0;
-  int exponent = 0;
-};
 
 // Hands out the shown digits from a place counted from the first
 // significant digit, moving one place to the left each time: the texts are
@@ -47,27 +38,6 @@ class DigitsLeftward {
   std::int64_t count_;
   std::int64_t position_;
 };
-
-// Rounds the 18 digits at the last kept decimal, halves away from zero. The
-// rounding is done on the whole number, so only the digits kept are written
-// out later.
-ShownDigits RoundToDecimals(const LeadingDigits& d, unsigned decimals) {
-  // The first dropped digit; 64 bits so that any unsigned count fits.
-  const std::int64_t p = std::int64_t{decimals} + d.exponent + 1;
-  if (p >= kCount) return {d.leading, kCount, d.exponent};
-  if (p < 0) return {0, 0, d.exponent};
-  const auto kept = static_cast<std::size_t>(p);
-  // The dropped digits' unit is 10 or more, so it halves exactly; the digit
-  // at p is 5 or more when they reach half of it.
-  const std::uint64_t unit = kPowersOfTen[kCount - kept];
-  std::uint64_t number = d.leading / unit;
-  if (d.leading % unit >= unit / 2) {
-    ++number;
-    // Carried out of the first digit, or rounded up at it: a single 1.
-    if (number == kPowersOfTen[kept]) return {1, 1, d.exponent + 1};
-  }
-  return {number, static_cast<int>(kept), d.exponent};
-}
 
 // The fixed-point text: sign, whole digits (at least "0"), point, decimals.
 std::size_t FixedLength(const ShownDigits& d, bool negative, unsigned decimals) {
@@ -117,18 +87,14 @@ struct Layout {
 
 Layout LayOut(Real6 value, unsigned width, unsigned decimals, unsigned minLength) {
   Layout l;
-  LeadingDigits leading;
-  if (!value.IsZero()) {
-    leading = LeadingDigitsOf(value.Significand(),
-                              value.exponent() - Real6::kBias - Real6::kFractionBits);
-  }
+  const LeadingDigits leading = LeadingDigitsOf(value);
   l.negative = value.negative();
   l.exponentForm = leading.exponent >= kExponentFormFrom;
   if (l.exponentForm) {
     l.digits = {leading.leading, kCount, leading.exponent};
     l.numberLength = kExponentFormLength;
   } else {
-    l.digits = RoundToDecimals(leading, decimals);
+    l.digits = RoundedAtDecimals(leading, decimals);
     l.numberLength = FixedLength(l.digits, l.negative, decimals);
   }
   // Padding to width and then to minLength is padding to the larger.
@@ -163,26 +129,12 @@ std::size_t WriteIndexText(std::span<char> out, unsigned number, unsigned minLen
   return length;
 }
 
-std::string IndexText(unsigned number, unsigned minLength) {
-  std::string text(IndexTextMaxLength(minLength), '0');
-  text.resize(WriteIndexText(text, number, minLength));
-  return text;
-}
-
 std::size_t WriteRealText(std::span<char> out, Real6 value, unsigned width, unsigned decimals,
                           unsigned minLength) {
   const Layout l = LayOut(value, width, decimals, minLength);
   assert(l.length <= out.size());
   Write(l, decimals, out.data());
   return l.length;
-}
-
-// One allocation at most: the string is made at its final length.
-std::string RealText(Real6 value, unsigned width, unsigned decimals, unsigned minLength) {
-  const Layout l = LayOut(value, width, decimals, minLength);
-  std::string text(l.length, ' ');
-  Write(l, decimals, text.data());
-  return text;
 }
 
 }  // namespace tolvek

@@ -61,16 +61,6 @@ void SetRatingText(RatingText& text, Real6 rating) {
 
 using RowBuilder = char* (*)(char*, const RaceRow&, const RowNumber&, std::string_view);
 
-std::string RowText(RowBuilder build, std::size_t number, const RaceRow& row) {
-  RowNumber index;
-  SetRowNumber(index, number);
-  RatingText rating;
-  SetRatingText(rating, row.rating);
-  Line line;
-  char* const end = build(line.data(), row, index, rating);
-  return std::string(line.data(), end);
-}
-
 WriteFailure WriteRows(std::string_view heading, RowBuilder build, const RaceTable& table,
                        const RowTexts& texts, ByteSink& file, ByteSink& console) {
   Line line;
@@ -95,14 +85,6 @@ RowTexts::RowTexts(const RaceTable& table, std::size_t countedRows) : size_(coun
     SetRowNumber(rows_[i - 1].index, i);
     SetRatingText(rows_[i - 1].rating, table.row(i).rating);
   }
-}
-
-std::string NumberedTableRow(std::size_t number, const RaceRow& row) {
-  return RowText(NumberedRow, number, row);
-}
-
-std::string CompactListRow(std::size_t number, const RaceRow& row) {
-  return RowText(CompactRow, number, row);
 }
 
 WriteFailure WriteNumberedTable(const RaceTable& table, const RowTexts& texts, ByteSink& file,

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstddef>
-#include <string>
 #include <string_view>
 
 #include "table/fixed_text.h"
@@ -48,11 +47,6 @@ class RowTexts {
   std::array<Texts, RaceTable::kCapacity> rows_;
   std::size_t size_;
 };
-
-// Row lines without their line end; `number` counts from 1 and is at most
-// RaceTable::kCapacity, as in a table.
-std::string NumberedTableRow(std::size_t number, const RaceRow& row);
-std::string CompactListRow(std::size_t number, const RaceRow& row);
 
 enum class WriteFailure { kNone, kFile, kConsole };
 

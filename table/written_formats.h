@@ -39,15 +39,6 @@ inline constexpr std::size_t kMaxCompactRowLength = kIndexLength + kCompactRowSe
                                                     RaceRow::kNameLength + 1 +
                                                     RatingFormat::kMaxLength + kLineEnd.size();
 
-// The most each file can hold: its heading and the 69 rows a table has at
-// most. A buffer of this size takes a whole file in one write.
-inline constexpr std::size_t kMaxNumberedTableSize =
-    kNumberedTableHeading.size() + kLineEnd.size() +
-    (RaceTable::kCapacity - 1) * kMaxNumberedRowLength;
-inline constexpr std::size_t kMaxCompactListSize =
-    kCompactListHeading.size() + kLineEnd.size() +
-    (RaceTable::kCapacity - 1) * kMaxCompactRowLength;
-
 }  // namespace tolvek
 
 #endif  // TOLVEK1_TABLE_WRITTEN_FORMATS_H_

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "exact_decimal.h"
-#include "table/rating_value.h"
+#include "numbers/decimal_parsing.h"
+#include "table/race_table.h"
 
 namespace tolvek {
 namespace {
@@ -88,6 +89,29 @@ TEST(Centring, TheSumIsRoundedAfterEveryAddition) {
                                       Extended::FromUnsigned(3))
                                    .value)
                              .value));
+}
+
+// The rows of a table are centred as they stand: only their ratings
+// change, and only those of the rows given.
+TEST(Centring, WorksOnTheRatingsOfRowsInPlace) {
+  RaceTable table;
+  for (const char* rating : {"1", "2", "4", "9"}) {
+    RaceRow& row = table.Append();
+    row.raceName = std::string("Race ") + rating;
+    row.stats = "1 2 3";
+    row.rating = R(rating);
+  }
+  ASSERT_EQ(CentreRatings(table.rows().first(3), &RaceRow::rating).kind, CentringStatus::kOk);
+  const char* const centred[] = {"-1.33333333333212067373096942901611328125",
+                                 "-0.33333333333212067373096942901611328125",
+                                 "1.66666666666787932626903057098388671875", "9"};
+  for (std::size_t i = 1; i <= table.size(); ++i) {
+    EXPECT_EQ(ExactDecimal(table.row(i).rating), centred[i - 1]) << "row " << i;
+    EXPECT_EQ(table.row(i).stats.view(), "1 2 3");
+  }
+  EXPECT_EQ(table.row(4).raceName.view(), "Race 9");
+  const MeanResult mean = MeanRating(table.rows(), &RaceRow::rating);
+  EXPECT_EQ(ExactDecimal(mean.mean), "2.25");
 }
 
 }  // namespace

@@ -755,6 +755,15 @@ TEST_F(EndToEnd, MisreadTablesRefused) {
     for (char c : text) out += bigEndian ? std::string(1, '\0') + c : std::string(1, c) + '\0';
     return out;
   };
+  // No byte-order mark, and a title that ends in box-drawing characters
+  // (U+2500: a NUL in the other byte of the pair than in the rest).
+  auto boxTitled = [](const std::string& text) {
+    std::string out;
+    for (char c : "Rating table " + std::string(12, '\x01') + text.substr(text.find("\r\n"))) {
+      out += c == '\x01' ? std::string("\0\x25", 2) : std::string(1, c) + '\0';
+    }
+    return out;
+  };
   std::string sixtyNine = kHeadings;
   for (int i = 1; i <= 69; ++i)
     sixtyNine += RaceLine("Race " + std::to_string(i), "", "1") + "\r\n";
@@ -920,6 +929,13 @@ TEST_F(EndToEnd, MisreadTablesRefused) {
       {"UTF-16, big-endian", utf16(example, true), std::nullopt,
        "F: line 1: the file is UTF-16 text (Notepad's \"Unicode\"), which is not read; save it as "
        "plain text (ANSI or UTF-8) and run again"},
+      {"UTF-16, no byte-order mark, the title ending in box-drawing characters", boxTitled(example),
+       std::nullopt,
+       "F: line 1: the file is UTF-16 text (Notepad's \"Unicode\"), which is not read; save it as "
+       "plain text (ANSI or UTF-8) and run again"},
+      {"the same as the second name", example, boxTitled(example),
+       "S: line 3: this is a rating table, not a compact list: the race " + terran +
+           " would be replaced by the compact list; the second name is probably wrong"},
       {"control bytes are quoted escaped",
        Table({RaceLine("A", "", "1\x1B[2J"), RaceLine("B", "", std::string(1, '\0') + "2")}),
        std::nullopt,

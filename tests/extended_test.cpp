@@ -31,6 +31,14 @@ constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
 constexpr std::uint64_t kOnes = ~std::uint64_t{0};
 constexpr std::uint16_t kMaxExp = ExtendedFormat::kMaxBiasedExponent;
 
+// A signed whole number, exact: negated in unsigned arithmetic so that
+// INT64_MIN has a magnitude too. The signed sums below build on it.
+Extended FromInteger(std::int64_t n) {
+  const auto magnitude = static_cast<std::uint64_t>(n);
+  if (n >= 0) return Extended::FromUnsigned(magnitude);
+  return Extended::FromUnsigned(0 - magnitude).Negated();
+}
+
 Extended Bits(bool negative, int biasedExponent, std::uint64_t significand) {
   return Extended::FromParts(negative, static_cast<std::uint16_t>(biasedExponent), significand);
 }
@@ -267,15 +275,14 @@ TEST(ExtendedConversion, IntegersConvertExactly) {
     Extended expected;
   };
   const IntegerCase cases[] = {
-      {"0", Extended::FromInteger(0), kZero},
-      {"1", Extended::FromInteger(1), kOne},
-      {"-1", Extended::FromInteger(-1), kOne.Negated()},
-      {"10", Extended::FromInteger(10), Pos(kB + 3, 0xA000000000000000)},
-      {"INT64_MAX", Extended::FromInteger(std::numeric_limits<std::int64_t>::max()),
+      {"0", FromInteger(0), kZero},
+      {"1", FromInteger(1), kOne},
+      {"-1", FromInteger(-1), kOne.Negated()},
+      {"10", FromInteger(10), Pos(kB + 3, 0xA000000000000000)},
+      {"INT64_MAX", FromInteger(std::numeric_limits<std::int64_t>::max()),
        Pos(kB + 62, 0xFFFFFFFFFFFFFFFE)},
-      {"INT64_MIN", Extended::FromInteger(std::numeric_limits<std::int64_t>::min()),
-       Neg(kB + 63, kTop)},
-      {"INT64_MIN + 1", Extended::FromInteger(std::numeric_limits<std::int64_t>::min() + 1),
+      {"INT64_MIN", FromInteger(std::numeric_limits<std::int64_t>::min()), Neg(kB + 63, kTop)},
+      {"INT64_MIN + 1", FromInteger(std::numeric_limits<std::int64_t>::min() + 1),
        Neg(kB + 62, 0xFFFFFFFFFFFFFFFE)},
       {"unsigned 0", Extended::FromUnsigned(0), kZero},
       {"unsigned 1", Extended::FromUnsigned(1), kOne},
@@ -310,11 +317,11 @@ TEST(ExtendedExactIntegers, SmallWholeNumbersStayExact) {
     const auto c = static_cast<std::int64_t>(random() >> 2);
     const auto d =
         static_cast<std::int64_t>(random() >> (2 + bits % 60)) * ((bits >> 20) % 2 ? 1 : -1);
-    const ExtendedResult sum = Add(Extended::FromInteger(c), Extended::FromInteger(d));
-    ASSERT_TRUE(sum.value.BitwiseEquals(Extended::FromInteger(c + d))) << c << " + " << d;
+    const ExtendedResult sum = Add(FromInteger(c), FromInteger(d));
+    ASSERT_TRUE(sum.value.BitwiseEquals(FromInteger(c + d))) << c << " + " << d;
     ASSERT_EQ(sum.status, kExtendedOk);
-    const ExtendedResult difference = Subtract(Extended::FromInteger(d), Extended::FromInteger(c));
-    ASSERT_TRUE(difference.value.BitwiseEquals(Extended::FromInteger(d - c))) << d << " - " << c;
+    const ExtendedResult difference = Subtract(FromInteger(d), FromInteger(c));
+    ASSERT_TRUE(difference.value.BitwiseEquals(FromInteger(d - c))) << d << " - " << c;
     ASSERT_EQ(difference.status, kExtendedOk);
   }
 }

@@ -1,5 +1,3 @@
-#include "table/rating_value.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "exact_decimal.h"
+#include "numbers/decimal_parsing.h"
 
 namespace tolvek {
 namespace {
@@ -220,6 +219,30 @@ TEST(ParseRating, DigitsAreGatheredOneRoundedStepAtATime) {
   }
   // Else this would not tell the rounded steps from one rounding.
   EXPECT_GT(roundedOnceDiffers, 0);
+}
+
+// Where the whole number leaves 64 bits, gathered in an integer up to
+// there: 2^64 - 1 is exact; 2^64 + 3, the first digit step that rounds (the
+// unit is 2 there), ties to even, 2^64 + 4; times ten, 10 * 2^64 + 40 ties
+// to even again (the unit is 16), 10 * 2^64 + 32.
+TEST(ParseRating, WholeNumbersAcross2To64) {
+  constexpr std::uint16_t k2To64 = 16383 + 64;
+  const struct {
+    const char* text;
+    Extended value;
+  } cases[] = {
+      {"18446744073709551615", Extended::FromUnsigned(~std::uint64_t{0})},
+      {"18446744073709551616", Extended::FromParts(false, k2To64, std::uint64_t{1} << 63)},
+      {"18446744073709551617", Extended::FromParts(false, k2To64, std::uint64_t{1} << 63)},
+      {"18446744073709551619", Extended::FromParts(false, k2To64, (std::uint64_t{1} << 63) + 2)},
+      {"184467440737095516190", Extended::FromParts(false, k2To64 + 3, 0xA000000000000002)},
+  };
+  for (const auto& c : cases) {
+    const std::optional<Extended> parsed = ParseRating(c.text);
+    ASSERT_TRUE(parsed.has_value()) << c.text;
+    EXPECT_TRUE(parsed->BitwiseEquals(c.value))
+        << c.text << ": " << std::hex << parsed->significand();
+  }
 }
 
 TEST(ParseRating, FactorTableIsCorrectlyRounded) {

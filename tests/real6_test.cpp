@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 
 #include "exact_decimal.h"
@@ -10,6 +11,19 @@ namespace tolvek {
 namespace {
 
 using testing::ExactDecimal;
+
+// The in-memory layout, as the real-text fuzzer reads six bytes: e, then
+// the fraction from its least significant byte up, the sign as the top bit
+// of the sixth byte.
+std::array<std::uint8_t, 6> Bytes(Real6 r) {
+  std::array<std::uint8_t, 6> bytes{};
+  bytes[0] = r.exponent();
+  for (std::size_t i = 0; i < 5; ++i) {
+    bytes[i + 1] = static_cast<std::uint8_t>(r.fraction() >> (8 * i));
+  }
+  if (r.negative()) bytes[5] = static_cast<std::uint8_t>(bytes[5] | 0x80u);
+  return bytes;
+}
 
 constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
 
@@ -114,7 +128,7 @@ TEST(Real6, SubtractingFromItselfGivesPositiveZero) {
 TEST(Real6, BytesFollowTheInMemoryLayout) {
   const Real6 r = Real6::FromFields(0x81, 0x0123456789, true);
   const std::array<std::uint8_t, 6> expected = {0x81, 0x89, 0x67, 0x45, 0x23, 0x81};
-  EXPECT_EQ(r.Bytes(), expected);
+  EXPECT_EQ(Bytes(r), expected);
   // Exponent 0 is zero whatever else is given: no negative zero.
   EXPECT_TRUE(Real6::FromFields(0, 123, true).BitwiseEquals(Real6()));
 }

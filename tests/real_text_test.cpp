@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "table/decimal_digits.h"
+#include "numbers/decimal_digits.h"
 
 namespace tolvek {
 namespace {
@@ -46,6 +46,19 @@ double ToDouble(Real6 r) {
   const double magnitude =
       std::ldexp(static_cast<double>(r.Significand()), r.exponent() - kValueShift);
   return r.negative() ? -magnitude : magnitude;
+}
+
+// The texts as strings, each written into room that its *MaxLength gives.
+std::string IndexText(unsigned number, unsigned minLength) {
+  std::string text(IndexTextMaxLength(minLength), '\0');
+  text.resize(WriteIndexText(text, number, minLength));
+  return text;
+}
+
+std::string RealText(Real6 value, unsigned width, unsigned decimals, unsigned minLength) {
+  std::string text(RealTextMaxLength(width, decimals, minLength), '\0');
+  text.resize(WriteRealText(text, value, width, decimals, minLength));
+  return text;
 }
 
 const Real6 kSmallest = Fields(1, 0);                      // 2^-128

@@ -1,10 +1,12 @@
-#include "table/second_file_check.h"
+#include "checks/second_file_check.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
+#include "checks/table_check.h"
+#include "memory_source.h"
 #include "table_fixtures.h"
 
 namespace tolvek {
@@ -40,6 +42,11 @@ TEST(SecondFileCheck, RefusesWhatARunWouldLose) {
       {"some other text", "notes\r\nmore notes\r\n\r\n", std::nullopt},
       {"a compact list with long names still ends before column 64",
        compact + "03 (##) " + std::string(15, 'N') + " 123456789.00\r\n", std::nullopt},
+      // Its heading is not the numbered table's, whatever its rows hold.
+      {"a compact list with a note past column 64",
+       " # RaceName        Rating\r\n01 (##) Terran Union        14.04" + std::string(31, ' ') +
+           "checked\r\n",
+       std::nullopt},
       {"a numbered table", numbered, Finding{1, FindingKind::kSecondIsNumberedTable, ""}},
       {"a numbered table under a title", "Title\r\n" + numbered,
        Finding{2, FindingKind::kSecondIsNumberedTable, ""}},
@@ -49,6 +56,11 @@ TEST(SecondFileCheck, RefusesWhatARunWouldLose) {
        Finding{4, FindingKind::kSecondIsRatingTable, "Kreel Hegemony "}},
       {"a race beyond the six-byte real", kHeadings + RaceLine("Big", "", "1E39") + "\r\n",
        Finding{3, FindingKind::kSecondIsRatingTable, "Big            "}},
+      // The reader stops at such a rating before it looks at the line's start.
+      {"a numbered table's first row rated beyond it, under a title",
+       "Title\r\n" + numbered.substr(0, numbered.find("\r\n") + 2) + "01" + std::string(61, ' ') +
+           "1E39\r\n",
+       Finding{3, FindingKind::kSecondIsRatingTable, "1" + std::string(14, ' ')}},
   };
   for (const auto& t : cases) {
     EXPECT_EQ(ReasonNotToReplace(t.bytes), t.expected) << t.name;
@@ -63,7 +75,8 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 }
 
 // Each character as two bytes; characters above U+00FF given as a '\x01'
-// and the code unit's low byte after it.
+// and the code unit's low byte after it (U+04xx), or as a '\x02' for U+2500,
+// a box-drawing line.
 std::string Utf16(const std::string& text, bool bigEndian, bool byteOrderMark) {
   std::string out;
   if (byteOrderMark) out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
@@ -72,6 +85,9 @@ std::string Utf16(const std::string& text, bool bigEndian, bool byteOrderMark) {
     if (low == '\x01') {
       high = '\x04';
       low = text[++i];
+    } else if (low == '\x02') {
+      high = '\x25';
+      low = '\0';
     }
     out += bigEndian ? std::string{high, low} : std::string{low, high};
   }
@@ -156,6 +172,31 @@ TEST(SecondFileCheck, LooksAtEveryLineEndAndEncoding) {
        std::nullopt},
   };
   for (const auto& t : more) EXPECT_EQ(ReasonNotToReplace(t.bytes), t.expected) << t.name;
+}
+
+// One rule says what is UTF-16 for both names: a table that the reader
+// refuses as UTF-16 is decoded as the second name, and its race found.
+TEST(SecondFileCheck, TakesForUtf16WhatTheTableIsRefusedAs) {
+  const std::string race = RaceLine("Kreel Hegemony", "14.0", "987.10");
+  const std::string boxed = "Ratings " + std::string(12, '\x02') + "\r\nHeading\r\n";
+  const std::string tables[] = {
+      Utf16(kHeadings + race + "\r\n\r\n", false, true),
+      Utf16(kHeadings + race + "\r\n\r\n", true, false),
+      // Its first line has NULs on both sides of its pairs; the lines under
+      // it tell.
+      Utf16(boxed + race + "\r\n" + race + "\r\n\r\n", false, false),
+      Utf16(boxed + race + "\r\n" + race + "\r\n\r\n", true, false),
+  };
+  for (const std::string& table : tables) {
+    MemorySource source(table);
+    RaceTable read;
+    TableReport report;
+    ASSERT_EQ(ReadCheckedTable(source, &read, &report).kind, ReadStatus::kOk);
+    ASSERT_FALSE(report.findings.empty());
+    EXPECT_EQ(report.findings.front(), (Finding{1, FindingKind::kUtf16}));
+    EXPECT_EQ(ReasonNotToReplace(table),
+              (Finding{3, FindingKind::kSecondIsRatingTable, "Kreel Hegemony "}));
+  }
 }
 
 // A binary file is never replaced: by its signature, or by a NUL that is

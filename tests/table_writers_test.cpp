@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "table/rating_value.h"
+#include "numbers/decimal_parsing.h"
 
 namespace tolvek {
 namespace {
@@ -36,6 +36,30 @@ RaceRow Row(std::string_view name, std::string_view stats, const char* rating) {
   row.stats = stats;
   row.rating = RatingValue(rating).value;
   return row;
+}
+
+// Row `number` as the writers write it, without its line end: the last of
+// the rows the console shows of a table whose earlier rows are fillers.
+std::string RowLine(bool numbered, std::size_t number, const RaceRow& row) {
+  RaceTable table;
+  for (std::size_t i = 1; i < number; ++i) table.Append() = Row("Filler", "", "0");
+  table.Append() = row;
+  RecordingSink file, console;
+  const RowTexts texts(table, number);
+  const WriteFailure written = numbered ? WriteNumberedTable(table, texts, file, console)
+                                        : WriteCompactList(table, texts, file, console);
+  EXPECT_EQ(written, WriteFailure::kNone);
+  std::string_view rows = console.text;
+  rows.remove_suffix(2);  // the last line end
+  const std::size_t start = rows.rfind("\r\n");
+  return std::string(rows.substr(start == std::string_view::npos ? 0 : start + 2));
+}
+
+std::string NumberedTableRow(std::size_t number, const RaceRow& row) {
+  return RowLine(true, number, row);
+}
+std::string CompactListRow(std::size_t number, const RaceRow& row) {
+  return RowLine(false, number, row);
 }
 
 TEST(TableWriters, RowsFollowTheHeadingsColumns) {

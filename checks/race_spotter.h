@@ -3,8 +3,8 @@
 // pieces at the given break bytes, and each piece is read as a race line
 // would be. Only the name and rating columns of the piece in hand are
 // kept, so any length of text costs the same memory.
-#ifndef TOLVEK1_TABLE_RACE_SPOTTER_H_
-#define TOLVEK1_TABLE_RACE_SPOTTER_H_
+#ifndef TOLVEK1_CHECKS_RACE_SPOTTER_H_
+#define TOLVEK1_CHECKS_RACE_SPOTTER_H_
 
 #include <cstddef>
 #include <string>
@@ -37,4 +37,4 @@ class RaceSpotter {
 
 }  // namespace tolvek
 
-#endif  // TOLVEK1_TABLE_RACE_SPOTTER_H_
+#endif  // TOLVEK1_CHECKS_RACE_SPOTTER_H_

@@ -1,7 +1,7 @@
 // What the reader noticed about a table, as data: the line, the kind and
 // the texts to quote. The reader only says where; the run tells the user.
-#ifndef TOLVEK1_TABLE_TABLE_FINDINGS_H_
-#define TOLVEK1_TABLE_TABLE_FINDINGS_H_
+#ifndef TOLVEK1_CHECKS_FINDINGS_H_
+#define TOLVEK1_CHECKS_FINDINGS_H_
 
 #include <cstddef>
 #include <string>
@@ -13,7 +13,7 @@ namespace tolvek {
 // each, in finding_kinds.def.
 enum class FindingKind {
 #define FINDING(name, verdict, text, quoteText, detailText) name,
-#include "table/finding_kinds.def"
+#include "checks/finding_kinds.def"
 #undef FINDING
 };
 
@@ -31,4 +31,4 @@ struct Finding {
 
 }  // namespace tolvek
 
-#endif  // TOLVEK1_TABLE_TABLE_FINDINGS_H_
+#endif  // TOLVEK1_CHECKS_FINDINGS_H_

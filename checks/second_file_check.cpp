@@ -1,14 +1,14 @@
-#include "table/second_file_check.h"
+#include "checks/second_file_check.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "table/byte_source.h"
-#include "table/encoding_sniffing.h"
-#include "table/own_output.h"
+#include "checks/own_output.h"
+#include "checks/utf16_detector.h"
+#include "numbers/decimal_parsing.h"
+#include "table/line_reader.h"
 #include "table/race_table.h"
-#include "table/rating_value.h"
 #include "table/table_columns.h"
 #include "table/table_reader.h"
 
@@ -36,25 +36,6 @@ constexpr std::string_view kBinarySignatures[] = {
     "\xFD\x37zXZ\0"sv,  // xz
     "SQLite format 3\0"sv,
 };
-
-enum class ByteOrder { kLittleEndian, kBigEndian };
-
-// UTF-16 text: a byte-order mark; or, without one, NULs in at least half of
-// the bytes on one side of each pair and hardly any on the other (a
-// character U+xx00 has one). Only called when a NUL is there.
-std::optional<ByteOrder> Utf16Order(std::string_view bytes) {
-  if (bytes.starts_with("\xFF\xFE")) return ByteOrder::kLittleEndian;
-  if (bytes.starts_with("\xFE\xFF")) return ByteOrder::kBigEndian;
-  std::size_t nuls[2] = {0, 0};
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    nuls[0] += bytes[i] == '\0';
-    nuls[1] += bytes[i + 1] == '\0';
-  }
-  const std::size_t pairs = bytes.size() / 2;
-  if (nuls[1] * 2 >= pairs && nuls[0] * 8 <= nuls[1]) return ByteOrder::kLittleEndian;
-  if (nuls[0] * 2 >= pairs && nuls[1] * 8 <= nuls[0]) return ByteOrder::kBigEndian;
-  return std::nullopt;
-}
 
 // UTF-16 as one byte a character, so that columns count characters: the
 // characters up to U+00FF as themselves, any other as a '?'. A byte-order
@@ -98,22 +79,55 @@ bool AnyLineReaches(std::string_view text, std::size_t column) {
   }
 }
 
-// The file as the reader reads a table: lines end at CR, reading ends at
-// a Ctrl-Z, lines 1 and 2 are headings.
+// The parts of a text between the given break bytes, a CR LF pair being one
+// break.
+class Parts {
+ public:
+  Parts(std::string_view text, std::string_view breaks) : text_(text), breaks_(breaks) {}
+
+  // The next part and the byte that ended it, '\0' at the end of the text.
+  // False once the text ended with the last part.
+  bool Next(std::string_view* part, char* ended) {
+    if (at_ > text_.size()) return false;
+    const std::size_t end = std::min(text_.find_first_of(breaks_, at_), text_.size());
+    *part = text_.substr(at_, end - at_);
+    *ended = end < text_.size() ? text_[end] : '\0';
+    const bool crLf = *ended == '\r' && end + 1 < text_.size() && text_[end + 1] == '\n';
+    at_ = end + (crLf ? 2 : 1);
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::string_view breaks_;
+  std::size_t at_ = 0;
+};
+
+// The file as the reader reads a table: lines end at CR, reading ends at a
+// Ctrl-Z, lines 1 and 2 are headings, and no more lines are read than the
+// race table holds, nor past a rating beyond the six-byte real. A numbered
+// table that this program wrote, or the first race after the headings.
 std::optional<Finding> AsTheReaderReadsIt(std::string_view text) {
-  MemorySource source(text);
-  RaceTable table;
-  TableReport report;
-  (void)ReadRaceTable(source, &table, &report);  // memory never fails; an overflow is a race
-  const auto& findings = report.findings;
-  const auto own = std::find_if(findings.begin(), findings.end(), [](const Finding& f) {
-    return f.kind == FindingKind::kOwnNumberedTable;
-  });
-  if (own != findings.end()) return Finding{own->line, FindingKind::kSecondIsNumberedTable, {}};
-  if (report.firstRaceLine != 0) {
-    const std::size_t row = report.firstRaceLine - kHeadingLines;
-    return Finding{report.firstRaceLine, FindingKind::kSecondIsRatingTable,
-                   std::string(table.row(row).raceName)};
+  Parts lines(text.substr(0, text.find(kEndOfFileMark)), "\r");
+  std::string_view line;
+  char ended = 0;
+  OwnOutput above = OwnOutput::kNone;
+  for (std::size_t number = 1; number <= kHeadingLines + RaceTable::kCapacity; ++number) {
+    if (!lines.Next(&line, &ended)) break;
+    const RatingStatus rating =
+        number > kHeadingLines ? RatingValue(Columns(line, kRatingColumn, kRatingLength)).status
+                               : RatingStatus::kNotANumber;
+    // An overflowing rating stops the reader before it looks at the line's start.
+    if (rating != RatingStatus::kOverflow && above == OwnOutput::kNumberedTable &&
+        BeginsAsFirstRow(line, above)) {
+      return Finding{number - 1, FindingKind::kSecondIsNumberedTable, {}};
+    }
+    if (IsNumber(rating)) {
+      return Finding{number, FindingKind::kSecondIsRatingTable,
+                     std::string(Columns(line, kNameColumn, kNameLength))};
+    }
+    above = number <= kHeadingLines ? HeadingKind(line) : OwnOutput::kNone;
+    if (ended == '\0') break;
   }
   return std::nullopt;
 }
@@ -126,12 +140,12 @@ bool IsRace(std::string_view line) {
 // LF alone) and Ctrl-Zs, lines numbered by their ends: what the reader
 // would run together or never reach, a race on line 1 or 2 included.
 std::optional<Finding> InEveryForm(std::string_view text) {
-  constexpr std::string_view kBreaks = "\r\n\x1A";
+  Parts parts(text, "\r\n\x1A");
+  std::string_view part;
+  char ended = 0;
   std::optional<Finding> race;
   std::size_t line = 1, headingLine = 0;  // 0: the last part is no heading
-  for (std::size_t at = 0;;) {
-    const std::size_t end = std::min(text.find_first_of(kBreaks, at), text.size());
-    const std::string_view part = text.substr(at, end - at);
+  while (parts.Next(&part, &ended)) {
     if (headingLine != 0 && headingLine + 1 == line &&
         BeginsAsFirstRow(part, OwnOutput::kNumberedTable)) {
       return Finding{headingLine, FindingKind::kSecondIsNumberedTable, {}};
@@ -143,14 +157,10 @@ std::optional<Finding> InEveryForm(std::string_view text) {
                      std::string(Columns(part, kNameColumn, kNameLength))};
     }
     // After line 3 no numbered table's heading can be confirmed.
-    if ((race && line > kHeadingLines) || end == text.size()) return race;
-    if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') {
-      at = end + 2;
-    } else {
-      at = end + 1;
-    }
-    if (text[end] != '\x1A') ++line;  // a Ctrl-Z ends the part, not the line
+    if ((race && line > kHeadingLines) || ended == '\0') return race;
+    if (ended != '\x1A') ++line;  // a Ctrl-Z ends the part, not the line
   }
+  return race;
 }
 
 }  // namespace
@@ -164,17 +174,16 @@ std::optional<Finding> ReasonNotToReplace(std::string_view bytes) {
   }
   std::string decoded;
   std::string_view text = bytes;
-  const bool anyNul = std::memchr(bytes.data(), '\0', bytes.size()) != nullptr;
-  if (const auto order =
-          anyNul || StartsWithUtf16ByteOrderMark(bytes) ? Utf16Order(bytes) : std::nullopt) {
+  Utf16Detector utf16;
+  utf16.Feed(bytes);
+  if (const auto order = utf16.Order()) {
     decoded = FromUtf16(bytes, *order);
     text = decoded;
   }
   // Text ends where NULs that run to the end of the sample begin, as a
   // crash may leave them, or a Ctrl-Z and the NULs of a last record; any
   // other NUL is binary.
-  if (const std::size_t nul = anyNul ? text.find('\0') : std::string_view::npos;
-      nul != std::string_view::npos) {
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
     if (text.find_first_not_of("\0\x1A"sv, nul) != std::string_view::npos) {
       return Finding{LineAt(text, nul), FindingKind::kSecondHasNul, {}};
     }

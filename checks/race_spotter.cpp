@@ -1,6 +1,6 @@
-#include "table/race_spotter.h"
+#include "checks/race_spotter.h"
 
-#include "table/rating_value.h"
+#include "numbers/decimal_parsing.h"
 #include "table/table_columns.h"
 
 namespace tolvek {

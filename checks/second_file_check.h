@@ -3,13 +3,13 @@
 // and so would a spreadsheet or any other binary file; a compact list
 // (whatever stands in its "(##)" column), an empty file or other text with
 // no race in it is replaced.
-#ifndef TOLVEK1_TABLE_SECOND_FILE_CHECK_H_
-#define TOLVEK1_TABLE_SECOND_FILE_CHECK_H_
+#ifndef TOLVEK1_CHECKS_SECOND_FILE_CHECK_H_
+#define TOLVEK1_CHECKS_SECOND_FILE_CHECK_H_
 
 #include <optional>
 #include <string_view>
 
-#include "table/table_findings.h"
+#include "checks/findings.h"
 
 namespace tolvek {
 
@@ -25,4 +25,4 @@ std::optional<Finding> ReasonNotToReplace(std::string_view bytes);
 
 }  // namespace tolvek
 
-#endif  // TOLVEK1_TABLE_SECOND_FILE_CHECK_H_
+#endif  // TOLVEK1_CHECKS_SECOND_FILE_CHECK_H_

@@ -1,8 +1,8 @@
 // Recognising the files this program writes, the numbered table and the
 // compact list, by their heading and the first row under it: given back as
 // input, a second run would destroy them.
-#ifndef TOLVEK1_TABLE_OWN_OUTPUT_H_
-#define TOLVEK1_TABLE_OWN_OUTPUT_H_
+#ifndef TOLVEK1_CHECKS_OWN_OUTPUT_H_
+#define TOLVEK1_CHECKS_OWN_OUTPUT_H_
 
 #include <string_view>
 
@@ -18,4 +18,4 @@ bool BeginsAsFirstRow(std::string_view line, OwnOutput kind);
 
 }  // namespace tolvek
 
-#endif  // TOLVEK1_TABLE_OWN_OUTPUT_H_
+#endif  // TOLVEK1_CHECKS_OWN_OUTPUT_H_

@@ -1,4 +1,4 @@
-#include "table/own_output.h"
+#include "checks/own_output.h"
 
 #include <array>
 #include <cstddef>

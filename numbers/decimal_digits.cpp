@@ -1,4 +1,4 @@
-#include "table/decimal_digits.h"
+#include "numbers/decimal_digits.h"
 
 #include <bit>
 #include <cassert>
@@ -14,12 +14,56 @@ using extended_internal::DivideWide;
 using extended_internal::MultiplyWide;
 using extended_internal::Wide;
 
-// 5^27 < 2^63 < 5^28: the largest power of five one limb multiplies by.
-constexpr int kFivesPerStep = 27;
-
 constexpr std::uint64_t PowerOfTen(int exponent) {
   return kPowersOfTen[static_cast<std::size_t>(exponent)];
 }
+
+// The largest whole number formed is the largest significand scaled by the
+// lowest exponent, (2^40 - 1) * 5^167 (the other side, (2^40 - 1) * 2^87,
+// is far smaller). 5^n is below 2^(n * log2(5)), and log2(5) = 2.32193 is
+// below 2322 / 1000, so that number is below 2^kMaxBits, kMaxBits =
+// kSignificandBits + ceil(167 * 2322 / 1000) = 40 + 388 = 428.
+constexpr int kMaxBits =
+    BinaryRange::kSignificandBits + (-BinaryRange::kMinExponent * 2322 + 999) / 1000;
+static_assert(kMaxBits == 428);
+
+// A whole number in 64-bit limbs, least significant first, with only the
+// operations the conversion needs. No operation checks for overflow: the
+// callers keep below 2^kMaxBits, which the limbs hold.
+class Bignum {
+ public:
+  static constexpr int kLimbBits = 64;
+  static constexpr int kLimbs = (kMaxBits + kLimbBits - 1) / kLimbBits;  // 7
+
+  explicit Bignum(std::uint64_t value) {
+    limbs_[0] = value;
+    used_ = 1;
+    Clamp();
+  }
+
+  // *this = *this * factor.
+  void MultiplyByUInt64(std::uint64_t factor);
+  // *this = *this * 5^exponent, exponent >= 0.
+  void MultiplyByPowerOfFive(int exponent);
+  // *this = *this * 2^bits, bits >= 0.
+  void ShiftLeft(int bits);
+  // *this = *this / divisor for a divisor of at least 2^63 (what the
+  // double-word division takes); returns the remainder.
+  std::uint64_t DivideByUInt64(std::uint64_t divisor);
+
+  bool IsZero() const { return used_ == 0; }
+
+ private:
+  void Clamp() {  // drops leading zero limbs
+    while (used_ > 0 && limbs_[static_cast<std::size_t>(used_ - 1)] == 0) --used_;
+  }
+
+  std::array<std::uint64_t, kLimbs> limbs_{};
+  int used_ = 0;  // limbs_[used_..] are zero, limbs_[used_ - 1] is not
+};
+
+// 5^27 < 2^63 < 5^28: the largest power of five one limb multiplies by.
+constexpr int kFivesPerStep = 27;
 
 constexpr std::array<std::uint64_t, kFivesPerStep + 1> kPowersOfFive = [] {
   std::array<std::uint64_t, kFivesPerStep + 1> powers{};
@@ -36,10 +80,11 @@ constexpr int kChunkDigits = 19;
 constexpr std::uint64_t kChunk = PowerOfTen(kChunkDigits);
 static_assert(kChunk >> 63 == 1);
 
-// The biggest whole number is below 2^428 < 10^129 (428 * log10(2) =
-// 128.84), so 129 digits, 7 chunks.
-constexpr int kMaxDigits = 129;
+// A number below 2^kMaxBits has at most ceil(kMaxBits * log10(2)) digits,
+// log10(2) = 0.30103 being below 30103 / 100000: 129 digits, 7 chunks.
+constexpr int kMaxDigits = (kMaxBits * 30103 + 99999) / 100000;
 constexpr int kMaxChunks = (kMaxDigits + kChunkDigits - 1) / kChunkDigits;
+static_assert(kMaxDigits == 129 && kMaxChunks == 7);
 
 // The number of decimal digits of 0 < n < 10^19. From the bit length:
 // 1233 / 4096 is just above log10(2), so t is the count or one less, and
@@ -48,18 +93,6 @@ int DigitCount(std::uint64_t n) {
   const int bits = 64 - std::countl_zero(n);
   const int t = (bits * 1233) >> 12;
   return t + (n >= PowerOfTen(t) ? 1 : 0);
-}
-
-}  // namespace
-
-Bignum::Bignum(std::uint64_t value) {
-  limbs_[0] = value;
-  used_ = 1;
-  Clamp();
-}
-
-void Bignum::Clamp() {
-  while (used_ > 0 && limbs_[static_cast<std::size_t>(used_ - 1)] == 0) --used_;
 }
 
 void Bignum::MultiplyByUInt64(std::uint64_t factor) {
@@ -122,6 +155,8 @@ std::uint64_t Bignum::DivideByUInt64(std::uint64_t divisor) {
   return remainder;
 }
 
+}  // namespace
+
 LeadingDigits LeadingDigitsOf(std::uint64_t significand, int binaryExponent) {
   assert(significand >> BinaryRange::kSignificandBits == 0);
   assert(binaryExponent >= BinaryRange::kMinExponent);
@@ -183,6 +218,32 @@ LeadingDigits LeadingDigitsOf(std::uint64_t significand, int binaryExponent) {
   }
   result.leading = leading;
   return result;
+}
+
+LeadingDigits LeadingDigitsOf(Real6 value) {
+  if (value.IsZero()) return {};
+  return LeadingDigitsOf(value.Significand(),
+                         value.exponent() - Real6::kBias - Real6::kFractionBits);
+}
+
+ShownDigits RoundedAtDecimals(const LeadingDigits& d, unsigned decimals) {
+  constexpr int kCount = LeadingDigits::kCount;
+  // The first dropped digit; 64 bits so that any unsigned count fits.
+  const std::int64_t p = std::int64_t{decimals} + d.exponent + 1;
+  if (p >= kCount) return {d.leading, kCount, d.exponent};
+  if (p < 0) return {0, 0, d.exponent};
+  const auto kept = static_cast<std::size_t>(p);
+  // The dropped digits' unit is 10 or more, so it halves exactly; the digit
+  // at p is 5 or more when they reach half of it. The rounding is done on
+  // the whole number, so only the digits kept are written out later.
+  const std::uint64_t unit = kPowersOfTen[kCount - kept];
+  std::uint64_t number = d.leading / unit;
+  if (d.leading % unit >= unit / 2) {
+    ++number;
+    // Carried out of the first digit, or rounded up at it: a single 1.
+    if (number == kPowersOfTen[kept]) return {1, 1, d.exponent + 1};
+  }
+  return {number, static_cast<int>(kept), d.exponent};
 }
 
 }  // namespace tolvek

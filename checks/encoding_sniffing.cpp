@@ -1,15 +1,8 @@
-#include "table/encoding_sniffing.h"
+#include "checks/encoding_sniffing.h"
 
 #include <algorithm>
 
 namespace tolvek {
-
-bool AnyAbove127(const char* bytes, std::size_t size) {
-  // An or of all of them, which the compiler does many bytes at a time.
-  unsigned char all = 0;
-  for (std::size_t i = 0; i < size; ++i) all |= static_cast<unsigned char>(bytes[i]);
-  return all > 127;
-}
 
 std::size_t MultiByteSequenceLength(std::string_view text) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -42,25 +35,6 @@ bool HasMultiByteCharacterBefore(std::string_view line, std::size_t column) {
     if (MultiByteSequenceLength(line.substr(i)) != 0) return true;
   }
   return false;
-}
-
-bool StartsWithUtf16ByteOrderMark(std::string_view bytes) {
-  return bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
-}
-
-bool LooksLikeUtf16(std::string_view firstLine) {
-  if (StartsWithUtf16ByteOrderMark(firstLine)) return true;
-  if (firstLine.size() < 2) return false;
-  bool evenNul = true, oddNul = true;
-  for (std::size_t i = 0; i < firstLine.size(); ++i) {
-    const bool nul = firstLine[i] == '\0';
-    if (i % 2 == 0) {
-      evenNul = evenNul && nul;
-    } else {
-      oddNul = oddNul && nul;
-    }
-  }
-  return evenNul != oddNul;
 }
 
 }  // namespace tolvek
