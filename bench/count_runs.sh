@@ -41,7 +41,6 @@ system_calls() {
   grep -cv -e '^[0-9]* *--- ' -e '^[0-9]* *+++ ' -e ' resumed>' "$scratch/strace.out"
 }
 
-commas() { sed ':a;s/\B[0-9]\{3\}\>/,&/;ta' <<<"$1"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 # table MEASURE TITLE: a row for each floor and each program.

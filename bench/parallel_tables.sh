@@ -17,7 +17,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/scenarios.sh"
 tables=${TABLES:-1000} jobs=${JOBS:-15} rounds=${ROUNDS:-20} batches=${BATCHES:-4}
-scenario_title[tables]="$(printf "%'d" "$tables") tables through xargs -P $jobs"
+scenario_title[tables]="$(commas "$tables") tables through xargs -P $jobs"
 with_pairs "$@"
 for base in "${DISK:-$1}" /dev/shm; do
   new_scratch "$base" "$tables"

@@ -8,6 +8,9 @@
 fixed_env=(env -i LANG=C.UTF-8)
 crowd=10000
 
+# 1234567 as 1,234,567, whatever the locale.
+commas() { sed ':a;s/\B[0-9]\{3\}\>/,&/;ta' <<<"$1"; }
+
 die() {
   echo "$(basename "$0"): $*" >&2
   exit 1
@@ -69,7 +72,7 @@ lay_out() {
   mkdir -p "$scratch"/{first,repeat,crowded,tables,tables-orig}
   python3 "$here/make_table.py" "$scratch/table.txt" 69
   mkdir "$scratch/made" && cp "$scratch/table.txt" "$scratch/made/t.txt"
-  (cd "$scratch/made" && "${fixed_env[@]}" "$floor" t.txt l.txt >/dev/null) || die "$floor failed"
+  (cd "$scratch/made" && "${fixed_env[@]}" "$floor" t.txt l.txt >echo.out) || die "$floor failed"
   cp "$scratch/made/l.txt" "$scratch/list.txt"
   rm -r "$scratch/made"
   (cd "$scratch/crowded" && seq -f 'other%05.0f.txt' "$crowd" | xargs touch)
@@ -98,24 +101,32 @@ restore() {
 }
 
 # check_floor PROGRAM FLOOR SCRATCH: a first and a repeat run of each give
-# the same echo and the same files, or the floor is no floor for it.
+# the same echo, the same files and the same modes (the old files' modes
+# are unusual, so that one not kept shows), or the floor is no floor for it.
 check_floor() {
-  local program=$1 floor=$2 check=$3/check run
+  local program=$1 floor=$2 check=$3/check run side file
   for run in first repeat; do
     rm -rf "$check" && mkdir -p "$check"/{program,floor}
     python3 "$here/make_table.py" "$check/program/t.txt" 69
-    cp "$check/program/t.txt" "$check/floor/t.txt"
     if [ $run = repeat ]; then
-      (cd "$check/program" && "${fixed_env[@]}" "$program" t.txt l.txt >/dev/null) || die "$program failed"
-      cp "$check/program/l.txt" "$check/floor/l.txt"
+      (cd "$check/program" && "${fixed_env[@]}" "$program" t.txt l.txt >echo.out) ||
+        die "$program failed"
       python3 "$here/make_table.py" "$check/program/t.txt" 69
-      cp "$check/program/t.txt" "$check/floor/t.txt"
+      chmod 604 "$check/program/l.txt"
+      cp -p "$check/program/l.txt" "$check/floor/l.txt"
     fi
-    (cd "$check/program" && "${fixed_env[@]}" "$program" t.txt l.txt >echo.out) || die "$program failed"
-    (cd "$check/floor" && "${fixed_env[@]}" "$floor" t.txt l.txt >echo.out) || die "$floor failed"
+    chmod 640 "$check/program/t.txt"
+    cp -p "$check/program/t.txt" "$check/floor/t.txt"
+    for side in program floor; do
+      (cd "$check/$side" && "${fixed_env[@]}" "${!side}" t.txt l.txt >echo.out) || die "${!side} failed"
+    done
     for file in t.txt l.txt echo.out; do
       cmp -s "$check/program/$file" "$check/floor/$file" ||
         die "$floor's $file in a $run run is not $program's: it is no floor for it"
+    done
+    for file in t.txt l.txt; do
+      [ "$(stat -c %a "$check/program/$file")" = "$(stat -c %a "$check/floor/$file")" ] ||
+        die "$floor's $file in a $run run has another mode than $program's"
     done
     [ "$(ls -A "$check/floor")" = "$(printf 'echo.out\nl.txt\nt.txt')" ] || die "$floor left: $(ls -A "$check/floor")"
   done
