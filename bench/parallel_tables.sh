@@ -1,45 +1,28 @@
 #!/usr/bin/env bash
-# Wall time of many repeat runs side by side: TABLES tables, each with the
-# previous compact list beside it, put through `xargs -P JOBS`, as a league
-# server re-rating every division at once might do it; beside it the two
-# floors (bench/floor.c and bench/floor_libc.c) through the same xargs. The
-# floors name their temporaries for their targets, so they run in parallel
-# in one folder as tolvek1 does. Timed in interleaved rounds
+# Wall time of many repeat runs side by side: TABLES tables in one folder,
+# each with the previous compact list beside it, put through
+# `xargs -P JOBS`, as a league server re-rating every division at once
+# might do it; beside each program its floor (bench/floor.c, linked as it
+# is) through the same xargs. Timed in interleaved rounds
 # (bench/interleaved_rounds.py), every table and list put back before each
 # command, first in a folder on the disk and then on a tmpfs (/dev/shm).
-# Printed per file system: each command's median ratio to each floor.
+# Prints a table: each floor's median time, and each program's median ratio
+# to its floor, with the lowest and highest median of BATCHES runs of
+# equal length in brackets.
 #
-# Usage: bench/parallel_tables.sh [TOLVEK1] [TABLES] [JOBS] [ROUNDS] [DISK_DIR]
-#   TOLVEK1 defaults to build-bench/tolvek1 (and static/tolvek1 beside it),
-#   TABLES to 1000, JOBS to 15, ROUNDS to 20, DISK_DIR to the build folder.
-#   Needs a C compiler (cc), python3, xargs and /dev/shm.
+# Usage: [TABLES=1000] [JOBS=15] [ROUNDS=20] [BATCHES=4] [DISK=FIRST_BUILD] bench/parallel_tables.sh BUILD...
+#   Each BUILD configured with -DTOLVEK1_BENCH=ON and built. Needs python3,
+#   xargs and /dev/shm.
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-program="$(realpath "${1:-$here/../build-bench/tolvek1}")"
-static="$(dirname "$program")/static/tolvek1"
-tables="${2:-1000}"
-jobs="${3:-15}"
-rounds="${4:-20}"
-disk="$(realpath "${5:-$(dirname "$program")}")"
-[ -x "$program" ] && [ -x "$static" ] || { echo "no $program or no $static" >&2; exit 1; }
-
-time_rounds() {
-  local i t l restores=()
-  : >runs.txt
-  : >floor_runs.txt
-  for ((i = 1; i <= tables; i++)); do
-    printf -v t 't%04d.txt' "$i"
-    printf -v l 'l%04d.txt' "$i"
-    restores+=(--restore "table.txt=$t" --restore "list.txt=$l")
-    echo "$t $l" >>runs.txt
-    echo "$t $l $sizes" >>floor_runs.txt
-  done
-  echo "== $type ($scratch): $tables repeat runs through xargs -P $jobs, $rounds rounds"
-  python3 "$here/interleaved_rounds.py" "$rounds" "${restores[@]}" \
-    "floor=xargs -P $jobs -n 5 -a floor_runs.txt $bin/floor" \
-    "floor_libc=xargs -P $jobs -n 5 -a floor_runs.txt $bin/floor_libc" \
-    "tolvek1 (dynamic)=xargs -P $jobs -n 2 -a runs.txt $program" \
-    "tolvek1 (static)=xargs -P $jobs -n 2 -a runs.txt $static"
-}
-source "$here/floors.sh"
-on_each_file_system "$disk" "$program" time_rounds
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/scenarios.sh"
+tables=${TABLES:-1000} jobs=${JOBS:-15} rounds=${ROUNDS:-20} batches=${BATCHES:-4}
+scenario_title[tables]="$(commas "$tables") tables through xargs -P $jobs"
+with_pairs "$@"
+for base in "${DISK:-$1}" /dev/shm; do
+  new_scratch "$base" "$tables"
+  cases tables >"$scratch/cases.txt"
+  python3 "$here/interleaved_rounds.py" "$rounds" "$batches" "$scratch/cases.txt" \
+    "wall time, $fs_type, $rounds rounds"
+  echo
+done

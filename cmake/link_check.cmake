@@ -37,3 +37,24 @@ function(tolvek1_link_runs result)
   set(TOLVEK1_LINK_FLAGS_${key} "${flags}" CACHE INTERNAL "")
   set(${result} ${runs} PARENT_SCOPE)
 endfunction()
+
+# tolvek1_packed_relocations(RESULT OPTION...): RESULT is the option that
+# packs the relative relocations (DT_RELR), or nothing where it does not
+# work with OPTION... or TOLVEK1_PACKED_RELOCATIONS is off: the linker must
+# know it (an older one only warns) and the program must start, as the C
+# library (the loader, or a static-pie program's own start) must apply
+# them. Packed, the start reads a bitmap instead of one entry for each of
+# some 2,000 addresses.
+function(tolvek1_packed_relocations result)
+  set(packing -Wl,-z,pack-relative-relocs)
+  set(packs OFF)
+  if(TOLVEK1_PACKED_RELOCATIONS)
+    # Before the option: the linker warns as it reads it.
+    tolvek1_link_runs(packs ${ARGN} -Wl,--fatal-warnings ${packing})
+  endif()
+  if(packs)
+    set(${result} ${packing} PARENT_SCOPE)
+  else()
+    set(${result} "" PARENT_SCOPE)
+  endif()
+endfunction()

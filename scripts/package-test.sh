@@ -4,7 +4,8 @@
 # error and no warning in the .deb, its program is hardened as Debian builds
 # it, the archive's program is static and hardened as far as a static
 # program can be, runs in an empty root (only itself and a table) and gives
-# the dynamic program's bytes, both packages carry the licence, the README
+# the dynamic program's bytes, both programs' relative relocations are
+# packed, both packages carry the licence, the README
 # and the manual page, and SHA256SUMS holds both. Last, a build linked with
 # -static-pie and the built-in runtime either runs or stops at configure.
 #
@@ -90,6 +91,13 @@ static_hardened() {
     grep -q ' __stack_chk_fail$' <<<"$symbols" && grep -Eq ' __[a-z]+_chk$' <<<"$symbols"
 }
 build_id() { readelf -nW "$1" | sed -n 's/.*Build ID: *//p'; }
+# Relative relocations packed (DT_RELR): a bitmap to apply before main, not
+# one entry an address.
+packed() {
+  local dynamic
+  dynamic=$(readelf -dW "$1")
+  grep -q '(RELR)' <<<"$dynamic"
+}
 # The archive's program in a root holding only itself and the example, and
 # the .deb's on a copy of the example: the same status, echo and files.
 same_in_empty_root() {
@@ -142,6 +150,7 @@ check "the manual page is gzip -9n of doc/tolvek1.1" reproducible_gzip "$d/share
 check "the changelog is gzipped without name or time" reproducible_gzip "$d/$doc/changelog.gz" packaging/debian/changelog
 check "the README" cmp -s "$d/$doc/README.md" README.md
 check "relro, bind-now, PIE, stack protector and fortified calls" hardened "$d/bin/tolvek1"
+check "relative relocations packed" packed "$d/bin/tolvek1"
 echo "== the .tar.gz"
 check "the licence" cmp -s "$t/$doc/LICENSE" LICENSE
 check "the README" cmp -s "$t/$doc/README.md" README.md
@@ -149,6 +158,7 @@ check "the manual page" reproducible_gzip "$t/share/man/man1/tolvek1.1.gz" doc/t
 check "the program is static" static "$t/bin/tolvek1"
 check "static-pie, relro, bind-now, stack protector and fortified calls" \
   static_hardened "$t/bin/tolvek1" "$build/static/tolvek1"
+check "relative relocations packed" packed "$t/bin/tolvek1"
 check "in an empty root, the same status, echo and files as the .deb's program" same_in_empty_root
 # Each entry once: tar lists a directory twice if two components made it.
 check "each entry listed once" test -z "$(tar -tzf "$tgz" | sort | uniq -d)"
