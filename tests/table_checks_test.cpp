@@ -60,6 +60,7 @@ TEST(TableChecks, FindsWhatWouldBeLostOrMisread) {
   const std::string b = RaceLine("Beta", "4 5 6", "987.65");
   const std::string end = "\r\n\r\n";  // the last race, then the empty trailing line
   const std::string mark = "\x1A";
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
   const struct {
     const char* name;
     std::string bytes;
@@ -170,15 +171,15 @@ TEST(TableChecks, FindsWhatWouldBeLostOrMisread) {
       {"a Ctrl-Z before a race almost 1 MiB after it",
        kHeadings + a + end + mark + std::string(1000 * 1024, '\n') + b + end,
        {{5, K::kMarkBeforeRace, Name("Beta")}}},
-      // The look past the mark ends kLookPastMark bytes after it.
+      // The look past the mark ends 1 MiB after it, well past a table joined there.
       {"a Ctrl-Z before a race whose rating starts on the last byte looked at",
-       kHeadings + a + end + mark + std::string(kLookPastMark - 64, '\n') + b + end,
+       kHeadings + a + end + mark + std::string(kMiB - 64, '\n') + b + end,
        {{5, K::kMarkBeforeRace, Name("Beta")}}},
       {"a Ctrl-Z before a race whose rating starts on the first byte not looked at",
-       kHeadings + a + end + mark + std::string(kLookPastMark - 63, '\n') + b + end,
+       kHeadings + a + end + mark + std::string(kMiB - 63, '\n') + b + end,
        {{5, K::kTextAfterMark}}},
       {"a Ctrl-Z before a race more than 1 MiB after it",
-       kHeadings + a + end + mark + std::string(kLookPastMark, '\n') + b + end,
+       kHeadings + a + end + mark + std::string(kMiB, '\n') + b + end,
        {}},
       // Columns past 72 are no part of a rating there either.
       {"a Ctrl-Z before digits after column 72, then a line end",
