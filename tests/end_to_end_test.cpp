@@ -278,6 +278,7 @@ TEST_F(EndToEnd, NamesShowTheirControlCharactersAsBytes) {
 // with the system's text, never as a missing folder.
 TEST_F(EndToEnd, MissingTableWithFewDescriptors) {
   SKIP_ON_WINDOWS("a POSIX limit on open files");
+  if (*TOLVEK1_EMULATOR != '\0') GTEST_SKIP() << "the emulator needs descriptors of its own";
   ASSERT_EQ(::mkdir((dir_ / "d").c_str(), 0755), 0);
   bool reachedTheFile = false;
   for (rlim_t limit = 4; limit <= 12; ++limit) {
@@ -285,7 +286,8 @@ TEST_F(EndToEnd, MissingTableWithFewDescriptors) {
     RunOptions options = InDirectory(dir_.path());
     options.openFilesLimit = limit;
     RunResult r = Run({"d/x", second_}, options);
-    if (r.exited && r.status == 127) continue;  // the loader found no descriptor for libc
+    // Too few for the loader, or for a sanitizer's runtime, to start it.
+    if (!r.err.starts_with("tolvek1: ")) continue;
     EXPECT_TRUE(r.exited && r.status == 1) << Describe(r);
     EXPECT_EQ(r.err.find("folder"), std::string::npos) << r.err;
     const std::string missing =
@@ -2365,7 +2367,9 @@ TEST(Faults, InheritedIgnoredSignalsStayIgnored) {
   }
 
   // One that comes while the handlers are being set, just as SIGHUP's is,
-  // is held, and dropped as an ignored one is.
+  // is held, and dropped as an ignored one is. An emulator sets handlers
+  // of its own first.
+  if (*TOLVEK1_EMULATOR != '\0') return;
   RunOptions ignoringHup;
   ignoringHup.ignoredSignals = {SIGHUP};
   TempDir logs;
