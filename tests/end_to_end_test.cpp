@@ -2316,7 +2316,10 @@ TEST(Faults, ATableReadThatFailsOnceStopsTheRun) {
 TEST(Faults, PlantedTemporaryNamesStopNoRun) {
   for (const bool noEntropy : {false, true}) {
     SCOPED_TRACE(noEntropy ? "getrandom failing with ENOSYS" : "random bytes from the system");
-    if (noEntropy) SKIP_WITHOUT_STRACE();
+    if (const std::string why = noEntropy ? WhyNoTracing() : ""; !why.empty()) {
+      std::printf("[ skipped  ] without random bytes: %s\n", why.c_str());
+      continue;
+    }
     TempDir dir;
     const std::string first = dir / "ratings.txt", second = dir / "list.txt";
     WriteFile(first, kGoldenInput);
