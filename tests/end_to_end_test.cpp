@@ -193,6 +193,31 @@ TEST_F(EndToEnd, CommandLineThatRunsNoJob) {
   }
 }
 
+// The program's own name is no word of the command line, whatever it is.
+TEST_F(EndToEnd, ProgramNameIsNoOption) {
+  SKIP_ON_WINDOWS("Windows hands a program its command line, not its words");
+  WriteFile(first_, kGoldenInput);
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+  } cases[] = {
+      {"named --version, given no word", {"--version"}, kUsage, 1},
+      {"named --help, given the two names", {"--help", first_, second_}, kGoldenStdout, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    // bash's exec -a sets the name a program is started under.
+    std::vector<std::string> args = {"bash", "-c", "exec -a \"$@\"", kBinary, c.args[0], kBinary};
+    args.insert(args.end(), c.args.begin() + 1, c.args.end());
+    RunResult r = RunProgram(args, InDirectory(dir_.path()));
+    EXPECT_TRUE(r.exited && r.status == c.status) << Describe(r);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 TEST_F(EndToEnd, FirstFileThatCannotBeOpened) {
   ASSERT_EQ(::mkdir((dir_ / "folder").c_str(), 0755), 0);
   ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0644), 0);
@@ -210,6 +235,9 @@ TEST_F(EndToEnd, FirstFileThatCannotBeOpened) {
       {"a FIFO (must not wait for a writer)", dir_ / "pipe"},
       {"a device", NullDevice(devices)},
       {"an empty name", ""},
+      // The root folder is there: only the file is missing.
+      {"missing under the root folder",
+       "/tolvek1-missing-" + dir_.path().substr(dir_.path().rfind('/') + 1), SystemText(ENOENT)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -232,6 +260,46 @@ TEST_F(EndToEnd, FirstFileThatCannotBeOpened) {
     }
     EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(dir_.path())), "");
   }
+}
+
+// A name's C1 controls (U+0080 to U+009F) are shown as bytes; the other
+// characters after them stand as they are.
+TEST_F(EndToEnd, NamesShowTheirControlCharactersAsBytes) {
+  SKIP_ON_WINDOWS("Windows names are UTF-16: their bytes are not the ones given here");
+  const std::string name = dir_ / "\xC2\x80\xC2\x9F \xC2\xA1\xC2\xA9\xC2\xBF.txt";
+  const std::string shown = dir_ / "\\xc2\\x80\\xc2\\x9f \xC2\xA1\xC2\xA9\xC2\xBF.txt";
+  RunResult r = Run({name, second_});
+  EXPECT_TRUE(r.exited && r.status == 1) << Describe(r);
+  EXPECT_EQ(r.err, NeitherChanged(shown, "tolvek1: " + shown +
+                                             ": cannot open it: " + SystemText(ENOENT) + "\n"));
+}
+
+// Short of descriptors, a missing table in a folder that is there is told
+// with the system's text, never as a missing folder.
+TEST_F(EndToEnd, MissingTableWithFewDescriptors) {
+  SKIP_ON_WINDOWS("a POSIX limit on open files");
+  if (*TOLVEK1_EMULATOR != '\0') GTEST_SKIP() << "the emulator needs descriptors of its own";
+  ASSERT_EQ(::mkdir((dir_ / "d").c_str(), 0755), 0);
+  bool reachedTheFile = false;
+  for (rlim_t limit = 4; limit <= 12; ++limit) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    RunOptions options = InDirectory(dir_.path());
+    options.openFilesLimit = limit;
+    RunResult r = Run({"d/x", second_}, options);
+    // Too few for the loader, or for a sanitizer's runtime, to start it.
+    if (!r.err.starts_with("tolvek1: ")) continue;
+    EXPECT_TRUE(r.exited && r.status == 1) << Describe(r);
+    EXPECT_EQ(r.err.find("folder"), std::string::npos) << r.err;
+    const std::string missing =
+        NeitherChanged("d/x", "tolvek1: d/x: cannot open it: " + SystemText(ENOENT) + "\n");
+    if (r.err == missing) {
+      reachedTheFile = true;
+    } else {
+      EXPECT_EQ(r.err, NeitherChanged(
+                           "d/x", "tolvek1: d/x: cannot open it: " + SystemText(EMFILE) + "\n"));
+    }
+  }
+  EXPECT_TRUE(reachedTheFile) << "no limit let the run look for the file";
 }
 
 // ---------------------------------------------------------------- outputs
@@ -563,6 +631,7 @@ TEST_F(EndToEnd, Centring) {
       {"six 0.1", tableOf(std::vector<std::string>(6, "0.1")), std::vector<std::string>(6, kZero)},
       {"seven 0.1: the rounded sum is a little high", tableOf(std::vector<std::string>(7, "0.1")),
        std::vector<std::string>(7, "    -0.00")},
+      {"tiny ratings keep their sign", tableOf({"1E-30", "3E-30"}), {"    -0.00", kZero}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -2211,6 +2280,72 @@ TEST(Faults, WarningsNameTheNamesAsGiven) {
   EXPECT_EQ(ReadFile(layout.first), kGoldenNumbered);
 }
 
+// A read of the table that fails once, the next one succeeding: the run
+// stops there as at any failed read, both files as they were.
+TEST(Faults, ATableReadThatFailsOnceStopsTheRun) {
+  SKIP_WITHOUT_STRACE();
+  const struct {
+    const char* label;
+    std::string bytes;
+  } cases[] = {
+      // The block ends at a CR; the read that would bring its LF fails.
+      {"after a CR that ends a block",
+       LinesEndingAt({4095, 65535}, RaceLine("Gamma", "", "5") + "\r\n" +
+                                        RaceLine("Delta", "", "-5") + "\r\n\r\n")},
+      {"of what follows a Ctrl-Z", kGoldenInput + "\x1A" + std::string(70000, ' ')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Layout layout(true);
+    WriteFile(layout.first, c.bytes);
+    Snapshot before = TakeSnapshot(layout.dir.path());
+    // -P: only the calls on the table are counted; its first read is a whole block.
+    RunResult r =
+        RunProgram({"strace", "-f", "-qq", "-o", "/dev/null", "-P", layout.first, "-e",
+                    "inject=read:error=EIO:when=2", "--", kBinary, layout.first, layout.second});
+    ExpectNothingChanged(r, 100, "0001:0001", layout.dir.path(), before);
+    EXPECT_EQ(r.err,
+              NeitherChanged(layout.first, "tolvek1: " + layout.first +
+                                               ": cannot read it: " + std::strerror(EIO) + "\n"));
+  }
+}
+
+// Temporaries take the whole of their random part, also where the system
+// gives no random bytes (getentropy fails): names planted by the dozen,
+// six of one letter each, stop no run.
+TEST(Faults, PlantedTemporaryNamesStopNoRun) {
+  for (const bool noEntropy : {false, true}) {
+    SCOPED_TRACE(noEntropy ? "getrandom failing with ENOSYS" : "random bytes from the system");
+    if (const std::string why = noEntropy ? WhyNoTracing() : ""; !why.empty()) {
+      std::printf("[ skipped  ] without random bytes: %s\n", why.c_str());
+      continue;
+    }
+    TempDir dir;
+    const std::string first = dir / "ratings.txt", second = dir / "list.txt";
+    WriteFile(first, kGoldenInput);
+    WriteFile(second, kOldList);
+    for (const char letter : std::string("abcdefghijklmnopqrstuvwxyz0123456789")) {
+      WriteFile(dir / (".tolvek1-" + std::string(6, letter)), "planted\r\n");
+    }
+    const Snapshot planted = TakeSnapshot(dir.path());
+    std::vector<std::string> args = {kBinary, first, second};
+    if (noEntropy) {
+      args.insert(args.begin(), {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                 "inject=getrandom:error=ENOSYS", "--"});
+    }
+    RunResult r = RunProgram(args);
+    EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFile(first), kGoldenNumbered);
+    EXPECT_EQ(ReadFile(second), kGoldenCompact);
+    Snapshot after = TakeSnapshot(dir.path());
+    for (const std::string& name : {std::string("/ratings.txt"), std::string("/list.txt")}) {
+      after[name] = planted.at(name);
+    }
+    EXPECT_EQ(SnapshotDiff(planted, after), "") << "the planted names as they were, and no other";
+  }
+}
+
 // Started with the signals ignored (`nohup`, a shell's `trap '' INT`), the
 // run keeps them ignored: a signal then changes nothing.
 TEST(Faults, InheritedIgnoredSignalsStayIgnored) {
@@ -2233,6 +2368,38 @@ TEST(Faults, InheritedIgnoredSignalsStayIgnored) {
     EXPECT_EQ(ReadFile(layout.first), kGoldenNumbered);
     EXPECT_EQ(ReadFile(layout.second), kGoldenCompact);
   }
+
+  // One that comes while the handlers are being set, just as SIGHUP's is,
+  // is held, and dropped as an ignored one is. An emulator sets handlers
+  // of its own first.
+  if (*TOLVEK1_EMULATOR != '\0') return;
+  RunOptions ignoringHup;
+  ignoringHup.ignoredSignals = {SIGHUP};
+  TempDir logs;
+  {
+    Layout layout(true);
+    RunResult clean = RunProgram({"strace", "-f", "-qq", "-o", logs / "trace", "-e",
+                                  "trace=rt_sigaction", "--", kBinary, layout.first, layout.second},
+                                 ignoringHup);
+    ASSERT_TRUE(clean.exited && clean.status == 0) << Describe(clean);
+  }
+  int when = 0, count = 0;
+  for (const Call& call : ParseTrace(ReadFile(logs / "trace").value_or(""))) {
+    ++count;
+    if (call.firstArg == "SIGHUP") {
+      when = count;
+      break;
+    }
+  }
+  ASSERT_NE(when, 0) << "no handler set for SIGHUP";
+  Layout layout(true);
+  RunResult r = RunProgram({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                            "inject=rt_sigaction:signal=HUP:when=" + std::to_string(when), "--",
+                            kBinary, layout.first, layout.second},
+                           ignoringHup);
+  EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+  EXPECT_EQ(ReadFile(layout.first), kGoldenNumbered);
+  EXPECT_EQ(ReadFile(layout.second), kGoldenCompact);
 }
 
 // An ACL that cannot be set on the new file (a file system without them
@@ -2441,6 +2608,23 @@ TEST_F(EndToEnd, ConsoleOnATerminal) {
     EXPECT_NE(r.err.find(std::strerror(EIO)), std::string::npos) << r.err;
     EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(dir_.path())), "");
   }
+
+  // A FIFO, written in place, gets nothing of a list whose echo failed.
+  const std::string fifo = dir_ / "list.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  WriteFile(first_, kGoldenInput);
+  Snapshot before = TakeSnapshot(dir_.path());
+  RunResult r = RunProgram(
+      {"strace", "-f", "-qq", "-o", "/dev/null", "-P", terminal.name(), "-e",
+       "inject=write:error=EIO:when=" + std::to_string(lines / 2 + 2), "--", kBinary, first_, fifo},
+      options);
+  EXPECT_EQ(DrainAndClose(reader), "");
+  EXPECT_TRUE(r.exited && r.status == 101) << Describe(r);
+  EXPECT_TRUE(terminal.Take().ends_with(Report(101, "0003:000A")));
+  EXPECT_TRUE(r.err.ends_with(NeitherChanged(first_))) << r.err;
+  EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(dir_.path())), "");
 }
 
 // A device that cannot be opened, as /dev/tty without a controlling

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "os/native_os.h"
 #include "process_helpers.h"
@@ -85,7 +86,8 @@ TEST(Interrupts, HoldsBlockTheEndingSignalsOnly) {
 }
 
 // A signal removes every temporary still recorded, whichever was already
-// removed and forgotten, then ends the program as that signal would.
+// renamed away and forgotten, then ends the program as that signal would:
+// a file that has taken a forgotten name since is not touched.
 TEST(Interrupts, ASignalRemovesWhatIsStillRecorded) {
   for (int forgotten : {0, 1}) {
     SCOPED_TRACE(forgotten == 0 ? "the first forgotten" : "the second forgotten");
@@ -96,13 +98,16 @@ TEST(Interrupts, ASignalRemovesWhatIsStillRecorded) {
       NativeOs os;
       os.InstallInterruptHandling();
       for (const std::string& name : names) os.Record(name);
-      ::unlink(names[forgotten].c_str());
+      ::rename(names[forgotten].c_str(), (dir / "in place").c_str());
       os.Forget(names[forgotten]);
+      e2e::WriteFile(names[forgotten], "another file");
       ::raise(SIGTERM);
       return 0;
     });
     EXPECT_EQ(status, 128 + SIGTERM);
-    EXPECT_TRUE(e2e::LeftoverTemporaries(dir.path()).empty());
+    EXPECT_EQ(e2e::LeftoverTemporaries(dir.path()), std::vector<std::string>{names[forgotten]});
+    EXPECT_EQ(e2e::ReadFile(names[forgotten]), "another file");
+    EXPECT_EQ(e2e::ReadFile(dir / "in place"), "x");
   }
 }
 

@@ -96,6 +96,8 @@ struct OwnershipCase {
   std::vector<gid_t> groups;
   Owned firstAfter, secondAfter;
   std::vector<std::string> warnings;  // after "tolvek1: ", F for the first name, S the second
+  gid_t folderGroup = kLeague;        // of the folder both stand in
+  mode_t folderMode = 0777;
 };
 
 TEST_F(AsUsers, OwnerGroupAndModeKeptOrNarrowed) {
@@ -124,6 +126,27 @@ TEST_F(AsUsers, OwnerGroupAndModeKeptOrNarrowed) {
        {kAlice, kLeague, 0640},
        {kBob, kBobsGroup, 0604},
        {}},
+      {"root keeps an owner whose group is root's",
+       {kAlice, 0, 0640},
+       {kAlice, 0, 0604},
+       0,
+       0,
+       {},
+       {kAlice, 0, 0640},
+       {kAlice, 0, 0604},
+       {}},
+      // A folder whose set-group-id bit gives new files its group.
+      {"the owner outside the file's group, in a folder that gives it",
+       {kAlice, kBobsGroup, 0640},
+       {kAlice, kBobsGroup, 0604},
+       kAlice,
+       kLeague,
+       {kLeague},
+       {kAlice, kBobsGroup, 0640},
+       {kAlice, kBobsGroup, 0604},
+       {},
+       kBobsGroup,
+       02777},
       {"a writer in the group keeps the group; the owner it cannot keep is told",
        {kAlice, kLeague, 0660},
        {kAlice, kLeague, 0664},
@@ -133,6 +156,16 @@ TEST_F(AsUsers, OwnerGroupAndModeKeptOrNarrowed) {
        {kBob, kLeague, 0660},
        {kBob, kLeague, 0664},
        {"F: " + bobIsOwner, "S: " + bobIsOwner}},
+      {"a writer in the group: the new owner gets no more than the group had",
+       {kBob, kLeague, 0765},
+       {kAlice, kLeague, 0664},
+       kAlice,
+       kBobsGroup,
+       {kLeague},
+       {kAlice, kLeague, 0665},
+       {kAlice, kLeague, 0664},
+       {"F: cannot keep its owner (uid 61002; it now has uid 61001): " + eperm,
+        "F: its mode is 0665, not 0765 as before, so that no one gains access"}},
       {"a writer in the group of a set-id file: the set-id bits go",
        {kAlice, kLeague, 06770},
        {kAlice, kLeague, 0660},
@@ -165,11 +198,11 @@ TEST_F(AsUsers, OwnerGroupAndModeKeptOrNarrowed) {
         "S: its mode is 0222, not 0662 as before, so that no one gains access"}},
   };
   const std::string first = dir_ / "ratings.txt", second = dir_ / "list.txt";
-  // Everyone in the test may make the temporaries beside the files.
-  ASSERT_EQ(::chown(dir_.path().c_str(), kAlice, kLeague), 0);
-  ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
   for (const OwnershipCase& c : cases) {
     SCOPED_TRACE(c.label);
+    // Everyone in the test may make the temporaries beside the files.
+    ASSERT_EQ(::chown(dir_.path().c_str(), kAlice, c.folderGroup), 0);
+    ASSERT_EQ(::chmod(dir_.path().c_str(), c.folderMode), 0);
     for (const auto& [path, bytes, owned] :
          {std::tuple(first, kTwoRaceTable, c.first), std::tuple(second, kOldList, c.second)}) {
       std::remove(path.c_str());

@@ -66,6 +66,7 @@ struct RunOptions {
   bool closeStdin = false;                  // the child starts with no stdin (`0<&-`)
   std::optional<rlim_t> addressSpaceLimit;  // bytes, RLIMIT_AS in the child only
   std::optional<rlim_t> fileSizeLimit;      // bytes, RLIMIT_FSIZE (`ulimit -f`) in the child only
+  std::optional<rlim_t> openFilesLimit;     // RLIMIT_NOFILE (`ulimit -n`) in the child only
   std::vector<int> ignoredSignals;          // SIG_IGN in the child, as a shell's `trap '' INT`
   bool newSession = false;                  // setsid in the child: no controlling terminal
   // As root the child sees /dev read-only (see ReadOnlyDevForChildren);
@@ -281,6 +282,10 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const RunOptio
     if (options.fileSizeLimit) {
       const rlimit limit = {*options.fileSizeLimit, *options.fileSizeLimit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    }
+    if (options.openFilesLimit) {
+      const rlimit limit = {*options.openFilesLimit, *options.openFilesLimit};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
     }
     ::signal(SIGPIPE, SIG_DFL);
     for (int sig : options.ignoredSignals) ::signal(sig, SIG_IGN);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "checks/table_check.h"
 #include "memory_source.h"
@@ -26,6 +28,14 @@ struct Case {
   std::string bytes;
   std::optional<Finding> expected;
 };
+
+// The check of bytes held in a block of their own size, as a read fills
+// one: a look past their end is a fault the sanitizers see.
+std::optional<Finding> CheckedInPlace(const std::string& bytes) {
+  const std::unique_ptr<char[]> exact(new char[bytes.size()]);
+  bytes.copy(exact.get(), bytes.size());
+  return ReasonNotToReplace(std::string_view(exact.get(), bytes.size()));
+}
 
 TEST(SecondFileCheck, RefusesWhatARunWouldLose) {
   const std::string numbered =
@@ -54,6 +64,13 @@ TEST(SecondFileCheck, RefusesWhatARunWouldLose) {
        Finding{3, FindingKind::kSecondIsRatingTable, "Kreel Hegemony "}},
       {"a rating table whose only race is its last line", kHeadings + " Notes\r\n" + race,
        Finding{4, FindingKind::kSecondIsRatingTable, "Kreel Hegemony "}},
+      // A CR LF is one line end, wherever it stands.
+      {"a race after a CR LF at the start", "\r\n" + race + "\r\n",
+       Finding{2, FindingKind::kSecondIsRatingTable, "Kreel Hegemony "}},
+      // Text after the last line end, too short to reach the rating columns.
+      {"a compact list with a short last line and no line end", compact + "03 (##) Orrim",
+       std::nullopt},
+      {"a compact list ending in a lone CR", compact + "\r", std::nullopt},
       {"a race beyond the six-byte real", kHeadings + RaceLine("Big", "", "1E39") + "\r\n",
        Finding{3, FindingKind::kSecondIsRatingTable, "Big            "}},
       // The reader stops at such a rating before it looks at the line's start.
@@ -63,7 +80,7 @@ TEST(SecondFileCheck, RefusesWhatARunWouldLose) {
        Finding{3, FindingKind::kSecondIsRatingTable, "1" + std::string(14, ' ')}},
   };
   for (const auto& t : cases) {
-    EXPECT_EQ(ReasonNotToReplace(t.bytes), t.expected) << t.name;
+    EXPECT_EQ(CheckedInPlace(t.bytes), t.expected) << t.name;
   }
 }
 
@@ -141,8 +158,7 @@ TEST(SecondFileCheck, LooksAtEveryLineEndAndEncoding) {
     for (const auto& file : files) {
       std::optional<Finding> expected = file.expected;
       if (expected) expected->line += form.linesBefore;
-      EXPECT_EQ(ReasonNotToReplace(form.make(file.bytes)), expected)
-          << file.name << ", " << form.name;
+      EXPECT_EQ(CheckedInPlace(form.make(file.bytes)), expected) << file.name << ", " << form.name;
     }
   }
 
@@ -171,7 +187,7 @@ TEST(SecondFileCheck, LooksAtEveryLineEndAndEncoding) {
       {"the numbered heading with no row under it is text", e2e::kNumberedHeading + "\n\n",
        std::nullopt},
   };
-  for (const auto& t : more) EXPECT_EQ(ReasonNotToReplace(t.bytes), t.expected) << t.name;
+  for (const auto& t : more) EXPECT_EQ(CheckedInPlace(t.bytes), t.expected) << t.name;
 }
 
 // One rule says what is UTF-16 for both names: a table that the reader
@@ -220,6 +236,16 @@ TEST(SecondFileCheck, RefusesWhatIsNoText) {
        Finding{2, FindingKind::kSecondHasNul, ""}},
       {"NULs with text after them", compact + std::string(100, '\0') + "x",
        Finding{3, FindingKind::kSecondHasNul, ""}},
+      // Lines are counted as the reader ends them: at a lone CR too, never at a tab.
+      {"a NUL after a lone CR", "abc\rdef\0ghi"s, Finding{2, FindingKind::kSecondHasNul, ""}},
+      {"a NUL after a tab", "a\tbcdef\0ghi"s, Finding{1, FindingKind::kSecondHasNul, ""}},
+      {"a NUL after a CR LF", "abc\r\ndef\0ghi"s, Finding{2, FindingKind::kSecondHasNul, ""}},
+      // UTF-16 text is text, however short and whatever its characters.
+      {"two characters of UTF-16 LE with no byte-order mark", "a\0b\0"s, std::nullopt},
+      {"UTF-16 LE with a character above U+00FF first",
+       "\0\x01"
+       "a\0b\0c\0d\0e\0f\0g\0h\0"s,
+       std::nullopt},
       {"NULs in both bytes of pairs: no UTF-16", "ab\0\0cd\0\0ef"s,
        Finding{1, FindingKind::kSecondHasNul, ""}},
       {"a NUL character in UTF-16", Utf16("notes\r\n", false, true) + "\0\0x\0"s,
@@ -231,7 +257,7 @@ TEST(SecondFileCheck, RefusesWhatIsNoText) {
       {"a rating table padded with NULs", kHeadings + RaceLine("Kreel", "", "1") + "\0\0"s,
        Finding{3, FindingKind::kSecondIsRatingTable, "Kreel          "}},
   };
-  for (const auto& t : cases) EXPECT_EQ(ReasonNotToReplace(t.bytes), t.expected) << t.name;
+  for (const auto& t : cases) EXPECT_EQ(CheckedInPlace(t.bytes), t.expected) << t.name;
 }
 
 }  // namespace

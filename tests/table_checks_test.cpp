@@ -10,6 +10,7 @@
 #include "checks/table_check.h"
 #include "memory_source.h"
 #include "race_lines.h"
+#include "table/line_reader.h"
 #include "table/table_writers.h"
 
 namespace tolvek {
@@ -48,11 +49,18 @@ Read ReadInChunks(const std::string& bytes, std::size_t chunk) {
   return r;
 }
 
+// A line padded with spaces to `length` bytes.
+std::string Widened(std::string line, std::size_t length) {
+  line.resize(length, ' ');
+  return line;
+}
+
 TEST(TableChecks, FindsWhatWouldBeLostOrMisread) {
   const std::string a = RaceLine("Alpha", "1 2 3", "1012.35");
   const std::string b = RaceLine("Beta", "4 5 6", "987.65");
   const std::string end = "\r\n\r\n";  // the last race, then the empty trailing line
   const std::string mark = "\x1A";
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
   const struct {
     const char* name;
     std::string bytes;
@@ -163,8 +171,37 @@ TEST(TableChecks, FindsWhatWouldBeLostOrMisread) {
       {"a Ctrl-Z before a race almost 1 MiB after it",
        kHeadings + a + end + mark + std::string(1000 * 1024, '\n') + b + end,
        {{5, K::kMarkBeforeRace, Name("Beta")}}},
+      // The look past the mark ends 1 MiB after it, well past a table joined there.
+      {"a Ctrl-Z before a race whose rating starts on the last byte looked at",
+       kHeadings + a + end + mark + std::string(kMiB - 64, '\n') + b + end,
+       {{5, K::kMarkBeforeRace, Name("Beta")}}},
+      {"a Ctrl-Z before a race whose rating starts on the first byte not looked at",
+       kHeadings + a + end + mark + std::string(kMiB - 63, '\n') + b + end,
+       {{5, K::kTextAfterMark}}},
+      {"a Ctrl-Z before a race more than 1 MiB after it",
+       kHeadings + a + end + mark + std::string(kMiB, '\n') + b + end,
+       {}},
+      // Columns past 72 are no part of a rating there either.
+      {"a Ctrl-Z before digits after column 72, then a line end",
+       kHeadings + a + end + mark + With(RaceLine("Note", "1 2 3", ""), 73, '1') + "2.5\r\n",
+       {{5, K::kTextAfterMark}}},
+      {"a Ctrl-Z before digits after column 72 that end the file",
+       kHeadings + a + end + mark + With(RaceLine("Note", "1 2 3", ""), 73, '1') + "2.5",
+       {{5, K::kTextAfterMark}}},
+      {"a Ctrl-Z before spaces, then a note after column 72",
+       kHeadings + a + end + mark + std::string(72, ' ') + "checked",
+       {{5, K::kTextAfterMark}}},
       {"Ctrl-Z, NUL, spaces and line ends after the mark are silent",
        kHeadings + a + end + mark + "\0 \r\n"s + mark + "\r",
+       {}},
+      {"a compact list whose heading line is empty",
+       "\r\n01 (##) Terran Union        14.04\r\n02 (##) Kreel Hegemony     -11.21\r\n"
+       "03 (##) Vossian League      46.49\r\n04 (##) Orrim Clans        -84.86\r\n",
+       {{2, K::kMissingHeading, "1 (##) Terran U"},
+        {5, K::kLastLineIsRace, "4 (##) Orrim Cl"},
+        {0, K::kNoLineReachesRatingsUnrated}}},
+      {"a first heading of 70,000 spaces, longer than a read block",
+       std::string(70000, ' ') + "\r\nH2\r\n" + a + "\r\n" + b + end,
        {}},
       // Races that would be invented.
       {"empty and blank lines, not the last",
@@ -175,6 +212,15 @@ TEST(TableChecks, FindsWhatWouldBeLostOrMisread) {
        "H1\r\r\nH2\r\r\n" + a + "\r\r\n" + b + "\r\r\n",
        {{4, K::kBlankLineFromDoubleCr}, {6, K::kBlankLineFromDoubleCr}}},
       {"one CR CR LF among CR LF", kHeadings + a + "\r\r\n" + b + end, {{4, K::kBlankLine}}},
+      // An empty line whose CR ends a read block, its LF the next block's
+      // first byte, is one of the doubled line ends; a line with text is not.
+      {"CR CR LF line ends throughout, an empty line's CR ending a block",
+       "H1\r\r\nH2\r\r\n" + Widened(a, kBlockSize - 12) + "\r\r\n" + b + "\r\r\n",
+       {{4, K::kBlankLineFromDoubleCr}, {6, K::kBlankLineFromDoubleCr}}},
+      {"CR CR LF line ends but for a race ended by CR LF, its CR ending a block",
+       "H1\r\r\nH2\r\r\n" + a + "\r\r\n" + b + "\r" +
+           Widened(b, kBlockSize - 1 - (10 + a.size() + 3 + b.size() + 1)) + "\r\n" + a + "\r\r\n",
+       {{3, K::kNotARace}, {4, K::kBlankLine}, {6, K::kBlankLine}}},
       // No race at all.
       {"no rating is a number",
        kHeadings + RaceLine("C", "x", "  1012,35") + "\r\n" + RaceLine("D", "x", "1,5") + end,
@@ -206,6 +252,9 @@ TEST(TableChecks, FindsWhatWouldBeLostOrMisread) {
        {{0, K::kNoLineReachesRatingsCommas}}},
       {"a tab-separated file",
        "name\trating\r\nTerran\t1012.35\r\nKreel\t987.65\r\n\r\n",
+       {{0, K::kNoLineReachesRatingsTabs}}},
+      {"a tab-separated file with an empty line among its rows",
+       "name\trating\r\nTerran\t1012.35\r\n\r\nKreel\t987.65\r\n\r\n",
        {{0, K::kNoLineReachesRatingsTabs}}},
       {"a line of 64 characters reaches the rating columns",
        kHeadings + RaceLine("C", "x", "x") + end,
@@ -274,6 +323,15 @@ TEST(TableChecks, FindsWhatWouldBeLostOrMisread) {
         {7, K::kRatingLetter, "1E$1G", "G"},
         {8, K::kRatingWrongCharacter, "#1012", "#"},
         {9, K::kRatingMalformed, "1.2.3"}}},
+      {"a letter in a rating, in either case, a hexadecimal digit or not",
+       kHeadings + RaceLine("Lower", "1 2 3", "1012x35") + "\r\n" +
+           RaceLine("Hex letter", "1 2 3", "1012a35") + "\r\n" +
+           RaceLine("Past f", "1 2 3", "1012g35") + "\r\n" + RaceLine("Upper", "1 2 3", "1012C35") +
+           "\r\n" + a + end,
+       {{3, K::kRatingLetter, "1012x35", "x"},
+        {4, K::kRatingLetter, "1012a35", "a"},
+        {5, K::kRatingLetter, "1012g35", "g"},
+        {6, K::kRatingLetter, "1012C35", "C"}}},
       {"a name with an inverted question mark aligned in characters (C2 BF: the lowest lead, "
        "the highest next byte)",
        kHeadings + a + "\r\n" + RaceLine("\xC2\xBFQue?", "1 2 3", "  1012.35").substr(1) + "\r\n" +
@@ -315,6 +373,35 @@ TEST(TableChecks, FindsWhatWouldBeLostOrMisread) {
     // The same however the bytes arrive: a tab, a byte above 127, an LF or
     // a mark may come in a later read than the start of its line.
     EXPECT_EQ(ReadInChunks(t.bytes, 5).report.findings, t.expected);
+  }
+}
+
+// A character in column 17 after 15 bytes of name: a UTF-8 character
+// among them shifted it there; bytes that form none make a name too long.
+TEST(TableChecks, TellsUtf8OnlyByWellFormedSequences) {
+  const std::string a = RaceLine("Alpha", "1 2 3", "1012.35");
+  const struct {
+    const char* bytes;
+    bool utf8;
+  } cases[] = {
+      {"\xC3\x80", true},          {"\xDF\x80", true},      {"\xE2\x80\xBF", true},
+      {"\xF4\x80\x80\x80", true},  {"\xE0\x80\x80", false},  // overlong
+      {"\xED\xA0\x80", false},                               // a surrogate
+      {"\xF4\x90\x80\x80", false},                           // above U+10FFFF
+      {"\xE2\x82\x41", false},                               // cut short by an ASCII letter
+      {"\xC2\xC3\x41", false},  // a lead byte where the next byte belongs
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.bytes)));
+    const std::string name = Widened(std::string("Name ") + c.bytes, 15);
+    const std::string bytes = kHeadings + a + "\r\n" +
+                              With(RaceLine(name, "1 2 3", "987.65"), 17, 'x') + "\r\n" + a +
+                              "\r\n\r\n";
+    const std::vector<Finding> expected =
+        c.utf8 ? std::vector<Finding>{{4, K::kShiftedByUtf8}}
+               : std::vector<Finding>{{4, K::kCharacterInColumn17, "x"}};
+    EXPECT_EQ(ReadAll(bytes).report.findings, expected);
+    EXPECT_EQ(ReadInChunks(bytes, 5).report.findings, expected);
   }
 }
 

@@ -76,6 +76,10 @@ TEST(TableReader, LineStructure) {
        {"Alpha          ", "Be"}},
       {"Ctrl-Z in the headings", "H1\x1A\r\nH2\r\n" + a + "\r\n\r\n", 1, {""}},
       {"LF-only line ends read as one line", "H1\nH2\n" + a + "\n\n", 1, {""}},
+      {"a first line of 70,000 spaces, longer than a read block",
+       std::string(70000, ' ') + "\r\nH2\r\n" + a + "\r\n\r\n",
+       2,
+       {"Alpha          ", ""}},
   };
   for (const auto& t : cases) {
     Read r = ReadAll(t.bytes);
@@ -169,6 +173,56 @@ TEST(TableReader, ReadFailuresAreReportedWhereverTheyHappen) {
     ReadStatus status = ReadRaceTable(source, &table, none);
     EXPECT_EQ(status.kind, ReadStatus::kReadFailed) << good;
     EXPECT_EQ(status.osError, EIO) << good;
+  }
+}
+
+// Fails its `failing`th read alone, as a disk may once; the others hand
+// out as much as is asked for, as a file does.
+class FailingOnce : public ByteSource {
+ public:
+  FailingOnce(std::string_view bytes, int failing) : source_(bytes), failing_(failing) {}
+  bool Read(char* buffer, std::size_t capacity, std::size_t* got, int* error) override {
+    if (++reads_ == failing_) {
+      *error = EIO;
+      return false;
+    }
+    return source_.Read(buffer, capacity, got, error);
+  }
+  int reads() const { return reads_; }
+
+ private:
+  MemorySource source_;
+  int failing_;
+  int reads_ = 0;
+};
+
+// The next read succeeding does not undo a failure: the line in hand is
+// not taken again, nor what follows a mark left unread.
+TEST(TableReader, AReadThatFailsOnceFailsTheReading) {
+  const std::string first = kHeadings + RaceLine("A", "", "1") + "\r\n";
+  std::string wide = RaceLine("B", "", "2");
+  wide.resize(kBlockSize - 1 - first.size(), ' ');  // its CR the block's last byte
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"a CR that ends a block", first + wide + "\r\n" + RaceLine("C", "", "3") + "\r\n\r\n"},
+      {"text after a Ctrl-Z, past the block", first + "\r\n\x1A" + std::string(70000, ' ')},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    FailingOnce clean(t.bytes, 0);
+    RaceTable table;
+    TableListener none;
+    ASSERT_EQ(ReadRaceTable(clean, &table, none).kind, ReadStatus::kOk);
+    ASSERT_GE(clean.reads(), 3);
+    for (int failing = 1; failing <= clean.reads(); ++failing) {
+      FailingOnce source(t.bytes, failing);
+      RaceTable read;
+      const ReadStatus status = ReadRaceTable(source, &read, none);
+      EXPECT_EQ(status.kind, ReadStatus::kReadFailed) << "read " << failing;
+      EXPECT_EQ(status.osError, EIO) << "read " << failing;
+    }
   }
 }
 
