@@ -14,6 +14,17 @@ constexpr std::string_view kTexts[] = {
 #undef TEXT
 };
 
+// A count with its thousands grouped: "19,990".
+std::string Grouped(std::size_t count) {
+  const std::string digits = std::to_string(count);
+  std::string grouped;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
+}
+
 std::string OctalMode(std::uint32_t mode) {
   std::string text;
   for (int shift = 9; shift >= 0; shift -= 3) {
@@ -141,6 +152,10 @@ void SayWarning(const Warning& warning, std::string_view file, Process& process,
   switch (warning.kind) {
     case Warning::Kind::kLeftover:
       lines->push_back(Say(Text::kAbout, {nameShown, Say(Text::kLeftover)}));
+      return;
+    case Warning::Kind::kMoreLeftovers:
+      lines->push_back(
+          Say(Text::kAbout, {nameShown, Say(Text::kMoreLeftovers, {Grouped(warning.count)})}));
       return;
     case Warning::Kind::kTemporaryNotRemoved:
       return say(nameShown, Say(Text::kTemporaryNotRemoved));

@@ -117,6 +117,9 @@ enum class MetadataStep { kRead, kSet };
 struct ListedName {
   std::string name;  // in the directory
   bool regular = false;
+  // Owned by the caller, or, where the caller is root, by the directory's
+  // owner: a file the caller's own runs may have made (Windows: always).
+  bool ours = true;
   // Since its bytes were last written, by the system's clock; in a real,
   // so that no stored time, however far off, overflows it.
   std::chrono::duration<double> age{0};
@@ -154,10 +157,13 @@ class Files {
   // write-only list). *locks says which (kind and identity).
   [[nodiscard]] virtual bool OpenForLock(const Directory& directory, const std::string& base,
                                          NativeHandle* lock, FileInfo* locks, int* error) = 0;
-  // Takes the lock on what `lock` (from OpenForLock) is open on, waiting
-  // while another run holds it; released when it is closed. Fails where
-  // the file system keeps no locks.
-  [[nodiscard]] virtual bool Lock(NativeHandle lock, int* error) = 0;
+  // Takes the lock on what `lock` (from OpenForLock) is open on if it is
+  // free, or becomes free within `patience`: *taken false, with true
+  // returned, when another run holds it still. Released when it is closed.
+  // Never waits longer, so that the caller bounds the wait. Fails where the
+  // file system keeps no locks.
+  [[nodiscard]] virtual bool Lock(NativeHandle lock, std::chrono::milliseconds patience,
+                                  bool* taken, int* error) = 0;
 
   // Opens the regular file `base` for reading. Anything else (a directory,
   // a device, a FIFO) is not read from: true with *out kNoHandle and
@@ -197,7 +203,9 @@ class Files {
                                           AttributesLost* lost, MetadataStep* failed,
                                           int* error) = 0;
   // The names in `directory` that start with `prefix` (as the file system
-  // compares names); nothing when it cannot be read.
+  // compares names); nothing when it cannot be read. The directory is read
+  // in large pieces and only the names with the prefix are looked at, so a
+  // crowded folder costs little more than an empty one.
   virtual std::vector<ListedName> ListNames(const Directory& directory,
                                             std::string_view prefix) = 0;
   // Opens a device or FIFO for writing in place.

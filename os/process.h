@@ -4,7 +4,9 @@
 #ifndef TOLVEK1_OS_PROCESS_H_
 #define TOLVEK1_OS_PROCESS_H_
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +64,11 @@ class Process {
   virtual std::string_view NativeLineEnd() = 0;
   // The system's own text for an error code; empty where it has none.
   virtual std::string ErrorText(int error) = 0;
+
+  // The value of the environment variable `name`, if it is set.
+  virtual std::optional<std::string> Environment(const std::string& name) = 0;
+  // Time on a steady clock, from some fixed point: for bounded waits.
+  virtual std::chrono::milliseconds Elapsed() = 0;
 
   // Bytes from the system's random source, else as unpredictable as the
   // port can make them: for names that no other run is likely to choose.

@@ -46,6 +46,7 @@ class Warnings {
  public:
   explicit Warnings(std::vector<Warning>* all) : all_(all) {}
 
+  Warning& back() { return all_->back(); }
   void Add(Warning::Kind kind, Which file, std::string name, int osError) {
     Warning& w = all_->emplace_back();
     w.kind = kind;
@@ -89,8 +90,9 @@ class ReplacementFile {
   // True when both name one existing file (links and hard links included).
   bool SameFileAs(const ReplacementFile& other) const;
   // The temporaries a run cut short left where this one's go.
-  std::vector<std::string> Leftovers() const {
-    return inPlace() ? std::vector<std::string>() : FindLeftovers(os_, directory_);
+  tolvek::Leftovers Leftovers() const {
+    return inPlace() || directory_.handle == kNoHandle ? tolvek::Leftovers()
+                                                       : FindLeftovers(os_, directory_);
   }
   // True when the temporaries of both go into one directory.
   bool SameDirectoryAs(const ReplacementFile& other) const;

@@ -135,5 +135,47 @@ TEST(Leftovers, NamedByTheNextRun) {
   }
 }
 
+// Leftovers are named on every run that finds its folder, a refused one
+// too (here a second run on the table the first numbered, as after a kill
+// past the commit), but only the caller's own: another user's names, which
+// anyone may plant in a shared folder, are not, nor anything but a regular
+// file. Ten are named, then how many more there are.
+TEST(Leftovers, NamedOnARefusedRunOnlyOursAtMostTen) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make files owned by another user";
+  Layout layout(true);
+  RunResult first = RunProgram({kBinary, layout.first, layout.second});
+  ASSERT_EQ(first.status, 0) << Describe(first);
+  const std::string dir = layout.first.substr(0, layout.first.rfind('/'));
+  std::vector<std::string> ours;
+  for (int i = 0; i < 12; ++i) {
+    ours.push_back(dir + "/.tolvek1-o" + (i < 10 ? "0" : "") + std::to_string(i));
+    WriteFile(ours.back(), "old list\r\n");
+    Age(ours.back(), 2 * 60 * 60);
+  }
+  for (int i = 0; i < 3; ++i) {
+    const std::string planted = dir + "/.tolvek1-a" + std::to_string(i);
+    WriteFile(planted, "");
+    ASSERT_EQ(::chown(planted.c_str(), 1001, 1001), 0);
+    Age(planted, 2 * 60 * 60);
+  }
+  ASSERT_EQ(::mkfifo((dir + "/.tolvek1-fifo").c_str(), 0600), 0);
+  Age(dir + "/.tolvek1-fifo", 2 * 60 * 60);
+  RunResult next = RunProgram({kBinary, layout.first, layout.second});
+  EXPECT_EQ(next.status, 1) << Describe(next);
+  std::string expected = "tolvek1: " + layout.first +
+                         ": line 1: this is a numbered table that tolvek1 wrote, already "
+                         "re-centred; give it the rating table instead\n";
+  for (int i = 0; i < 10; ++i) {
+    expected += "tolvek1: " + ours[static_cast<std::size_t>(i)] +
+                ": a temporary file left by a run that was cut short; look at it, then remove "
+                "it\n";
+  }
+  expected += "tolvek1: " + dir +
+              "/.tolvek1-*: and 2 more temporary files left by runs that were cut short; look "
+              "at them, then remove them\n";
+  expected += "tolvek1: " + layout.first + ": 11 warnings above; neither file was changed\n";
+  EXPECT_EQ(next.err, expected);
+}
+
 }  // namespace
 }  // namespace tolvek::e2e

@@ -76,6 +76,14 @@ class MemoryOs : public Os {
   std::function<std::string(const Disk&)> checkInterruptedState;
   // What every new file is told it could not keep of the old one.
   AttributesLost lost;
+  // Locks another process holds, by what a lock handle was opened on
+  // ("ratings.txt (lock)"); the fake's clock, which each lock tried moves
+  // on by a millisecond and a pause by the pause.
+  std::set<std::string> lockedByOthers;
+  std::chrono::milliseconds clock{0};
+  std::map<std::string, std::string> environment;
+  // Names another user's files have.
+  std::set<std::string> othersFiles;
 
   int Add(const std::string& name, const std::string& bytes) {
     int file = ++lastFile_;
@@ -117,11 +125,24 @@ class MemoryOs : public Os {
     *lock = NewHandle({name + " (lock)", Open::kLock, 0, 0, locks->index});
     return true;
   }
-  bool Lock(NativeHandle lock, int* error) override {
+  bool Lock(NativeHandle lock, std::chrono::milliseconds patience, bool* taken,
+            int* error) override {
     Open& h = handles_.at(lock);
+    *taken = false;
+    clock += std::chrono::milliseconds(1);
     if (Fails("Lock", h.label, error)) return false;
-    h.locked = true;
+    if (lockedByOthers.count(h.label) != 0) {
+      clock += patience;
+      return true;
+    }
+    h.locked = *taken = true;
     return true;
+  }
+  // The lock handles open now, locked or not.
+  int OpenLocks() const {
+    int open = 0;
+    for (const auto& [handle, h] : handles_) open += h.kind == Open::kLock ? 1 : 0;
+    return open;
   }
   // What the run holds a lock on now, by identity.
   std::multiset<std::uint64_t> Locked() const {
@@ -202,7 +223,8 @@ class MemoryOs : public Os {
       const std::string_view base = std::string_view(name).substr(
           name.starts_with(directory.prefix) ? directory.prefix.size() : name.size());
       if (base.starts_with(prefix) && base.find('/') == std::string_view::npos) {
-        found.push_back({std::string(base), true, std::chrono::hours(2)});
+        found.push_back(
+            {std::string(base), true, !othersFiles.contains(name), std::chrono::hours(2)});
       }
     }
     return found;
@@ -297,6 +319,12 @@ class MemoryOs : public Os {
   NativeHandle StandardError() override { return kStderr; }
   bool IsTerminal(NativeHandle handle) override { return handle == kStdout && outIsTerminal; }
   std::string_view NativeLineEnd() override { return "\n"; }
+  std::optional<std::string> Environment(const std::string& name) override {
+    auto it = environment.find(name);
+    if (it == environment.end()) return std::nullopt;
+    return it->second;
+  }
+  std::chrono::milliseconds Elapsed() override { return clock; }
   std::string ErrorText(int error) override { return "error " + std::to_string(error); }
   // The n-th call spells n in its last letters: the run's temporaries are
   // .tolvek1-000001, .tolvek1-000002, ... (random letters count from 'a';

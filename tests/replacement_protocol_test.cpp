@@ -241,17 +241,22 @@ TEST(ReplacementProtocolNames, InOtherCase) {
   }
 }
 
-// One file under both names is refused first, before the leftovers beside
-// it are named or the second file is looked at: one line says why.
-TEST(ReplacementProtocolNames, OneFileRefusedBeforeAnyOtherLook) {
+// One file under both names is refused before the second file is looked
+// at; the leftovers beside it are named, as on every run, and only the
+// caller's own.
+TEST(ReplacementProtocolNames, OneFileRefusedBeforeTheSecondIsLookedAt) {
   MemoryOs os;
   os.Add(kFirst, kOldTable);
   os.Add(".tolvek1-left", kOldList);
+  os.Add(".tolvek1-theirs", "");
+  os.othersFiles.insert(".tolvek1-theirs");
   Outcomes out = Replace(os, kFirst, kFirst);
   EXPECT_EQ(out.result.step, ReplacementStep::kSameFile);
-  EXPECT_TRUE(out.warnings.empty());
+  ASSERT_EQ(out.warnings.size(), 1u);
+  EXPECT_EQ(out.warnings[0].kind, Warning::Kind::kLeftover);
+  EXPECT_EQ(out.warnings[0].name, ".tolvek1-left");
   EXPECT_EQ(out.seen, std::nullopt);
-  EXPECT_EQ(os.disk.names.size(), 2u) << "a temporary made";
+  EXPECT_EQ(os.disk.names.size(), 3u) << "a temporary made";
 }
 
 // A device put under a name after it was looked up is not read from: the
@@ -467,28 +472,32 @@ TEST(ReplacementProtocolLocks, HeldOnWhatTheNamesStandForWhenTheTableIsRead) {
 }
 
 // The table replaced again at every lock (a program saving it in a loop):
-// the run stops taking the locks again after a bounded number of tries and
-// goes on without them, as where the file system keeps none.
-TEST(ReplacementProtocolLocks, TakenAgainOnlySoOften) {
+// the run takes the locks again for as long as the bound allows, counted
+// in time, not tries, and is then refused as busy with nothing made.
+TEST(ReplacementProtocolLocks, TakenAgainUntilTheBound) {
   MemoryOs os;
   os.Add(kFirst, kOldTable);
   os.Add(kSecond, kOldList);
   int next = 100;
   int tries = 0;
-  std::multiset<std::uint64_t> lockedAtRead = {0};
   os.beforeCall = [&](const OsCall& call, Disk& disk) {
     if (call.op == "Lock" && call.target == kFirst + " (lock)") {
       ++tries;
       disk.names[kFirst] = next;
       disk.files[next++] = kOldTable;
     }
-    if (call.op == "OpenToRead" && call.target == kFirst) lockedAtRead = os.Locked();
   };
-  Outcomes out = Replace(os);
-  EXPECT_EQ(tries, RunLocks::kAttempts);
-  EXPECT_EQ(lockedAtRead, std::multiset<std::uint64_t>{});
-  EXPECT_EQ(out.result.step, ReplacementStep::kDone);
-  EXPECT_EQ(os.disk.Content(kFirst), kNewTable);
+  TwoFileReplacement replacement(os);
+  LockWait wait;
+  wait.bound = std::chrono::milliseconds(500);
+  NativeHandle table = kNoHandle;
+  const ReplacementResult result = replacement.Open(kFirst, kSecond, &table, wait);
+  EXPECT_EQ(result.step, ReplacementStep::kBusyFirst);
+  EXPECT_EQ(table, kNoHandle);
+  EXPECT_GE(os.clock, wait.bound);
+  EXPECT_GT(tries, 64) << "given up after a count of tries";
+  EXPECT_EQ(os.OpenLocks(), 0);
+  EXPECT_EQ(os.disk.names.size(), 2u);
 }
 
 // A temporary's name that another run took already is never written over:

@@ -454,16 +454,28 @@ TEST(SharedMachine, AFileSavedDuringTheRunIsNotOverwritten) {
 }
 
 // Run A held under strace (by default after its first sync) while run B
-// starts: whether B was seen waiting for a lock on one of `locked` while A
-// stood still, or ended first; and whether B then held a lock itself. With
-// `mayDeadlock`, a B that waits holding a lock is killed before A goes on,
-// so that a deadlock fails the test instead of hanging it.
+// starts: whether B said it waits for another process while A stood still,
+// or ended first; and whether B then held a lock on one of `locked`
+// itself. With `mayDeadlock`, a B that waits holding a lock is killed
+// before A goes on, so that a deadlock fails the test instead of hanging it.
 struct TwoRuns {
   RunResult a, b;
   bool bWaited = false;
   bool bEndedFirst = false;
   bool bHeldALock = false;
 };
+
+// What a run that waits for a lock says, about a second into the wait.
+bool SaysItWaits(const std::string& err) {
+  return err.find(": waiting for another process using it\n") != std::string::npos;
+}
+
+// What a run said after the line that it waits, which names either file.
+std::string AfterTheWait(const std::string& err) {
+  const std::size_t end = err.find('\n');
+  if (end == std::string::npos || !SaysItWaits(err.substr(0, end + 1))) return err;
+  return err.substr(end + 1);
+}
 
 TwoRuns RunBesideAHeldRun(const std::string& trace, const std::vector<std::string>& aWords,
                           const std::vector<std::string>& bWords,
@@ -476,26 +488,24 @@ TwoRuns RunBesideAHeldRun(const std::string& trace, const std::vector<std::strin
     ADD_FAILURE() << "run A ended without being held: " << Describe(runs.a);
     return runs;
   }
-  std::atomic<bool> bEnded = false;
+  std::atomic<bool> bEnded = false, bWaits = false;
+  std::atomic<pid_t> b = 0;
   std::vector<std::string> args = {kBinary};
   args.insert(args.end(), bWords.begin(), bWords.end());
   std::thread second([&] {
-    runs.b = RunProgram(args);
+    RunOptions options;
+    options.started = &b;
+    options.onStderr = [&](const std::string& err) { bWaits = bWaits || SaysItWaits(err); };
+    runs.b = RunProgram(args, options);
     bEnded = true;
   });
-  pid_t waiting = 0;
-  WaitUntil([&] {
-    for (const Lock& lock : LocksOn(locked)) {
-      if (lock.waits) waiting = lock.pid;
-    }
-    return bEnded || waiting > 0;
-  });
-  runs.bEndedFirst = bEnded;
-  runs.bWaited = waiting > 0;
+  WaitUntil([&] { return bEnded || bWaits; });
+  runs.bEndedFirst = bEnded && !bWaits;
+  runs.bWaited = bWaits;
   for (const Lock& lock : LocksOn(locked)) {
-    runs.bHeldALock = runs.bHeldALock || (!lock.waits && lock.pid == waiting);
+    runs.bHeldALock = runs.bHeldALock || (runs.bWaited && lock.pid == b);
   }
-  if (mayDeadlock && runs.bHeldALock) ::kill(waiting, SIGKILL);
+  if (mayDeadlock && runs.bHeldALock) ::kill(b, SIGKILL);
   runs.a = a.Finish();
   second.join();
   return runs;
@@ -563,7 +573,7 @@ TEST(SharedMachine, ARunThatWaitedReadsTheTableTheFirstWrote) {
     EXPECT_EQ(runs.a.status, 0) << Describe(runs.a);
     EXPECT_TRUE(runs.bWaited) << "run B did not wait for run A";
     EXPECT_EQ(runs.b.status, 1) << Describe(runs.b);
-    EXPECT_EQ(runs.b.err,
+    EXPECT_EQ(AfterTheWait(runs.b.err),
               NeitherChanged(dir / "t.txt", "tolvek1: " + dir / "t.txt" +
                                                 ": line 1: this is a numbered table that tolvek1 "
                                                 "wrote, already re-centred; give it the rating "
@@ -616,6 +626,150 @@ TEST(SharedMachine, RunsNamingTheFilesTheOtherWayRoundDoNotDeadlock) {
   // B then reads A's compact list as its table, and refuses it.
   EXPECT_EQ(runs.b.status, 1) << Describe(runs.b);
   EXPECT_EQ(ReadFile(dir / "t.txt"), kNumbered);
+  EXPECT_EQ(ReadFile(dir / "l.txt"), kCompact);
+  EXPECT_EQ(LeftoverTemporaries(dir.path()), std::vector<std::string>{});
+}
+
+// Another user's program holding a shared lock on `path` (flock(1) as
+// that user), until it goes; started once the lock is seen taken.
+class ForeignReader {
+ public:
+  explicit ForeignReader(const std::string& path) {
+    const std::string user = std::to_string(kOther);
+    thread_ = std::thread([this, path, user] {
+      RunOptions options;
+      options.started = &pid_;
+      (void)RunProgram({"setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups", "flock",
+                        "--shared", path, "sleep", "infinity"},
+                       options);
+      ended_ = true;
+    });
+    WaitUntil([&] { return ended_ || !LocksOn({path}).empty(); });
+  }
+  ForeignReader(const ForeignReader&) = delete;
+  ForeignReader& operator=(const ForeignReader&) = delete;
+  ~ForeignReader() {
+    WaitUntil([&] { return pid_ != 0; });
+    ::kill(-pid_, SIGKILL);
+    thread_.join();
+  }
+  bool holds() const { return !ended_; }
+
+ private:
+  std::thread thread_;
+  std::atomic<pid_t> pid_ = 0;
+  std::atomic<bool> ended_ = false;
+};
+
+// Anyone who may read a file, or open the folder where the list is still
+// to be made (any user, in a sticky folder), holds a lock the run needs:
+// the run says once that it waits, and past the bound that
+// TOLVEK1_LOCK_WAIT sets it is refused, nothing written; with a bound of 0
+// at once, without the line.
+TEST(SharedMachine, AnotherUsersLockDelaysTheRunOnlyByTheBound) {
+  if (const std::string why = WhyNoOtherUser(); !why.empty()) GTEST_SKIP() << why;
+  const struct {
+    const char* label;
+    bool listThere;
+    const char* locked;  // in the folder; "." the folder
+    const char* busy;    // the name said to be in use
+    int bound;
+  } cases[] = {
+      {"a reader of the table", true, "t.txt", "t.txt", 2},
+      {"a reader of the list", true, "l.txt", "l.txt", 2},
+      {"anyone in the sticky folder of a list not made yet", false, ".", "l.txt", 2},
+      {"a bound of 0", true, "t.txt", "t.txt", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+    WriteFile(dir / "t.txt", kTable, 0644);
+    if (c.listThere) WriteFile(dir / "l.txt", kOldList, 0644);
+    const Snapshot before = TakeSnapshot(dir.path());
+    ForeignReader reader(std::string(c.locked) == "." ? dir.path() : dir / c.locked);
+    ASSERT_TRUE(reader.holds());
+    RunResult r = RunProgram({"env", "TOLVEK1_LOCK_WAIT=" + std::to_string(c.bound), kBinary,
+                              dir / "t.txt", dir / "l.txt"});
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_EQ(r.out, "");
+    const std::string busy = "tolvek1: " + dir / c.busy;
+    EXPECT_EQ(r.err,
+              NeitherChanged(
+                  dir / "t.txt",
+                  (c.bound > 0 ? busy + ": waiting for another process using it\n" : "") + busy +
+                      ": still in use by another process after " + std::to_string(c.bound) +
+                      " seconds; let that process finish, or set "
+                      "TOLVEK1_LOCK_WAIT to wait longer, then run again\n"));
+    EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(dir.path())), "");
+  }
+}
+
+// A setting of the wait that is no whole number of seconds in range is
+// warned about, and the default holds.
+TEST(SharedMachine, AWaitSettingThatIsNoNumber) {
+  for (const char* value : {"ten", "-1", "86401", "2.5", "99999999999999999999"}) {
+    SCOPED_TRACE(value);
+    TempDir dir;
+    WriteFile(dir / "t.txt", kTable);
+    RunResult r = RunProgram(
+        {"env", std::string("TOLVEK1_LOCK_WAIT=") + value, kBinary, dir / "t.txt", dir / "l.txt"});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(r.err,
+              "tolvek1: TOLVEK1_LOCK_WAIT: not a whole number of seconds from 0 to 86400; "
+              "waiting 30 seconds\n"
+              "tolvek1: " +
+                  dir / "t.txt" + ": 1 warning above; both files were replaced\n");
+  }
+}
+
+// SIGTERM while the run waits for a lock ends it as the signal does, with
+// nothing made or changed.
+TEST(SharedMachine, SigtermWhileTheRunWaits) {
+  if (const std::string why = WhyNoOtherUser(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  WriteFile(dir / "t.txt", kTable, 0644);
+  WriteFile(dir / "l.txt", kOldList, 0644);
+  const Snapshot before = TakeSnapshot(dir.path());
+  ForeignReader reader(dir / "l.txt");
+  ASSERT_TRUE(reader.holds());
+  std::atomic<pid_t> pid = 0;
+  std::atomic<bool> waits = false;
+  RunResult r;
+  std::thread run([&] {
+    RunOptions options;
+    options.started = &pid;
+    options.onStderr = [&](const std::string& err) { waits = waits || SaysItWaits(err); };
+    r = RunProgram({kBinary, dir / "t.txt", dir / "l.txt"}, options);
+  });
+  WaitUntil([&] { return waits.load(); });
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  run.join();
+  EXPECT_FALSE(r.exited) << Describe(r);
+  EXPECT_EQ(r.signal, SIGTERM);
+  EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(dir.path())), "");
+}
+
+// Many runs on one list, each with a table of its own, all at once: each
+// waits its turn however many stand before it, and all finish.
+TEST(SharedMachine, ManyRunsOnOneListAllFinish) {
+  constexpr std::size_t kRuns = 150;
+  TempDir dir;
+  for (std::size_t i = 0; i < kRuns; ++i)
+    WriteFile(dir / ("t" + std::to_string(i) + ".txt"), kTable);
+  std::vector<RunResult> results(kRuns);
+  std::vector<std::thread> runs;
+  for (std::size_t i = 0; i < kRuns; ++i) {
+    runs.emplace_back([&, i] {
+      results[i] = RunProgram({kBinary, dir / ("t" + std::to_string(i) + ".txt"), dir / "l.txt"});
+    });
+  }
+  for (std::thread& t : runs) t.join();
+  for (std::size_t i = 0; i < kRuns; ++i) {
+    EXPECT_EQ(results[i].status, 0) << "run " << i << ": " << Describe(results[i]);
+    EXPECT_EQ(ReadFile(dir / ("t" + std::to_string(i) + ".txt")), kNumbered);
+  }
   EXPECT_EQ(ReadFile(dir / "l.txt"), kCompact);
   EXPECT_EQ(LeftoverTemporaries(dir.path()), std::vector<std::string>{});
 }

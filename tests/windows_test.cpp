@@ -743,28 +743,6 @@ TEST(WindowsProgram, ASaveInPlaceDuringTheRunFails) {
   EXPECT_EQ(LeftoverTemporaries(dir.path()), std::vector<std::string>{});
 }
 
-// Whether a run that traces its calls into wine (+relay) into `log` now
-// waits in WaitForSingleObject on a mutex it made: a run's lock.
-bool WaitsForALock(const std::string& log) {
-  std::ifstream in(log);
-  std::vector<std::string> mutexes;
-  bool waiting = false;
-  const std::string made = "Ret  KERNEL32.CreateMutexW() retval=";
-  const std::string wait = "Call KERNEL32.WaitForSingleObject(";
-  for (std::string line; std::getline(in, line);) {
-    const std::size_t madeAt = line.find(made), waitAt = line.find(wait);
-    if (madeAt != std::string::npos) {
-      mutexes.push_back(line.substr(madeAt + made.size(), 8));
-    } else if (waitAt != std::string::npos) {
-      waiting = std::find(mutexes.begin(), mutexes.end(), line.substr(waitAt + wait.size(), 8)) !=
-                mutexes.end();
-    } else if (line.find("Ret  KERNEL32.WaitForSingleObject()") != std::string::npos) {
-      waiting = false;
-    }
-  }
-  return waiting;
-}
-
 // The program's own lines in a log its wine traces share.
 std::string OwnLines(const std::string& log) {
   std::ifstream in(log);
@@ -778,9 +756,9 @@ std::string OwnLines(const std::string& log) {
 }
 
 // A second run on the same files, started while the first stands: it waits
-// for the first's lock, and the first's renames go through over the files
-// it holds open. Then it reads the table as the first left it, numbered,
-// and refuses it.
+// for the first's lock, and says so, and the first's renames go through
+// over the files it holds open. Then it reads the table as the first left
+// it, numbered, and refuses it.
 TEST(WindowsProgram, ASecondRunOnTheSameFilesWaits) {
   TempDir dir;
   Fresh(dir.path());
@@ -792,13 +770,12 @@ TEST(WindowsProgram, ASecondRunOnTheSameFilesWaits) {
   std::thread other([&] {
     RunOptions options;
     options.cwd = dir.path();
-    second =
-        RunProgram({"sh", "-c", "log=$1; shift; WINEDEBUG=+relay exec \"$0\" \"$@\" 2>\"$log\"",
-                    kWindows, log, "ratings.txt", "list.txt"},
-                   options);
+    second = RunProgram({"sh", "-c", "log=$1; shift; exec \"$0\" \"$@\" 2>\"$log\"", kWindows, log,
+                         "ratings.txt", "list.txt"},
+                        options);
     ended = true;
   });
-  WaitUntil([&] { return ended || WaitsForALock(log); });
+  WaitUntil([&] { return ended || !OwnLines(log).empty(); });
   const bool waited = !ended;
   const RunResult r = first.Finish();
   other.join();
@@ -808,6 +785,7 @@ TEST(WindowsProgram, ASecondRunOnTheSameFilesWaits) {
   EXPECT_EQ(ReadFile(dir / "list.txt"), kExampleList);
   EXPECT_EQ(second.status, 1) << Describe(second);
   EXPECT_EQ(OwnLines(log),
+            "tolvek1: ratings.txt: waiting for another process using it\n"
             "tolvek1: ratings.txt: line 1: this is a numbered table that tolvek1 wrote, already "
             "re-centred; give it the rating table instead\n"
             "tolvek1: ratings.txt: neither file was changed\n");
