@@ -161,6 +161,8 @@ void SayWarning(const Warning& warning, std::string_view file, Process& process,
       return say(nameShown, Say(Text::kTemporaryNotRemoved));
     case Warning::Kind::kOldFileKept:
       return say(fileShown, Say(Text::kOldFileKept, {nameShown}));
+    case Warning::Kind::kChangedFileKept:
+      return say(fileShown, Say(Text::kChangedFileKept, {nameShown}));
     case Warning::Kind::kNewFileStays:
       return say(fileShown, Say(Text::kNewFileStays));
     case Warning::Kind::kLinkNotRemoved:

@@ -52,6 +52,9 @@ struct FileInfo {
   // replaced under its name, differs in one of them.
   std::uint64_t links = 1, size = 0;
   std::int64_t changed = 0;
+  // When its bytes were last written, in the same units: a rename leaves
+  // it, where it moves the change time on.
+  std::int64_t modified = 0;
   // A name for one of the run's own open outputs (/dev/stderr, /dev/fd/3):
   // written in place through it, never closed.
   NativeHandle descriptor = kNoHandle;

@@ -69,14 +69,11 @@ class Commit {
       Undo();
       return Failed(ReplacementStep::kFailed, failure);
     }
-    if (!os_.Rename(first_.directory_, first_.temporary_, first_.base_, true, &error_)) {
-      const int renameError = error_;
+    if (ReplacementStep step = CommitFirst(); step != ReplacementStep::kDone) {
+      const FileFailure failure = failure_;
       Undo();
-      first_.Fail(&failure_, FailurePoint::kReplaceFirst, Attempt::kReplace, renameError);
-      return Failed(ReplacementStep::kFailed, failure_);
+      return Failed(step, failure);
     }
-    first_.keepTemporary_ = true;
-    os_.Forget(first_.Path(first_.temporary_));
     AfterCommit();
     return {};
   }
@@ -162,6 +159,52 @@ class Commit {
     return true;
   }
 
+  // The commit: the new table exchanged in, where the file system can, and
+  // what came out looked at, so that a save in the meantime is never lost:
+  // the names are exchanged back and the run is refused. Else the last look
+  // through the held directory just before the rename. Not kDone: the
+  // table is as it was, and failure_ says why where a call failed.
+  ReplacementStep CommitFirst() {
+    const Directory& dir = first_.directory_;
+    const std::string& temp = first_.temporary_;
+    if (os_.Exchange(dir, temp, first_.base_, &error_)) {
+      FileInfo out;
+      bool looked = os_.IdentifyAt(dir, temp, &out, &error_);
+      const int lookError = error_;
+      if (looked && UnchangedButRenamed(first_.examined_, out)) {
+        firstExchanged_ = true;  // the temporary's name holds the old table
+        first_.keepTemporary_ = true;
+        return ReplacementStep::kDone;
+      }
+      if (!os_.Exchange(dir, temp, first_.base_, &error_)) {
+        // The new table stands, and what came out is kept where it is.
+        first_.keepTemporary_ = true;
+        os_.Forget(first_.Path(temp));
+        Warn(Warning::Kind::kChangedFileKept, first_, first_.Path(temp));
+        return ReplacementStep::kDone;
+      }
+      if (!looked) {
+        first_.Fail(&failure_, FailurePoint::kReplaceFirst, Attempt::kLookAgain, lookError);
+        return ReplacementStep::kFailed;
+      }
+      return ReplacementStep::kChangedFirst;
+    }
+    if (error_ != UnsupportedError()) {
+      first_.Fail(&failure_, FailurePoint::kReplaceFirst, Attempt::kReplace, error_);
+      return ReplacementStep::kFailed;
+    }
+    bool same = true;
+    if (!first_.Unchanged(&same, &failure_)) return ReplacementStep::kFailed;
+    if (!same) return ReplacementStep::kChangedFirst;
+    if (!os_.Rename(dir, temp, first_.base_, true, &error_)) {
+      first_.Fail(&failure_, FailurePoint::kReplaceFirst, Attempt::kReplace, error_);
+      return ReplacementStep::kFailed;
+    }
+    first_.keepTemporary_ = true;
+    os_.Forget(first_.Path(temp));
+    return ReplacementStep::kDone;
+  }
+
   bool SyncBeforeCommit() {
     if (directory().syncError != 0) {
       // A directory the run may not read (a drop box) cannot be synced:
@@ -232,6 +275,15 @@ class Commit {
     } else if (!os_.SyncDirectory(first_.directory_, &error_) && error_ != UnsupportedError()) {
       Warn(Warning::Kind::kDirectoryNotSynced, first_);
     }
+    if (firstExchanged_) {
+      // The old table, under the temporary's name: still recorded, so an
+      // interrupt may yet remove it.
+      if (os_.Remove(first_.directory_, first_.temporary_, &error_)) {
+        os_.Forget(first_.Path(first_.temporary_));
+      } else {
+        Warn(Warning::Kind::kOldCopyNotRemoved, first_, first_.Path(first_.temporary_));
+      }
+    }
     if (placed_ == Placed::kExchanged || placed_ == Placed::kLinked ||
         placed_ == Placed::kMovedAside) {
       RemoveExtra(placed_ == Placed::kExchanged ? temporary() : backup(),
@@ -245,6 +297,7 @@ class Commit {
   ReplacementFile& first_;
   Warnings& warnings_;
   Placed placed_ = Placed::kInPlace;
+  bool firstExchanged_ = false;  // the commit exchanged the names: the old table is to go
   int error_ = 0;
   FileFailure failure_;
 };

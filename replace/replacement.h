@@ -110,11 +110,12 @@ struct Warning {
     kMoreLeftovers,        // `count` more in the directory whose names start as `name`
     kTemporaryNotRemoved,  // `name`: this run's temporary, still there
     kOldFileKept,          // `file`: its old file could not be put back; `name` holds it
-    kNewFileStays,         // `file`: the new file could not be removed again
-    kLinkNotRemoved,       // `name`: a link to `file` that could not be removed
-    kOldCopyNotRemoved,    // `name`: the old copy of `file`, after the commit
-    kDirectoryNotSynced,   // `file`: its directory
-    kNotKept,              // `file`: what it could not keep of the old one (`lost`)
+    kChangedFileKept,  // `file`: changed at the commit, and could not be put back; `name` holds it
+    kNewFileStays,     // `file`: the new file could not be removed again
+    kLinkNotRemoved,   // `name`: a link to `file` that could not be removed
+    kOldCopyNotRemoved,   // `name`: the old copy of `file`, after the commit
+    kDirectoryNotSynced,  // `file`: its directory
+    kNotKept,             // `file`: what it could not keep of the old one (`lost`)
   };
   Kind kind = Kind::kLeftover;
   Which file = Which::kFirst;

@@ -16,13 +16,6 @@ constexpr FilePoints kPointsOf[] = {
      FailurePoint::kCloseSecond, FailurePoint::kReplaceSecond},
 };
 
-// The same file with the same bytes, as far as the system tells: a save
-// by rename, an in-place rewrite or an append each changes one of these.
-bool Unchanged(const FileInfo& then, const FileInfo& now) {
-  return now.kind == then.kind && SameIdentity(now, then) && now.size == then.size &&
-         now.changed == then.changed;
-}
-
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   if (a.size() != b.size()) return false;

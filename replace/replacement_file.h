@@ -36,6 +36,20 @@ inline ReplacementResult Failed(ReplacementStep step, const FileFailure& failure
   return {step, failure, {}};
 }
 
+// The same file with the same bytes and no more names, as far as the
+// system tells: a save by rename, an in-place rewrite, an append or a new
+// hard link each changes one of these.
+inline bool Unchanged(const FileInfo& then, const FileInfo& now) {
+  return now.kind == then.kind && SameIdentity(now, then) && now.size == then.size &&
+         now.changed == then.changed && now.links <= then.links;
+}
+// The same, for a file that was renamed since: a rename moves the change
+// time on, so the time its bytes were written stands for it.
+inline bool UnchangedButRenamed(const FileInfo& then, const FileInfo& now) {
+  return now.kind == then.kind && SameIdentity(now, then) && now.size == then.size &&
+         now.modified == then.modified && now.links <= then.links;
+}
+
 // Where each step on one of the files fails.
 struct FilePoints {
   FailurePoint check, create, write, sync, readMetadata, setMetadata, close, replace;

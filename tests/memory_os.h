@@ -371,6 +371,7 @@ class MemoryOs : public Os {
     const std::string& bytes = disk.files.at(it->second);
     info->size = bytes.size();
     info->changed = static_cast<std::int64_t>(std::hash<std::string>()(bytes) >> 1);
+    info->modified = info->changed;
   }
   std::uint64_t DirectoryIndex(const std::string& prefix) const {
     return std::hash<std::string>()(fs_.caseBlind ? prefix : Key(prefix)) | (1ull << 63);

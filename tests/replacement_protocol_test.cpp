@@ -402,8 +402,10 @@ TEST(ReplacementProtocolSecondFile, UndoLeavesAnotherProgramsFile) {
       probe.Add(kSecond, kOldList);
       (void)Replace(probe);
       for (const OsCall& call : probe.calls) {
-        if (call.op == "Rename" && call.target == ".tolvek1-000001 -> " + kFirst)
-          commit = call.number;
+        if ((call.op == "Rename" && call.target == ".tolvek1-000001 -> " + kFirst) ||
+            (call.op == "Exchange" && call.target == ".tolvek1-000001 <-> " + kFirst)) {
+          if (commit == 0) commit = call.number;
+        }
       }
       ASSERT_NE(commit, 0);
     }

@@ -401,22 +401,30 @@ TEST(SharedMachine, HardLinksAreRefused) {
 }
 
 // Another program saves or removes a file while the run writes (the run
-// stopped after its first sync, under strace): nothing is replaced, the
+// stopped after its first sync, under strace), or saves the table, or
+// gives it another name, at the last moment (stopped after the sync
+// between the renames, the new list in place): nothing is replaced, the
 // save stands, and the run says to run again.
 TEST(SharedMachine, AFileSavedDuringTheRunIsNotOverwritten) {
   if (std::string why = WhyNoTracing(); !why.empty()) GTEST_SKIP() << why;
+  const char* const kWriting = "fsync:when=1";
+  const char* const kAtTheCommit = "fsync:when=3";
   const struct {
     const char* label;
     bool second;  // the list is saved, else the table
     const char* how;
+    const char* hold;
   } cases[] = {
-      {"the table saved by rename", false, "rename"},
-      {"the table rewritten in place", false, "rewrite"},
-      {"the table appended to", false, "append"},
-      {"the list saved by rename", true, "rename"},
-      {"the list appended to", true, "append"},
-      {"the table removed", false, "remove"},
-      {"the list removed", true, "remove"},
+      {"the table saved by rename", false, "rename", kWriting},
+      {"the table rewritten in place", false, "rewrite", kWriting},
+      {"the table appended to", false, "append", kWriting},
+      {"the list saved by rename", true, "rename", kWriting},
+      {"the list appended to", true, "append", kWriting},
+      {"the table removed", false, "remove", kWriting},
+      {"the list removed", true, "remove", kWriting},
+      {"the table saved by rename at the commit", false, "rename", kAtTheCommit},
+      {"the table rewritten in place at the commit", false, "rewrite", kAtTheCommit},
+      {"the table given a second name at the commit", false, "link", kAtTheCommit},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -425,13 +433,15 @@ TEST(SharedMachine, AFileSavedDuringTheRunIsNotOverwritten) {
     WriteFile(dir / "l.txt", kOldList);
     const std::string saved = c.second ? dir / "l.txt" : dir / "t.txt";
     const std::string how = c.how;
-    const std::string edit = how == "remove" ? ""
-                             : c.second      ? "saved list\r\n"
-                                             : kTable + " Late Entry\r\n";
-    HeldRun run(dir / "trace", "fsync:when=1", {dir / "t.txt", dir / "l.txt"});
+    const std::string edit = how == "remove" || how == "link" ? ""
+                             : c.second                       ? "saved list\r\n"
+                                                              : kTable + " Late Entry\r\n";
+    HeldRun run(dir / "trace", c.hold, {dir / "t.txt", dir / "l.txt"});
     ASSERT_TRUE(run.WaitUntilHeld()) << Describe(run.Finish());
     if (how == "remove") {
       ASSERT_EQ(::unlink(saved.c_str()), 0);
+    } else if (how == "link") {
+      ASSERT_EQ(::link(saved.c_str(), (dir / "t-link.txt").c_str()), 0);
     } else if (how == "rename") {
       WriteFile(dir / "edit.tmp", edit);
       ASSERT_EQ(::rename((dir / "edit.tmp").c_str(), saved.c_str()), 0);
@@ -446,8 +456,13 @@ TEST(SharedMachine, AFileSavedDuringTheRunIsNotOverwritten) {
     EXPECT_EQ(r.status, 1) << Describe(r);
     EXPECT_EQ(r.err, NeitherChanged(dir / "t.txt", "tolvek1: " + saved +
                                                        ": changed while it was read; run again\n"));
-    EXPECT_NE(after, c.second ? kCompact : kTable);
+    if (how != "link") {
+      EXPECT_NE(after, c.second ? kCompact : kTable);
+    }
     EXPECT_TRUE(after.ends_with(edit)) << "the save is lost";
+    if (how == "link") {
+      EXPECT_EQ(ReadFile(dir / "t-link.txt"), kTable);
+    }
     EXPECT_EQ(ReadFile(c.second ? dir / "t.txt" : dir / "l.txt"), c.second ? kTable : kOldList);
     EXPECT_EQ(LeftoverTemporaries(dir.path()), std::vector<std::string>{});
   }
@@ -511,8 +526,8 @@ TwoRuns RunBesideAHeldRun(const std::string& trace, const std::vector<std::strin
   return runs;
 }
 
-// Run A's commit fails (its rename of the table, failed under strace,
-// which stops it there); run B starts meanwhile on the same files. B waits
+// Run A's commit fails (its exchange of the table, the second renameat2,
+// failed under strace, which stops it there); run B starts meanwhile on the same files. B waits
 // for A, whose undo puts the old list back, and then replaces both: the
 // table never stands beside another run's list, and nothing is left.
 TEST(SharedMachine, TwoRunsWithAFailedCommit) {
@@ -521,7 +536,8 @@ TEST(SharedMachine, TwoRunsWithAFailedCommit) {
   WriteFile(dir / "t.txt", kTable);
   WriteFile(dir / "l.txt", kOldList);
   const std::vector<std::string> words = {dir / "t.txt", dir / "l.txt"};
-  TwoRuns runs = RunBesideAHeldRun(dir / "trace", words, words, words, "renameat:error=EIO:when=1");
+  TwoRuns runs =
+      RunBesideAHeldRun(dir / "trace", words, words, words, "renameat2:error=EIO:when=2");
   EXPECT_EQ(runs.a.status, 101) << Describe(runs.a);
   EXPECT_NE(runs.a.err.find("t.txt: cannot replace it: "), std::string::npos) << runs.a.err;
   EXPECT_EQ(runs.b.status, 0) << Describe(runs.b);

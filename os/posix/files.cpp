@@ -70,6 +70,7 @@ void Describe(const struct stat& st, FileInfo* info) {
   info->links = static_cast<std::uint64_t>(st.st_nlink);
   info->size = static_cast<std::uint64_t>(st.st_size);
   info->changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  info->modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 uid_t EffectiveUser() {
