@@ -173,6 +173,8 @@ class RunSequence {
     switch (opened.step) {
       case ReplacementStep::kDone:
         return kGoOn;
+      case ReplacementStep::kForeignFileFirst:
+        return Refuse(Say(Text::kAbout, {Shown(Which::kFirst), Planted(opened.found)}));
       case ReplacementStep::kBusyFirst:
       case ReplacementStep::kBusySecond:
         return Refuse(Say(Text::kAbout, {Shown(opened.failure.file),
@@ -202,6 +204,12 @@ class RunSequence {
   // and its owner.
   static std::string ForeignLink(const FileInfo& link) {
     return Say(Text::kForeignLink, {ShownName(link.path), std::to_string(link.posix.owner)});
+  }
+
+  // Why a file is not written to: another user may have planted it.
+  static std::string Planted(const FileInfo& file) {
+    return Say(Text::kAbout, {Say(Text::kCannotReplace),
+                              Say(Text::kForeignFile, {std::to_string(file.posix.owner)})});
   }
 
   std::string Reason(int osError) { return tolvek::Reason(os_, osError); }
@@ -367,6 +375,8 @@ class RunSequence {
       case ReplacementStep::kForeignLinkSecond:
         return refuse(Which::kSecond,
                       Say(Text::kAbout, {Say(Text::kCannotReplace), ForeignLink(result.found)}));
+      case ReplacementStep::kForeignFileSecond:
+        return refuse(Which::kSecond, Planted(result.found));
       case ReplacementStep::kHardLinksFirst:
       case ReplacementStep::kHardLinksSecond:
         return refuse(
@@ -381,6 +391,7 @@ class RunSequence {
       case ReplacementStep::kFirstNotRegular:
       case ReplacementStep::kFirstIsStream:
       case ReplacementStep::kForeignLinkFirst:
+      case ReplacementStep::kForeignFileFirst:
       case ReplacementStep::kBusyFirst:
       case ReplacementStep::kBusySecond:
         break;  // only Open stops so, and OpenTable tells it

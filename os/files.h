@@ -31,9 +31,10 @@ struct FileInfo {
     kDirectory,
     kOther,        // a device, a FIFO
     kForeignLink,  // a link not followed: see Files::Locate
+    kForeignFile,  // a file or FIFO not written to: see Files::Locate
   };
   Kind kind = kMissing;
-  // For kForeignLink: the link's own name, for the message.
+  // For kForeignLink and kForeignFile: the name, for the message.
   std::string path;
   // Identity, for files and directories: the same numbers mean the same
   // one (Windows: the volume and its 128-bit file ID).
@@ -138,7 +139,9 @@ class Files {
   // meanwhile is seen, not followed blindly. *base is the name in
   // *directory. A link in a sticky world-writable directory, owned by
   // neither the caller nor the directory's owner, is not followed: it is
-  // kForeignLink. A name that does not exist is kMissing when its
+  // kForeignLink. An existing file or FIFO there, owned by neither, is not
+  // written to: kForeignFile, with what a regular file tells (its owner
+  // among it). A name that does not exist is kMissing when its
   // directory exists, and a failure when it does not. The directory is the
   // caller's to close, also on failure.
   [[nodiscard]] virtual bool Locate(const std::string& name, Directory* directory,

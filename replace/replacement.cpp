@@ -46,7 +46,8 @@ struct TwoFileReplacement::Files {
   bool Lock(const LockWait& wait, Which* busy) {
     RunLocks::Name names[] = {{&first.directory(), &first.base_}, {}};
     std::size_t count = 1;
-    if (secondLocated && !second.inPlace() && second.info().kind != FileInfo::kForeignLink) {
+    if (secondLocated && !second.inPlace() && second.info().kind != FileInfo::kForeignLink &&
+        second.info().kind != FileInfo::kForeignFile) {
       names[count++] = {&second.directory(), &second.base_};
     }
     std::size_t index = 0;
@@ -91,6 +92,9 @@ ReplacementResult TwoFileReplacement::Open(const std::string& firstName,
   if (info.kind == FileInfo::kForeignLink) {
     return Stopped({ReplacementStep::kForeignLinkFirst, failure, info});
   }
+  if (info.kind == FileInfo::kForeignFile) {
+    return Stopped({ReplacementStep::kForeignFileFirst, failure, info});
+  }
   if (info.descriptor != kNoHandle)
     return Stopped(Failed(ReplacementStep::kFirstIsStream, failure));
   if (info.kind == FileInfo::kOther || info.kind == FileInfo::kDirectory) {
@@ -127,6 +131,9 @@ ReplacementResult TwoFileReplacement::Examine() {
   if (!f.secondLocated) return Stopped(Failed(ReplacementStep::kFailed, f.secondFailure));
   if (second.info().kind == FileInfo::kForeignLink) {
     return Stopped({ReplacementStep::kForeignLinkSecond, failure, second.info()});
+  }
+  if (second.info().kind == FileInfo::kForeignFile) {
+    return Stopped({ReplacementStep::kForeignFileSecond, failure, second.info()});
   }
   if (first.SameFileAs(second)) return Stopped(Failed(ReplacementStep::kSameFile, failure));
   second.WriteInPlaceIfStandardOutput();

@@ -136,6 +136,8 @@ enum class ReplacementStep {
   kFirstIsStream,     // one of the run's own streams (/dev/stdin): not replaced
   kForeignLinkFirst,  // refused: a link another user may have planted (`found`)
   kForeignLinkSecond,
+  kForeignFileFirst,  // refused: a file or FIFO another user may have planted (`found`)
+  kForeignFileSecond,
   kSameFile,        // refused: both names are one file
   kHardLinksFirst,  // refused: the file has other names (`found`)
   kHardLinksSecond,
@@ -189,7 +191,8 @@ class TwoFileReplacement {
   // is 0 for the first file, 1 for the second), and opens the
   // first file to be read: *table is the caller's to close. kDone when it
   // is open; else kFirstNotOpened, kFirstNotRegular, kFirstIsStream,
-  // kForeignLinkFirst, or kBusyFirst or kBusySecond past the bound. What is
+  // kForeignLinkFirst, kForeignFileFirst, or kBusyFirst or kBusySecond past
+  // the bound. What is
   // wrong with the second name waits for Examine. The names are the
   // caller's, and outlive the replacement.
   ReplacementResult Open(const std::string& firstName, const std::string& secondName,

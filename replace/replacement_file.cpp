@@ -135,7 +135,9 @@ bool ReplacementFile::CheckWritable(FileFailure* failure) {
 }
 
 void ReplacementFile::LookAgain() {
-  if (inPlace() || info_.kind == FileInfo::kForeignLink) return;
+  if (inPlace() || info_.kind == FileInfo::kForeignLink || info_.kind == FileInfo::kForeignFile) {
+    return;
+  }
   FileInfo now;
   int error = 0;
   if (!os_.IdentifyAt(directory_, base_, &now, &error)) return;

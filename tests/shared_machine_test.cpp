@@ -378,6 +378,67 @@ TEST(SharedMachine, LinksInStickyDirectories) {
   }
 }
 
+// A FIFO or a file at either name in a sticky world-writable directory,
+// owned by neither the caller nor the directory's owner, may be another
+// user's trap (a FIFO whose reader takes the list, a 0666 file that would
+// keep its owner): it is not written to, and nothing is changed. One owned
+// by the caller or by the directory's owner is written as usual; a FIFO
+// with no reader is refused at once, not waited on.
+TEST(SharedMachine, PlantedFilesInStickyDirectories) {
+  SKIP_UNLESS_ROOT();
+  const struct {
+    const char* label;
+    uid_t directoryOwner, fileOwner;
+    bool fifo;
+    bool first;  // the file is the table, else the list
+    bool planted;
+  } cases[] = {
+      {"another user's FIFO as the list", 0, kOther, true, false, true},
+      {"another user's empty file as the list", 0, kOther, false, false, true},
+      {"another user's table", 0, kOther, false, true, true},
+      {"the directory owner's list", kOther, kOther, false, false, false},
+      {"the caller's own FIFO with no reader", 0, 0, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const std::string shared = dir / "shared";
+    MakeDirectory(shared, 01777, c.directoryOwner);
+    const std::string first = c.first ? shared + "/t.txt" : dir / "t.txt";
+    const std::string second = shared + "/l.txt";
+    WriteFile(first, kTable, 0666);
+    if (!c.first && c.fifo) {
+      ASSERT_EQ(::mkfifo(second.c_str(), 0622), 0);
+    } else if (!c.first) {
+      WriteFile(second, "", 0666);
+    }
+    Chown(c.first ? first : second, c.fileOwner);
+    const Snapshot before = TakeSnapshot(dir.path());
+    RunResult r = RunProgram({kBinary, first, second});
+    if (!c.planted && !c.fifo) {
+      EXPECT_EQ(r.status, 0) << Describe(r);
+      EXPECT_EQ(ReadFile(second), kCompact);
+      continue;
+    }
+    EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(dir.path())), "");
+    if (!c.planted) {
+      EXPECT_EQ(r.status, 101) << Describe(r);
+      EXPECT_NE(r.err.find(second + ": cannot open it for writing: " + SystemText(ENXIO)),
+                std::string::npos)
+          << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, NeitherChanged(first, "tolvek1: " + (c.first ? first : second) +
+                                               ": cannot replace it: it is owned by user " +
+                                               std::to_string(kOther) +
+                                               ", in a sticky directory anyone may write to, "
+                                               "owned by someone else; another user may have "
+                                               "put it there\n"));
+  }
+}
+
 // A file with more than one name is not replaced: its other names would
 // keep the old bytes.
 TEST(SharedMachine, HardLinksAreRefused) {

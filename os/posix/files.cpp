@@ -306,9 +306,17 @@ std::vector<ListedName> NativeOs::ListNames(const Directory& directory, std::str
 
 bool NativeOs::OpenInPlace(const Directory& directory, const std::string& base, NativeHandle* out,
                            int* error) {
+  // O_NONBLOCK, cleared once open: a FIFO with no reader fails (ENXIO)
+  // instead of holding the run.
   int fd = ::openat(static_cast<int>(directory.handle), base.c_str(),
-                    O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+                    O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return Failed(error);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    Failed(error);
+    (void)::close(fd);
+    return false;
+  }
   *out = fd;
   return true;
 }
