@@ -372,6 +372,13 @@ class RunSequence {
         return FileFailed(result.failure);
       case ReplacementStep::kSameFile:
         return refuse(Which::kSecond, Say(Text::kSameFile, {Shown(Which::kFirst)}));
+      case ReplacementStep::kFirstIsOutput:
+        return refuse(Which::kFirst,
+                      Say(Text::kTableIsOutput, {Say(result.found.descriptor == os_.StandardOutput()
+                                                         ? Text::kStandardOutput
+                                                         : Text::kStandardError)}));
+      case ReplacementStep::kSecondIsErrors:
+        return refuse(Which::kSecond, Say(Text::kListIsErrors));
       case ReplacementStep::kForeignLinkSecond:
         return refuse(Which::kSecond,
                       Say(Text::kAbout, {Say(Text::kCannotReplace), ForeignLink(result.found)}));

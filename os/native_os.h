@@ -47,8 +47,8 @@ class NativeOs final : public Os {
   bool Remove(const Directory& directory, const std::string& name, int* error) override;
   bool SyncDirectory(const Directory& directory, int* error) override;
   void InstallInterruptHandling() override;
-  void Record(const std::string& name) override;
-  void Forget(const std::string& name) override;
+  void Record(const Directory& directory, const std::string& base) override;
+  void Forget(const Directory& directory, const std::string& base) override;
   void HoldInterrupts() override;
   void ReleaseInterrupts() override;
   NativeHandle StandardOutput() override;

@@ -60,7 +60,7 @@ class Commit {
     (void)first_.writersKeptOut_.Close(&ignored);
     if (!PlaceSecond()) return Failed(ReplacementStep::kFailed, failure_);
     if (placed_ != Placed::kInPlace && placed_ != Placed::kExchanged) {
-      os_.Forget(second_.Path(temporary()));
+      os_.Forget(directory(), temporary());
       second_.keepTemporary_ = true;  // its name is gone
     }
     // The second file's new name must be on disk before the commit can be.
@@ -96,7 +96,7 @@ class Commit {
   // From here on a copy of the old second file that is not put back is
   // the only one: it is forgotten at once, so no interrupt can remove it.
   void Keep(const std::string& copy) {
-    os_.Forget(second_.Path(copy));
+    os_.Forget(directory(), copy);
     second_.unsettled_ = true;
     Warn(Warning::Kind::kOldFileKept, second_, second_.Path(copy));
   }
@@ -107,7 +107,7 @@ class Commit {
   // An extra name of a file that is still there: a warning if it stays.
   void RemoveExtra(const std::string& extra, Warning::Kind stays) {
     if (os_.Remove(directory(), extra, &error_)) {
-      os_.Forget(second_.Path(extra));
+      os_.Forget(directory(), extra);
       return;
     }
     Warn(stays, second_, second_.Path(extra));  // still recorded: an interrupt may yet remove it
@@ -134,7 +134,7 @@ class Commit {
     }
     if (error_ != UnsupportedError()) return Refuse(Attempt::kReplace, error_);
     if (os_.Link(directory(), name(), backup(), &error_)) {
-      os_.Record(second_.Path(backup()));
+      os_.Record(directory(), backup());
       if (!os_.Rename(directory(), temporary(), name(), true, &error_)) {
         const int renameError = error_;
         RemoveExtra(backup(), Warning::Kind::kLinkNotRemoved);
@@ -179,7 +179,7 @@ class Commit {
       if (!os_.Exchange(dir, temp, first_.base_, &error_)) {
         // The new table stands, and what came out is kept where it is.
         first_.keepTemporary_ = true;
-        os_.Forget(first_.Path(temp));
+        os_.Forget(dir, temp);
         Warn(Warning::Kind::kChangedFileKept, first_, first_.Path(temp));
         return ReplacementStep::kDone;
       }
@@ -201,7 +201,7 @@ class Commit {
       return ReplacementStep::kFailed;
     }
     first_.keepTemporary_ = true;
-    os_.Forget(first_.Path(temp));
+    os_.Forget(dir, temp);
     return ReplacementStep::kDone;
   }
 
@@ -250,7 +250,7 @@ class Commit {
       case Placed::kLinked:
       case Placed::kMovedAside:
         if (HoldsOurs(name()) && os_.Rename(directory(), backup(), name(), true, &error_)) {
-          os_.Forget(second_.Path(backup()));
+          os_.Forget(directory(), backup());
         } else {
           Keep(backup());
         }
@@ -279,7 +279,7 @@ class Commit {
       // The old table, under the temporary's name: still recorded, so an
       // interrupt may yet remove it.
       if (os_.Remove(first_.directory_, first_.temporary_, &error_)) {
-        os_.Forget(first_.Path(first_.temporary_));
+        os_.Forget(first_.directory_, first_.temporary_);
       } else {
         Warn(Warning::Kind::kOldCopyNotRemoved, first_, first_.Path(first_.temporary_));
       }

@@ -135,7 +135,23 @@ ReplacementResult TwoFileReplacement::Examine() {
   if (second.info().kind == FileInfo::kForeignFile) {
     return Stopped({ReplacementStep::kForeignFileSecond, failure, second.info()});
   }
-  if (first.SameFileAs(second)) return Stopped(Failed(ReplacementStep::kSameFile, failure));
+  // The run's own streams, by identity: the echo or a message written into
+  // the table would change what it read, and the second file replaced
+  // would take the messages with it.
+  Os& os = first.os_;
+  for (NativeHandle stream : {os.StandardOutput(), os.StandardError()}) {
+    if (first.WrittenThrough(stream)) {
+      FileInfo found;
+      found.descriptor = stream;
+      return Stopped({ReplacementStep::kFirstIsOutput, failure, found});
+    }
+  }
+  if (first.SameFileAs(second) || first.WrittenThrough(second.info().descriptor)) {
+    return Stopped(Failed(ReplacementStep::kSameFile, failure));
+  }
+  if (second.WrittenThrough(os.StandardError())) {
+    return Stopped(Failed(ReplacementStep::kSecondIsErrors, failure));
+  }
   second.WriteInPlaceIfStandardOutput();
   // Replaced, a file with other names would leave them the old bytes.
   for (const ReplacementFile* file : {&first, &second}) {

@@ -139,6 +139,8 @@ enum class ReplacementStep {
   kForeignFileFirst,  // refused: a file or FIFO another user may have planted (`found`)
   kForeignFileSecond,
   kSameFile,        // refused: both names are one file
+  kFirstIsOutput,   // refused: standard output or error (`found.descriptor`) writes to the table
+  kSecondIsErrors,  // refused: standard error writes to the second file
   kHardLinksFirst,  // refused: the file has other names (`found`)
   kHardLinksSecond,
   kChangedFirst,   // refused: changed since it was read
@@ -197,9 +199,10 @@ class TwoFileReplacement {
   // caller's, and outlive the replacement.
   ReplacementResult Open(const std::string& firstName, const std::string& secondName,
                          NativeHandle* table, const LockWait& wait = {});
-  // Refuses a second name that could not be examined (kFailed), a link
-  // another user may have planted, one file under both names, a file with
-  // other names; names the temporaries a run cut short left beside them.
+  // Refuses a second name that could not be examined (kFailed), a link or
+  // a file another user may have planted, a table that the run's standard
+  // output or error writes to, a second file that standard error writes to,
+  // one file under both names, a file with other names.
   ReplacementResult Examine();
   // The start (at most kSecondSample bytes) of an existing regular second
   // file, for the caller to refuse it before anything is written (then

@@ -46,9 +46,17 @@ ReplacementFile::~ReplacementFile() {
   if (!temporary_.empty() && !keepTemporary_) {
     (void)handle_.Close(&ignored);  // Windows removes an open file only when it is closed
     InterruptHold hold(os_);
-    if (os_.Remove(directory_, temporary_, &ignored)) os_.Forget(Path(temporary_));
+    if (os_.Remove(directory_, temporary_, &ignored)) os_.Forget(directory_, temporary_);
   }
-  if (directory_.handle != kNoHandle) (void)os_.Close(directory_.handle, &ignored);
+  if (directory_.handle == kNoHandle) return;
+  // An interrupt removes through the directory's handle: none may be left
+  // to one that no longer is.
+  if (!temporary_.empty()) {
+    InterruptHold hold(os_);
+    os_.Forget(directory_, temporary_);
+    os_.Forget(directory_, AsideName(temporary_));
+  }
+  (void)os_.Close(directory_.handle, &ignored);
 }
 
 bool ReplacementFile::Locate(const std::string& name, FileFailure* failure) {
@@ -67,6 +75,14 @@ void ReplacementFile::WriteInPlaceIfStandardOutput() {
   // Standard output closed, or not a file: nothing to share.
   toStandardOutput_ = os_.IdentifyHandle(os_.StandardOutput(), &out, &error) &&
                       out.kind == FileInfo::kRegular && SameIdentity(out, info_);
+}
+
+bool ReplacementFile::WrittenThrough(NativeHandle handle) const {
+  if (handle == kNoHandle || examined_.kind != FileInfo::kRegular) return false;
+  FileInfo stream;
+  int error = 0;
+  return os_.IdentifyHandle(handle, &stream, &error) && stream.kind == FileInfo::kRegular &&
+         SameIdentity(stream, examined_);
 }
 
 bool ReplacementFile::SameFileAs(const ReplacementFile& other) const {
@@ -208,7 +224,7 @@ void ReplacementFile::Discard(Warnings& warnings) {
   InterruptHold hold(os_);
   int error = 0;
   if (os_.Remove(directory_, temporary_, &error)) {
-    os_.Forget(Path(temporary_));
+    os_.Forget(directory_, temporary_);
   } else {
     // Still recorded: an interrupt may yet remove it.
     warnings.Add(Warning::Kind::kTemporaryNotRemoved, which_, Path(temporary_), error);

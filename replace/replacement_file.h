@@ -101,6 +101,9 @@ class ReplacementFile {
   // The file that standard output writes to is written in place through
   // standard output, as a pipe would be: replacing it would lose the echo.
   void WriteInPlaceIfStandardOutput();
+  // True when `handle` (one of the run's streams) writes to this existing
+  // regular file; false where it is kNoHandle, or cannot be looked at.
+  bool WrittenThrough(NativeHandle handle) const;
   // True when both name one existing file (links and hard links included).
   bool SameFileAs(const ReplacementFile& other) const;
   // The temporaries a run cut short left where this one's go.

@@ -35,7 +35,7 @@ bool CreateTemporary(Os& os, const Directory& directory, NativeHandle* out, std:
     const std::string candidate = FreshName(os);
     InterruptHold hold(os);  // from its creation until it is recorded
     if (os.CreateNew(directory, candidate, out, created, error)) {
-      os.Record(directory.prefix + candidate);
+      os.Record(directory, candidate);
       *name = candidate;
       return true;
     }

@@ -259,7 +259,8 @@ std::vector<SweptCall> Classify(const std::vector<TracedCall>& calls, const std:
       } else if (!lookFd.empty() && fd == lookFd) {
         s.harmless = true;
         if (s.call.name == "close") lookFd.clear();
-      } else if (fd == "1" && s.call.name.find("stat") != std::string::npos) {
+      } else if ((fd == "1" || fd == "2") && s.call.name.find("stat") != std::string::npos) {
+        // The look at what standard output or error writes to: one that fails tells nothing.
         s.harmless = true;
       } else if (IsOpen(s.call) && s.call.args[2].find("O_DIRECTORY") != std::string::npos &&
                  s.call.args[2].find("O_NONBLOCK") != std::string::npos) {

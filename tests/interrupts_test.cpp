@@ -85,24 +85,47 @@ TEST(Interrupts, HoldsBlockTheEndingSignalsOnly) {
 }
 
 // A signal removes every temporary still recorded, whichever was already
-// removed and forgotten, then ends the program as that signal would.
+// removed and forgotten, then ends the program as that signal would. It
+// removes through the directory held open: with the folder renamed and a
+// link to another in its place, a file of the same name there stays.
 TEST(Interrupts, ASignalRemovesWhatIsStillRecorded) {
   for (int forgotten : {0, 1}) {
-    SCOPED_TRACE(forgotten == 0 ? "the first forgotten" : "the second forgotten");
-    TempDir dir;
-    const std::string names[] = {dir / ".tolvek1-first", dir / ".tolvek1-second"};
-    for (const std::string& name : names) e2e::WriteFile(name, "x");
-    const int status = InChild([&] {
-      NativeOs os;
-      os.InstallInterruptHandling();
-      for (const std::string& name : names) os.Record(name);
-      ::unlink(names[forgotten].c_str());
-      os.Forget(names[forgotten]);
-      ::raise(SIGTERM);
-      return 0;
-    });
-    EXPECT_EQ(status, 128 + SIGTERM);
-    EXPECT_TRUE(e2e::LeftoverTemporaries(dir.path()).empty());
+    for (bool swapped : {false, true}) {
+      SCOPED_TRACE(std::string(forgotten == 0 ? "the first forgotten" : "the second forgotten") +
+                   (swapped ? ", the folder swapped for a link" : ""));
+      TempDir dir;
+      const std::string folder = dir / "folder", elsewhere = dir / "elsewhere";
+      ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+      ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+      const std::string bases[] = {".tolvek1-first", ".tolvek1-second"};
+      for (const std::string& base : bases) {
+        e2e::WriteFile(folder + "/" + base, "x");
+        e2e::WriteFile(elsewhere + "/" + base, "theirs");
+      }
+      const int status = InChild([&] {
+        NativeOs os;
+        os.InstallInterruptHandling();
+        Directory directory;
+        std::string base;
+        FileInfo info;
+        int error = 0;
+        if (!os.Locate(folder + "/" + bases[0], &directory, &base, &info, &error)) return 1;
+        for (const std::string& name : bases) os.Record(directory, name);
+        ::unlink((folder + "/" + bases[forgotten]).c_str());
+        os.Forget(directory, bases[forgotten]);
+        if (swapped && (::rename(folder.c_str(), (dir / "moved").c_str()) != 0 ||
+                        ::symlink(elsewhere.c_str(), folder.c_str()) != 0)) {
+          return 2;
+        }
+        ::raise(SIGTERM);
+        return 0;
+      });
+      EXPECT_EQ(status, 128 + SIGTERM);
+      EXPECT_TRUE(e2e::LeftoverTemporaries(swapped ? dir / "moved" : folder).empty());
+      for (const std::string& base : bases) {
+        EXPECT_EQ(e2e::ReadFile(elsewhere + "/" + base), "theirs") << "removed by its path";
+      }
+    }
   }
 }
 

@@ -307,8 +307,12 @@ class MemoryOs : public Os {
   }
 
   void InstallInterruptHandling() override {}
-  void Record(const std::string& name) override { recorded.insert(name); }
-  void Forget(const std::string& name) override { recorded.erase(name); }
+  void Record(const Directory& directory, const std::string& base) override {
+    recorded.insert(directory.prefix + base);
+  }
+  void Forget(const Directory& directory, const std::string& base) override {
+    recorded.erase(directory.prefix + base);
+  }
   void HoldInterrupts() override { ++holdDepth; }
   void ReleaseInterrupts() override {
     --holdDepth;

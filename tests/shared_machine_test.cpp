@@ -890,6 +890,58 @@ TEST(SharedMachine, TheRunsOwnStreams) {
   EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(dir.path())), "");
 }
 
+// The table as the run's own standard output or error, or as a second name
+// for a descriptor of the run's open on it, and the list as its standard
+// error: refused before anything is written, the files as they were but
+// for the refusal itself, where the redirect sends stderr into one.
+TEST(SharedMachine, TheRunsOwnStreamsOnItsFiles) {
+  enum Into { kIntoStderr, kIntoTable, kIntoList };  // where stderr goes
+  const std::string table =
+      "tolvek1: $T: this run's standard output goes to it: the run would "
+      "write into the table it reads and replaces\n";
+  const struct {
+    const char* label;
+    const char* command;  // $0 the program, $1 the table, $2 the list
+    std::string err;
+    Into into;
+  } cases[] = {
+      {"stdout appended to the table", "exec \"$0\" \"$1\" \"$2\" >>\"$1\"", table, kIntoStderr},
+      {"the second name /dev/stdout, appended to the table",
+       "exec \"$0\" \"$1\" /dev/stdout >>\"$1\"", table, kIntoStderr},
+      {"the second name /dev/fd/3, open on the table", "exec \"$0\" \"$1\" /dev/fd/3 3>>\"$1\"",
+       "tolvek1: /dev/fd/3: names the same file as $T: the compact list would replace the "
+       "numbered table\n",
+       kIntoStderr},
+      {"stderr appended to the table", "exec \"$0\" \"$1\" \"$2\" 2>>\"$1\"",
+       "tolvek1: $T: this run's standard error goes to it: the run would write into the table it "
+       "reads and replaces\n",
+       kIntoTable},
+      {"stderr appended to the list", "exec \"$0\" \"$1\" \"$2\" 2>>\"$2\"",
+       "tolvek1: $L: this run's standard error goes to it: its messages would go with the file it "
+       "replaces\n",
+       kIntoList},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const std::string t = dir / "t.txt", l = dir / "l.txt";
+    WriteFile(t, kTable);
+    WriteFile(l, kOldList);
+    RunResult r = RunProgram({"sh", "-c", c.command, kBinary, t, l});
+    std::string err = c.err;
+    for (const auto& [from, to] : {std::pair{"$T", t}, std::pair{"$L", l}}) {
+      for (std::size_t at; (at = err.find(from)) != std::string::npos;) err.replace(at, 2, to);
+    }
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_EQ(r.out, "");
+    const std::string said = NeitherChanged(t, err);
+    EXPECT_EQ(ReadFile(t), kTable + (c.into == kIntoTable ? said : ""));
+    EXPECT_EQ(ReadFile(l), kOldList + (c.into == kIntoList ? said : ""));
+    EXPECT_EQ(r.err, c.into == kIntoStderr ? said : "");
+    EXPECT_EQ(LeftoverTemporaries(dir.path()), std::vector<std::string>{});
+  }
+}
+
 // A directory the user may write to but not read (a drop box) cannot be
 // synced: one warning, even when both files are there, and the run goes on.
 // The warning shows the control bytes of a name as \xNN.

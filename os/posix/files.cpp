@@ -230,7 +230,7 @@ bool NativeOs::CheckWritable(const Directory& directory, const std::string& base
 
 bool NativeOs::CreateNew(const Directory& directory, const std::string& base, NativeHandle* out,
                          FileInfo* created, int* error) {
-  // The name must fit where an interrupt finds it (Record).
+  // The whole name must fit a path, as messages give it.
   if (directory.prefix.size() + base.size() >= PATH_MAX) {
     *error = ENAMETOOLONG;
     return false;
