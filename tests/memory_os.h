@@ -68,6 +68,8 @@ class MemoryOs : public Os {
   int holdDepth = 0;
   std::vector<OsCall> calls;   // every call that could have failed
   std::vector<OsCall> failed;  // those that did
+  // Also failed: every call this says so of.
+  std::function<bool(const OsCall&)> failsWhen;
   // Called before each call is made (another program at work).
   std::function<void(const OsCall&, Disk&)> beforeCall;
   // Set by a check made at every call outside a hold: what went wrong if
@@ -425,7 +427,7 @@ class MemoryOs : public Os {
     OsCall call{static_cast<int>(calls.size()) + 1, op, target};
     if (beforeCall) beforeCall(call, disk);
     calls.push_back(call);
-    if (failing_.count(call.number) == 0) return false;
+    if (failing_.count(call.number) == 0 && !(failsWhen && failsWhen(call))) return false;
     failed.push_back(call);
     *error = EIO;
     return true;
