@@ -139,7 +139,8 @@ TEST(Leftovers, NamedByTheNextRun) {
 // too (here a second run on the table the first numbered, as after a kill
 // past the commit), but only the caller's own: another user's names, which
 // anyone may plant in a shared folder, are not, nor anything but a regular
-// file. Ten are named, then how many more there are.
+// file, nor a name that only starts like one. Ten are named, then how many
+// more there are.
 TEST(Leftovers, NamedOnARefusedRunOnlyOursAtMostTen) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make files owned by another user";
   Layout layout(true);
@@ -157,6 +158,10 @@ TEST(Leftovers, NamedOnARefusedRunOnlyOursAtMostTen) {
     WriteFile(planted, "");
     ASSERT_EQ(::chown(planted.c_str(), 1001, 1001), 0);
     Age(planted, 2 * 60 * 60);
+  }
+  for (const char* other : {"/.hidden", "/.tolvek1.txt", "/tolvek1-x"}) {
+    WriteFile(dir + other, "");
+    Age(dir + other, 2 * 60 * 60);
   }
   ASSERT_EQ(::mkfifo((dir + "/.tolvek1-fifo").c_str(), 0600), 0);
   Age(dir + "/.tolvek1-fifo", 2 * 60 * 60);

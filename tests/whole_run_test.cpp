@@ -633,5 +633,26 @@ TEST(BufferedSinkBlocks, AWriteLargerThanABlock) {
   EXPECT_EQ(os.disk.Content(name), expected);
 }
 
+// However many leftovers a folder holds, ten are named and the rest
+// counted, the count's thousands grouped.
+TEST(WholeRunWarnings, LeftoversBeyondTenCounted) {
+  MemoryOs os;
+  os.Add(kFirst, kTable);
+  for (int i = 0; i < 1012; ++i) os.Add(".tolvek1-left" + std::to_string(10000 + i), kOldList);
+  EXPECT_EQ(RunOn(os, {kFirst, kSecond}), 0);
+  std::string expected;
+  for (int i = 0; i < 10; ++i) {
+    expected += "tolvek1: .tolvek1-left" + std::to_string(10000 + i) +
+                ": a temporary file left by a run that was cut short; look at it, then remove "
+                "it\n";
+  }
+  expected +=
+      "tolvek1: .tolvek1-*: and 1,002 more temporary files left by runs that were cut short; look "
+      "at them, then remove them\n"
+      "tolvek1: " +
+      kFirst + ": 11 warnings above; both files were replaced\n";
+  EXPECT_EQ(os.stderrBytes, expected);
+}
+
 }  // namespace
 }  // namespace tolvek
