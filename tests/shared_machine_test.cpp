@@ -829,7 +829,10 @@ TEST(SharedMachine, SigtermWhileTheRunWaits) {
 }
 
 // Many runs on one list, each with a table of its own, all at once: each
-// waits its turn however many stand before it, and all finish.
+// waits its turn however many stand before it (counted in time, not tries),
+// and all finish. Each holds the list's lock for the whole of its run, so
+// the bound is set beyond what an emulator on a loaded machine could need
+// for all of them.
 TEST(SharedMachine, ManyRunsOnOneListAllFinish) {
   constexpr std::size_t kRuns = 150;
   TempDir dir;
@@ -839,7 +842,8 @@ TEST(SharedMachine, ManyRunsOnOneListAllFinish) {
   std::vector<std::thread> runs;
   for (std::size_t i = 0; i < kRuns; ++i) {
     runs.emplace_back([&, i] {
-      results[i] = RunProgram({kBinary, dir / ("t" + std::to_string(i) + ".txt"), dir / "l.txt"});
+      results[i] = RunProgram({"env", "TOLVEK1_LOCK_WAIT=3600", kBinary,
+                               dir / ("t" + std::to_string(i) + ".txt"), dir / "l.txt"});
     });
   }
   for (std::thread& t : runs) t.join();

@@ -793,6 +793,38 @@ TEST(WindowsProgram, ASecondRunOnTheSameFilesWaits) {
   EXPECT_EQ(LeftoverTemporaries(dir.path()), std::vector<std::string>{});
 }
 
+// A second run whose wait for the first's lock outlasts the bound that
+// TOLVEK1_LOCK_WAIT sets says that it waits, then gives up with nothing
+// written; the first goes on undisturbed.
+TEST(WindowsProgram, ASecondRunGivesUpPastTheBound) {
+  TempDir dir;
+  Fresh(dir.path());
+  HeldAtTheEcho first(dir.path(), {"ratings.txt", "list.txt"});
+  ASSERT_TRUE(first.WaitUntilHeld()) << Describe(first.Finish());
+  RunOptions options;
+  options.cwd = dir.path();
+  const std::string log = dir / "second.log";
+  const RunResult second =
+      RunProgram({"sh", "-c", "log=$1; shift; TOLVEK1_LOCK_WAIT=2 exec \"$0\" \"$@\" 2>\"$log\"",
+                  kWindows, log, "ratings.txt", "list.txt"},
+                 options);
+  const RunResult r = first.Finish();
+  const std::string err = OwnLines(log);
+  fs::remove(log);
+  EXPECT_EQ(second.status, 1) << Describe(second) << err;
+  EXPECT_EQ(second.out, "");
+  const std::string busy = err.substr(0, err.find(':', 9));
+  EXPECT_TRUE(busy == "tolvek1: ratings.txt" || busy == "tolvek1: list.txt") << err;
+  EXPECT_EQ(err, busy + ": waiting for another process using it\n" + busy +
+                     ": still in use by another process after 2 seconds; let that process "
+                     "finish, or set TOLVEK1_LOCK_WAIT to wait longer, then run again\n"
+                     "tolvek1: ratings.txt: neither file was changed\n");
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  EXPECT_EQ(ReadFile(dir / "ratings.txt"), kExampleNumbered);
+  EXPECT_EQ(ReadFile(dir / "list.txt"), kExampleList);
+  EXPECT_EQ(LeftoverTemporaries(dir.path()), std::vector<std::string>{});
+}
+
 // Ctrl-C while the run stands before its renames removes the temporaries:
 // the files are as they were.
 TEST(WindowsProgram, CtrlCRemovesTheTemporaries) {
