@@ -208,8 +208,8 @@ class Files {
                                           const std::string& base, const FileInfo& like,
                                           AttributesLost* lost, MetadataStep* failed,
                                           int* error) = 0;
-  // The names in `directory` that start with `prefix` (as the file system
-  // compares names); nothing when it cannot be read. The directory is read
+  // The names in `directory` that start with `prefix`, which is not empty
+  // (as the file system compares names); nothing when it cannot be read. The directory is read
   // in large pieces and only the names with the prefix are looked at, so a
   // crowded folder costs little more than an empty one.
   virtual std::vector<ListedName> ListNames(const Directory& directory,

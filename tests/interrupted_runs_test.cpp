@@ -182,5 +182,33 @@ TEST(Leftovers, NamedOnARefusedRunOnlyOursAtMostTen) {
   EXPECT_EQ(next.err, expected);
 }
 
+// A crowded folder is read whole, however many pieces its listing takes:
+// leftovers among 12,000 other names are each named.
+TEST(Leftovers, FoundAmongManyOtherNames) {
+  Layout layout(true);
+  const std::string dir = layout.first.substr(0, layout.first.rfind('/'));
+  for (int i = 0; i < 12000; ++i) {
+    const std::string name = dir + "/another-program-s-file-" + std::to_string(i) + ".dat";
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << name;
+    ::close(fd);
+  }
+  std::vector<std::string> left;
+  for (const char* name : {"/.tolvek1-aaaaaa", "/.tolvek1-mmmmmm", "/.tolvek1-zzzzzz"}) {
+    left.push_back(dir + name);
+    WriteFile(left.back(), "old list\r\n");
+    Age(left.back(), 2 * 60 * 60);
+  }
+  RunResult r = RunProgram({kBinary, layout.first, layout.second});
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  std::string expected;
+  for (const std::string& name : left) {
+    expected += "tolvek1: " + name +
+                ": a temporary file left by a run that was cut short; look at it, then remove it\n";
+  }
+  EXPECT_EQ(r.err, expected + "tolvek1: " + layout.first +
+                       ": 3 warnings above; both files were replaced\n");
+}
+
 }  // namespace
 }  // namespace tolvek::e2e

@@ -268,7 +268,7 @@ std::vector<ListedName> NativeOs::ListNames(const Directory& directory, std::str
   // Only a name with the prefix is looked at, and only where its kind is
   // not known to be another.
   const auto consider = [&](const char* name, unsigned char type) {
-    if (name[0] != prefix[0] || std::strncmp(name, prefix.data(), prefix.size()) != 0) return;
+    if (std::strncmp(name, prefix.data(), prefix.size()) != 0) return;
     if (type != DT_REG && type != DT_UNKNOWN) return;
     struct stat st;
     if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
@@ -280,15 +280,24 @@ std::vector<ListedName> NativeOs::ListNames(const Directory& directory, std::str
   // The entries as the kernel gives them, in pieces of up to kPiece bytes:
   // a record's length at offset 16, its type at 18, its name from 19.
   constexpr std::size_t kPiece = std::size_t{256} * 1024;
-  alignas(8) static char piece[kPiece];
+  constexpr std::size_t kName = 19;
+  alignas(8) static char piece[kPiece + kName + 1];
+  const auto next = [](const char* record) {
+    unsigned short length = 0;
+    std::memcpy(&length, record + 16, sizeof length);
+    return record + length;
+  };
   for (;;) {
     const long got = ::syscall(SYS_getdents64, fd, piece, kPiece);
     if (got <= 0) break;
-    for (long at = 0; at < got;) {
-      unsigned short length = 0;
-      std::memcpy(&length, piece + at + 16, sizeof length);
-      consider(piece + at + 19, static_cast<unsigned char>(piece[at + 18]));
-      at += length;
+    // A record past the last whose name starts as the prefix does: the
+    // loop looks at one byte a name, and stops there as at a match.
+    char* const end = piece + got;
+    end[kName] = prefix[0];
+    for (const char* record = piece;; record = next(record)) {
+      while (record[kName] != prefix[0]) record = next(record);
+      if (record == end) break;
+      consider(record + kName, static_cast<unsigned char>(record[18]));
     }
   }
   (void)::close(fd);
