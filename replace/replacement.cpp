@@ -137,22 +137,26 @@ ReplacementResult TwoFileReplacement::Examine() {
   }
   // The run's own streams, by identity: the echo or a message written into
   // the table would change what it read, and the second file replaced
-  // would take the messages with it.
+  // would take the messages with it. Each looked at once.
   Os& os = first.os_;
-  for (NativeHandle stream : {os.StandardOutput(), os.StandardError()}) {
-    if (first.WrittenThrough(stream)) {
-      FileInfo found;
-      found.descriptor = stream;
-      return Stopped({ReplacementStep::kFirstIsOutput, failure, found});
-    }
+  const auto identify = [&](NativeHandle handle) {
+    FileInfo stream;
+    int error = 0;
+    // Closed, or not to be looked at: nothing to share.
+    if (handle == kNoHandle || !os.IdentifyHandle(handle, &stream, &error)) stream = FileInfo();
+    stream.descriptor = handle;
+    return stream;
+  };
+  const FileInfo out = identify(os.StandardOutput()), err = identify(os.StandardError());
+  for (const FileInfo* stream : {&out, &err}) {
+    if (first.Is(*stream)) return Stopped({ReplacementStep::kFirstIsOutput, failure, *stream});
   }
-  if (first.SameFileAs(second) || first.WrittenThrough(second.info().descriptor)) {
+  if (first.SameFileAs(second) ||
+      (second.info().descriptor != kNoHandle && first.Is(identify(second.info().descriptor)))) {
     return Stopped(Failed(ReplacementStep::kSameFile, failure));
   }
-  if (second.WrittenThrough(os.StandardError())) {
-    return Stopped(Failed(ReplacementStep::kSecondIsErrors, failure));
-  }
-  second.WriteInPlaceIfStandardOutput();
+  if (second.Is(err)) return Stopped(Failed(ReplacementStep::kSecondIsErrors, failure));
+  second.WriteInPlaceIfStandardOutput(out);
   // Replaced, a file with other names would leave them the old bytes.
   for (const ReplacementFile* file : {&first, &second}) {
     const FileInfo& info = file->examined();

@@ -52,7 +52,6 @@ ReplacementFile::~ReplacementFile() {
   // An interrupt removes through the directory's handle: none may be left
   // to one that no longer is.
   if (!temporary_.empty()) {
-    InterruptHold hold(os_);
     os_.Forget(directory_, temporary_);
     os_.Forget(directory_, AsideName(temporary_));
   }
@@ -68,20 +67,13 @@ bool ReplacementFile::Locate(const std::string& name, FileFailure* failure) {
   return true;
 }
 
-void ReplacementFile::WriteInPlaceIfStandardOutput() {
-  if (info_.kind != FileInfo::kRegular) return;
-  FileInfo out;
-  int error = 0;
-  // Standard output closed, or not a file: nothing to share.
-  toStandardOutput_ = os_.IdentifyHandle(os_.StandardOutput(), &out, &error) &&
-                      out.kind == FileInfo::kRegular && SameIdentity(out, info_);
+void ReplacementFile::WriteInPlaceIfStandardOutput(const FileInfo& out) {
+  toStandardOutput_ = info_.kind == FileInfo::kRegular && out.kind == FileInfo::kRegular &&
+                      SameIdentity(out, info_);
 }
 
-bool ReplacementFile::WrittenThrough(NativeHandle handle) const {
-  if (handle == kNoHandle || examined_.kind != FileInfo::kRegular) return false;
-  FileInfo stream;
-  int error = 0;
-  return os_.IdentifyHandle(handle, &stream, &error) && stream.kind == FileInfo::kRegular &&
+bool ReplacementFile::Is(const FileInfo& stream) const {
+  return examined_.kind == FileInfo::kRegular && stream.kind == FileInfo::kRegular &&
          SameIdentity(stream, examined_);
 }
 

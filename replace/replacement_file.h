@@ -98,12 +98,13 @@ class ReplacementFile {
   // FIFO, however reached, is written in place. Fails for a name whose
   // directory does not exist.
   bool Locate(const std::string& name, FileFailure* failure);
-  // The file that standard output writes to is written in place through
-  // standard output, as a pipe would be: replacing it would lose the echo.
-  void WriteInPlaceIfStandardOutput();
-  // True when `handle` (one of the run's streams) writes to this existing
-  // regular file; false where it is kNoHandle, or cannot be looked at.
-  bool WrittenThrough(NativeHandle handle) const;
+  // The file that standard output writes to (`out`, as its handle tells)
+  // is written in place through standard output, as a pipe would be:
+  // replacing it would lose the echo.
+  void WriteInPlaceIfStandardOutput(const FileInfo& out);
+  // True when `stream`, what one of the run's streams writes to as its
+  // handle tells, is this existing regular file.
+  bool Is(const FileInfo& stream) const;
   // True when both name one existing file (links and hard links included).
   bool SameFileAs(const ReplacementFile& other) const;
   // The temporaries a run cut short left where this one's go.

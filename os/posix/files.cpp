@@ -258,12 +258,14 @@ std::vector<ListedName> NativeOs::ListNames(const Directory& directory, std::str
   const int fd = ::openat(static_cast<int>(directory.handle), ".",
                           O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return found;
+  const uid_t user = EffectiveUser();
+  // For root, the folder owner's files are its own kind too.
   struct stat here;
-  if (::fstat(fd, &here) != 0) {
+  here.st_uid = user;
+  if (user == 0 && ::fstat(fd, &here) != 0) {
     (void)::close(fd);
     return found;
   }
-  const uid_t user = EffectiveUser();
   const time_t now = ::time(nullptr);
   // Only a name with the prefix is looked at, and only where its kind is
   // not known to be another.

@@ -128,10 +128,12 @@ void NativeOs::Record(const Directory& directory, const std::string& base) {
 }
 
 void NativeOs::Forget(const Directory& directory, const std::string& base) {
-  InterruptHold hold(*this);
+  // Only this thread writes the slots: a name not recorded is found so
+  // without a hold, and costs no system call.
   for (int i = 0; i < kSlots; ++i) {
     if (gUsed[i] != 0 && gSlots[i].directory == static_cast<int>(directory.handle) &&
         base == gSlots[i].name) {
+      InterruptHold hold(*this);
       gUsed[i] = 0;
       return;
     }
