@@ -1,5 +1,7 @@
 #include "app/run.h"
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,33 @@ namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitRefused = 1;  // usage, open failure, a table we will not touch
+
+// How long a run waits for another's lock by default, and at most: long
+// enough for any run on the same files to finish on a loaded machine, short
+// enough that a forgotten reader is noticed; a day bounds a setting.
+constexpr int kDefaultLockWait = 30;
+constexpr int kLongestLockWait = 86'400;
+
+// The wait the environment sets, in whole seconds; else the default, and
+// a warning where the setting is not one.
+int LockWaitSeconds(Process& process, std::vector<std::string>* warnings) {
+  const std::string variable = Say(Text::kLockWaitVariable);
+  const std::optional<std::string> value = process.Environment(variable);
+  if (!value || value->empty()) return kDefaultLockWait;
+  int seconds = 0;
+  for (char c : *value) {
+    if (c < '0' || c > '9' || seconds > kLongestLockWait) {
+      seconds = -1;
+      break;
+    }
+    seconds = seconds * 10 + (c - '0');
+  }
+  if (seconds >= 0 && seconds <= kLongestLockWait) return seconds;
+  warnings->push_back(
+      Say(Text::kAbout, {variable, Say(Text::kBadLockWait, {std::to_string(kLongestLockWait),
+                                                            std::to_string(kDefaultLockWait)})}));
+  return kDefaultLockWait;
+}
 
 // The texts name the table's room.
 static_assert(RaceTable::kCapacity == 70);
@@ -54,8 +83,9 @@ class SinkWriter final : public ByteSink {
 class RunSequence {
  public:
   RunSequence(Os& os, std::string firstName, std::string secondName,
-              std::vector<std::string> warnings)
+              std::vector<std::string> warnings, int lockWaitSeconds)
       : os_(os),
+        lockWaitSeconds_(lockWaitSeconds),
         firstName_(std::move(firstName)),
         secondName_(std::move(secondName)),
         console_(os, os.StandardOutput(), os.IsTerminal(os.StandardOutput())),
@@ -131,11 +161,25 @@ class RunSequence {
   // The table, opened through its directory once every run's lock on the
   // directories is taken: a run that held it is done by then.
   PhaseEnd OpenTable(NativeHandle* handle) {
-    const ReplacementResult opened = replacement_.Open(firstName_, secondName_, handle);
+    LockWait wait;
+    wait.bound = std::chrono::seconds(lockWaitSeconds_);
+    // Said at once, not kept for the end: the user sees why nothing moves.
+    wait.waiting = [this](std::size_t name) {
+      Diagnose(Say(Text::kAbout,
+                   {Shown(name == 0 ? Which::kFirst : Which::kSecond), Say(Text::kWaiting)}));
+    };
+    const ReplacementResult opened = replacement_.Open(firstName_, secondName_, handle, wait);
     std::string reason;
     switch (opened.step) {
       case ReplacementStep::kDone:
         return kGoOn;
+      case ReplacementStep::kForeignFileFirst:
+        return Refuse(Say(Text::kAbout, {Shown(Which::kFirst), Planted(opened.found)}));
+      case ReplacementStep::kBusyFirst:
+      case ReplacementStep::kBusySecond:
+        return Refuse(Say(Text::kAbout, {Shown(opened.failure.file),
+                                         Say(Text::kBusy, {std::to_string(lockWaitSeconds_),
+                                                           Say(Text::kLockWaitVariable)})}));
       case ReplacementStep::kFirstNotRegular:
         reason = Say(Text::kNotRegular);
         break;
@@ -160,6 +204,12 @@ class RunSequence {
   // and its owner.
   static std::string ForeignLink(const FileInfo& link) {
     return Say(Text::kForeignLink, {ShownName(link.path), std::to_string(link.posix.owner)});
+  }
+
+  // Why a file is not written to: another user may have planted it.
+  static std::string Planted(const FileInfo& file) {
+    return Say(Text::kAbout, {Say(Text::kCannotReplace),
+                              Say(Text::kForeignFile, {std::to_string(file.posix.owner)})});
   }
 
   std::string Reason(int osError) { return tolvek::Reason(os_, osError); }
@@ -322,9 +372,18 @@ class RunSequence {
         return FileFailed(result.failure);
       case ReplacementStep::kSameFile:
         return refuse(Which::kSecond, Say(Text::kSameFile, {Shown(Which::kFirst)}));
+      case ReplacementStep::kFirstIsOutput:
+        return refuse(Which::kFirst,
+                      Say(Text::kTableIsOutput, {Say(result.found.descriptor == os_.StandardOutput()
+                                                         ? Text::kStandardOutput
+                                                         : Text::kStandardError)}));
+      case ReplacementStep::kSecondIsErrors:
+        return refuse(Which::kSecond, Say(Text::kListIsErrors));
       case ReplacementStep::kForeignLinkSecond:
         return refuse(Which::kSecond,
                       Say(Text::kAbout, {Say(Text::kCannotReplace), ForeignLink(result.found)}));
+      case ReplacementStep::kForeignFileSecond:
+        return refuse(Which::kSecond, Planted(result.found));
       case ReplacementStep::kHardLinksFirst:
       case ReplacementStep::kHardLinksSecond:
         return refuse(
@@ -339,12 +398,16 @@ class RunSequence {
       case ReplacementStep::kFirstNotRegular:
       case ReplacementStep::kFirstIsStream:
       case ReplacementStep::kForeignLinkFirst:
+      case ReplacementStep::kForeignFileFirst:
+      case ReplacementStep::kBusyFirst:
+      case ReplacementStep::kBusySecond:
         break;  // only Open stops so, and OpenTable tells it
     }
     return FileFailed(result.failure);
   }
 
   Os& os_;
+  const int lockWaitSeconds_;
   const std::string firstName_;
   const std::string secondName_;
   BufferedSink console_;
@@ -378,7 +441,8 @@ int Run(Os& os, int argc, const char* const* argv) {
   for (std::size_t i = 2; i < words.size(); ++i) {
     warnings.push_back(Say(Text::kAbout, {ShownName(words[i]), Say(Text::kIgnoredWord)}));
   }
-  return RunSequence(os, words[0], words[1], std::move(warnings)).Execute();
+  const int lockWait = LockWaitSeconds(os, &warnings);
+  return RunSequence(os, words[0], words[1], std::move(warnings), lockWait).Execute();
 }
 
 }  // namespace tolvek

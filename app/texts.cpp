@@ -14,6 +14,17 @@ constexpr std::string_view kTexts[] = {
 #undef TEXT
 };
 
+// A count with its thousands grouped: "19,990".
+std::string Grouped(std::size_t count) {
+  const std::string digits = std::to_string(count);
+  std::string grouped;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
+}
+
 std::string OctalMode(std::uint32_t mode) {
   std::string text;
   for (int shift = 9; shift >= 0; shift -= 3) {
@@ -142,10 +153,16 @@ void SayWarning(const Warning& warning, std::string_view file, Process& process,
     case Warning::Kind::kLeftover:
       lines->push_back(Say(Text::kAbout, {nameShown, Say(Text::kLeftover)}));
       return;
+    case Warning::Kind::kMoreLeftovers:
+      lines->push_back(
+          Say(Text::kAbout, {nameShown, Say(Text::kMoreLeftovers, {Grouped(warning.count)})}));
+      return;
     case Warning::Kind::kTemporaryNotRemoved:
       return say(nameShown, Say(Text::kTemporaryNotRemoved));
     case Warning::Kind::kOldFileKept:
       return say(fileShown, Say(Text::kOldFileKept, {nameShown}));
+    case Warning::Kind::kChangedFileKept:
+      return say(fileShown, Say(Text::kChangedFileKept, {nameShown}));
     case Warning::Kind::kNewFileStays:
       return say(fileShown, Say(Text::kNewFileStays));
     case Warning::Kind::kLinkNotRemoved:

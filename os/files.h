@@ -31,9 +31,10 @@ struct FileInfo {
     kDirectory,
     kOther,        // a device, a FIFO
     kForeignLink,  // a link not followed: see Files::Locate
+    kForeignFile,  // a file or FIFO not written to: see Files::Locate
   };
   Kind kind = kMissing;
-  // For kForeignLink: the link's own name, for the message.
+  // For kForeignLink and kForeignFile: the name, for the message.
   std::string path;
   // Identity, for files and directories: the same numbers mean the same
   // one (Windows: the volume and its 128-bit file ID).
@@ -52,6 +53,9 @@ struct FileInfo {
   // replaced under its name, differs in one of them.
   std::uint64_t links = 1, size = 0;
   std::int64_t changed = 0;
+  // When its bytes were last written, in the same units: a rename leaves
+  // it, where it moves the change time on.
+  std::int64_t modified = 0;
   // A name for one of the run's own open outputs (/dev/stderr, /dev/fd/3):
   // written in place through it, never closed.
   NativeHandle descriptor = kNoHandle;
@@ -117,6 +121,9 @@ enum class MetadataStep { kRead, kSet };
 struct ListedName {
   std::string name;  // in the directory
   bool regular = false;
+  // Owned by the caller, or, where the caller is root, by the directory's
+  // owner: a file the caller's own runs may have made (Windows: always).
+  bool ours = true;
   // Since its bytes were last written, by the system's clock; in a real,
   // so that no stored time, however far off, overflows it.
   std::chrono::duration<double> age{0};
@@ -132,7 +139,9 @@ class Files {
   // meanwhile is seen, not followed blindly. *base is the name in
   // *directory. A link in a sticky world-writable directory, owned by
   // neither the caller nor the directory's owner, is not followed: it is
-  // kForeignLink. A name that does not exist is kMissing when its
+  // kForeignLink. An existing file or FIFO there, owned by neither, is not
+  // written to: kForeignFile, with what a regular file tells (its owner
+  // among it). A name that does not exist is kMissing when its
   // directory exists, and a failure when it does not. The directory is the
   // caller's to close, also on failure.
   [[nodiscard]] virtual bool Locate(const std::string& name, Directory* directory,
@@ -154,10 +163,13 @@ class Files {
   // write-only list). *locks says which (kind and identity).
   [[nodiscard]] virtual bool OpenForLock(const Directory& directory, const std::string& base,
                                          NativeHandle* lock, FileInfo* locks, int* error) = 0;
-  // Takes the lock on what `lock` (from OpenForLock) is open on, waiting
-  // while another run holds it; released when it is closed. Fails where
-  // the file system keeps no locks.
-  [[nodiscard]] virtual bool Lock(NativeHandle lock, int* error) = 0;
+  // Takes the lock on what `lock` (from OpenForLock) is open on if it is
+  // free, or becomes free within `patience`: *taken false, with true
+  // returned, when another run holds it still. Released when it is closed.
+  // Never waits longer, so that the caller bounds the wait. Fails where the
+  // file system keeps no locks.
+  [[nodiscard]] virtual bool Lock(NativeHandle lock, std::chrono::milliseconds patience,
+                                  bool* taken, int* error) = 0;
 
   // Opens the regular file `base` for reading. Anything else (a directory,
   // a device, a FIFO) is not read from: true with *out kNoHandle and
@@ -196,8 +208,10 @@ class Files {
                                           const std::string& base, const FileInfo& like,
                                           AttributesLost* lost, MetadataStep* failed,
                                           int* error) = 0;
-  // The names in `directory` that start with `prefix` (as the file system
-  // compares names); nothing when it cannot be read.
+  // The names in `directory` that start with `prefix`, which is not empty
+  // (as the file system compares names); nothing when it cannot be read. The directory is read
+  // in large pieces and only the names with the prefix are looked at, so a
+  // crowded folder costs little more than an empty one.
   virtual std::vector<ListedName> ListNames(const Directory& directory,
                                             std::string_view prefix) = 0;
   // Opens a device or FIFO for writing in place.

@@ -16,7 +16,8 @@ class NativeOs final : public Os {
                   int* error) override;
   bool OpenForLock(const Directory& directory, const std::string& base, NativeHandle* lock,
                    FileInfo* locks, int* error) override;
-  bool Lock(NativeHandle lock, int* error) override;
+  bool Lock(NativeHandle lock, std::chrono::milliseconds patience, bool* taken,
+            int* error) override;
   bool OpenToRead(const Directory& directory, const std::string& base, NativeHandle* out,
                   FileInfo* opened, int* error) override;
   NativeHandle KeepOutWriters(NativeHandle handle) override;
@@ -46,8 +47,8 @@ class NativeOs final : public Os {
   bool Remove(const Directory& directory, const std::string& name, int* error) override;
   bool SyncDirectory(const Directory& directory, int* error) override;
   void InstallInterruptHandling() override;
-  void Record(const std::string& name) override;
-  void Forget(const std::string& name) override;
+  void Record(const Directory& directory, const std::string& base) override;
+  void Forget(const Directory& directory, const std::string& base) override;
   void HoldInterrupts() override;
   void ReleaseInterrupts() override;
   NativeHandle StandardOutput() override;
@@ -55,6 +56,8 @@ class NativeOs final : public Os {
   bool IsTerminal(NativeHandle handle) override;
   std::string_view NativeLineEnd() override;
   std::string ErrorText(int error) override;
+  std::optional<std::string> Environment(const std::string& name) override;
+  std::chrono::milliseconds Elapsed() override;
   void RandomBytes(unsigned char* bytes, std::size_t count) override;
 };
 

@@ -4,7 +4,9 @@
 #ifndef TOLVEK1_OS_PROCESS_H_
 #define TOLVEK1_OS_PROCESS_H_
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,12 +22,14 @@ class Interrupts {
  public:
   virtual ~Interrupts() = default;
   virtual void InstallInterruptHandling() = 0;
-  // Removes `name` too on an interrupt (with interrupts held): the name
-  // as shown, the directory's prefix and the name in it.
-  virtual void Record(const std::string& name) = 0;
-  // Stops removing `name` on an interrupt: it was renamed, removed, or
-  // holds the only copy of something.
-  virtual void Forget(const std::string& name) = 0;
+  // Removes `base` in `directory` too on an interrupt (with interrupts
+  // held), through the directory's handle where the system can, so that a
+  // folder renamed or swapped for a link meanwhile changes nothing. The
+  // directory stays open while the name is recorded.
+  virtual void Record(const Directory& directory, const std::string& base) = 0;
+  // Stops removing it on an interrupt: it was renamed, removed, or holds
+  // the only copy of something.
+  virtual void Forget(const Directory& directory, const std::string& base) = 0;
   // While held, an interrupt waits; it is acted on when the outermost hold
   // is released, and still ends the program.
   virtual void HoldInterrupts() = 0;
@@ -62,6 +66,11 @@ class Process {
   virtual std::string_view NativeLineEnd() = 0;
   // The system's own text for an error code; empty where it has none.
   virtual std::string ErrorText(int error) = 0;
+
+  // The value of the environment variable `name`, if it is set.
+  virtual std::optional<std::string> Environment(const std::string& name) = 0;
+  // Time on a steady clock, from some fixed point: for bounded waits.
+  virtual std::chrono::milliseconds Elapsed() = 0;
 
   // Bytes from the system's random source, else as unpredictable as the
   // port can make them: for names that no other run is likely to choose.

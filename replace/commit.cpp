@@ -60,7 +60,7 @@ class Commit {
     (void)first_.writersKeptOut_.Close(&ignored);
     if (!PlaceSecond()) return Failed(ReplacementStep::kFailed, failure_);
     if (placed_ != Placed::kInPlace && placed_ != Placed::kExchanged) {
-      os_.Forget(second_.Path(temporary()));
+      os_.Forget(directory(), temporary());
       second_.keepTemporary_ = true;  // its name is gone
     }
     // The second file's new name must be on disk before the commit can be.
@@ -69,14 +69,11 @@ class Commit {
       Undo();
       return Failed(ReplacementStep::kFailed, failure);
     }
-    if (!os_.Rename(first_.directory_, first_.temporary_, first_.base_, true, &error_)) {
-      const int renameError = error_;
+    if (ReplacementStep step = CommitFirst(); step != ReplacementStep::kDone) {
+      const FileFailure failure = failure_;
       Undo();
-      first_.Fail(&failure_, FailurePoint::kReplaceFirst, Attempt::kReplace, renameError);
-      return Failed(ReplacementStep::kFailed, failure_);
+      return Failed(step, failure);
     }
-    first_.keepTemporary_ = true;
-    os_.Forget(first_.Path(first_.temporary_));
     AfterCommit();
     return {};
   }
@@ -99,7 +96,7 @@ class Commit {
   // From here on a copy of the old second file that is not put back is
   // the only one: it is forgotten at once, so no interrupt can remove it.
   void Keep(const std::string& copy) {
-    os_.Forget(second_.Path(copy));
+    os_.Forget(directory(), copy);
     second_.unsettled_ = true;
     Warn(Warning::Kind::kOldFileKept, second_, second_.Path(copy));
   }
@@ -110,7 +107,7 @@ class Commit {
   // An extra name of a file that is still there: a warning if it stays.
   void RemoveExtra(const std::string& extra, Warning::Kind stays) {
     if (os_.Remove(directory(), extra, &error_)) {
-      os_.Forget(second_.Path(extra));
+      os_.Forget(directory(), extra);
       return;
     }
     Warn(stays, second_, second_.Path(extra));  // still recorded: an interrupt may yet remove it
@@ -137,7 +134,7 @@ class Commit {
     }
     if (error_ != UnsupportedError()) return Refuse(Attempt::kReplace, error_);
     if (os_.Link(directory(), name(), backup(), &error_)) {
-      os_.Record(second_.Path(backup()));
+      os_.Record(directory(), backup());
       if (!os_.Rename(directory(), temporary(), name(), true, &error_)) {
         const int renameError = error_;
         RemoveExtra(backup(), Warning::Kind::kLinkNotRemoved);
@@ -160,6 +157,52 @@ class Commit {
     }
     placed_ = Placed::kMovedAside;
     return true;
+  }
+
+  // The commit: the new table exchanged in, where the file system can, and
+  // what came out looked at, so that a save in the meantime is never lost:
+  // the names are exchanged back and the run is refused. Else the last look
+  // through the held directory just before the rename. Not kDone: the
+  // table is as it was, and failure_ says why where a call failed.
+  ReplacementStep CommitFirst() {
+    const Directory& dir = first_.directory_;
+    const std::string& temp = first_.temporary_;
+    if (os_.Exchange(dir, temp, first_.base_, &error_)) {
+      FileInfo out;
+      bool looked = os_.IdentifyAt(dir, temp, &out, &error_);
+      const int lookError = error_;
+      if (looked && UnchangedButRenamed(first_.examined_, out)) {
+        firstExchanged_ = true;  // the temporary's name holds the old table
+        first_.keepTemporary_ = true;
+        return ReplacementStep::kDone;
+      }
+      if (!os_.Exchange(dir, temp, first_.base_, &error_)) {
+        // The new table stands, and what came out is kept where it is.
+        first_.keepTemporary_ = true;
+        os_.Forget(dir, temp);
+        Warn(Warning::Kind::kChangedFileKept, first_, first_.Path(temp));
+        return ReplacementStep::kDone;
+      }
+      if (!looked) {
+        first_.Fail(&failure_, FailurePoint::kReplaceFirst, Attempt::kLookAgain, lookError);
+        return ReplacementStep::kFailed;
+      }
+      return ReplacementStep::kChangedFirst;
+    }
+    if (error_ != UnsupportedError()) {
+      first_.Fail(&failure_, FailurePoint::kReplaceFirst, Attempt::kReplace, error_);
+      return ReplacementStep::kFailed;
+    }
+    bool same = true;
+    if (!first_.Unchanged(&same, &failure_)) return ReplacementStep::kFailed;
+    if (!same) return ReplacementStep::kChangedFirst;
+    if (!os_.Rename(dir, temp, first_.base_, true, &error_)) {
+      first_.Fail(&failure_, FailurePoint::kReplaceFirst, Attempt::kReplace, error_);
+      return ReplacementStep::kFailed;
+    }
+    first_.keepTemporary_ = true;
+    os_.Forget(dir, temp);
+    return ReplacementStep::kDone;
   }
 
   bool SyncBeforeCommit() {
@@ -207,7 +250,7 @@ class Commit {
       case Placed::kLinked:
       case Placed::kMovedAside:
         if (HoldsOurs(name()) && os_.Rename(directory(), backup(), name(), true, &error_)) {
-          os_.Forget(second_.Path(backup()));
+          os_.Forget(directory(), backup());
         } else {
           Keep(backup());
         }
@@ -232,6 +275,15 @@ class Commit {
     } else if (!os_.SyncDirectory(first_.directory_, &error_) && error_ != UnsupportedError()) {
       Warn(Warning::Kind::kDirectoryNotSynced, first_);
     }
+    if (firstExchanged_) {
+      // The old table, under the temporary's name: still recorded, so an
+      // interrupt may yet remove it.
+      if (os_.Remove(first_.directory_, first_.temporary_, &error_)) {
+        os_.Forget(first_.directory_, first_.temporary_);
+      } else {
+        Warn(Warning::Kind::kOldCopyNotRemoved, first_, first_.Path(first_.temporary_));
+      }
+    }
     if (placed_ == Placed::kExchanged || placed_ == Placed::kLinked ||
         placed_ == Placed::kMovedAside) {
       RemoveExtra(placed_ == Placed::kExchanged ? temporary() : backup(),
@@ -245,6 +297,7 @@ class Commit {
   ReplacementFile& first_;
   Warnings& warnings_;
   Placed placed_ = Placed::kInPlace;
+  bool firstExchanged_ = false;  // the commit exchanged the names: the old table is to go
   int error_ = 0;
   FileFailure failure_;
 };

@@ -8,22 +8,29 @@
 #include "replace/commit.h"
 #include "replace/replacement_file.h"
 #include "replace/run_locks.h"
+#include "replace/temporaries.h"
 
 namespace tolvek {
 namespace {
 
 // Temporaries that a run cut short left beside either file, named once
-// each, before this run adds its own.
-void NameLeftovers(const ReplacementFile& first, const ReplacementFile& second,
+// each: the directory read once, however many names lead into it.
+void NameLeftovers(const ReplacementFile& first, const ReplacementFile& second, bool secondLocated,
                    Warnings& warnings) {
-  const std::vector<std::string> found[] = {first.Leftovers(), second.Leftovers()};
-  for (const std::string& name : found[0]) {
-    warnings.Add(Warning::Kind::kLeftover, Which::kFirst, name, 0);
-  }
-  // One directory under two names is named once.
-  if (first.SameDirectoryAs(second)) return;
-  for (const std::string& name : found[1]) {
-    warnings.Add(Warning::Kind::kLeftover, Which::kSecond, name, 0);
+  const auto name = [&](const ReplacementFile& file, Which which) {
+    const Leftovers found = file.Leftovers();
+    for (const std::string& leftover : found.named) {
+      warnings.Add(Warning::Kind::kLeftover, which, leftover, 0);
+    }
+    if (found.more > 0) {
+      warnings.Add(Warning::Kind::kMoreLeftovers, which,
+                   file.directory().prefix + std::string(kTemporaryPrefix) + "*", 0);
+      warnings.back().count = found.more;
+    }
+  };
+  name(first, Which::kFirst);
+  if (secondLocated && !first.SameDirectoryAs(second)) {
+    name(second, Which::kSecond);
   }
 }
 
@@ -33,15 +40,20 @@ struct TwoFileReplacement::Files {
   explicit Files(Os& os)
       : first(os, Which::kFirst), second(os, Which::kSecond), locks(os), told(&warnings) {}
 
-  // Every run's lock on what the names stand for, waiting for a run that
-  // holds one.
-  void Lock() {
+  // Every run's lock on what the names stand for, waiting within `wait`
+  // for a run that holds one: false, with *busy the file whose lock is not
+  // free, past the bound.
+  bool Lock(const LockWait& wait, Which* busy) {
     RunLocks::Name names[] = {{&first.directory(), &first.base_}, {}};
     std::size_t count = 1;
-    if (secondLocated && !second.inPlace() && second.info().kind != FileInfo::kForeignLink) {
+    if (secondLocated && !second.inPlace() && second.info().kind != FileInfo::kForeignLink &&
+        second.info().kind != FileInfo::kForeignFile) {
       names[count++] = {&second.directory(), &second.base_};
     }
-    locks.Take(std::span(names, count));
+    std::size_t index = 0;
+    if (locks.Take(std::span(names, count), wait, &index)) return true;
+    *busy = index == 0 ? Which::kFirst : Which::kSecond;
+    return false;
   }
 
   ReplacementFile& file(Which which) { return which == Which::kFirst ? first : second; }
@@ -67,7 +79,8 @@ ReplacementResult TwoFileReplacement::Stopped(ReplacementResult result) {
 }
 
 ReplacementResult TwoFileReplacement::Open(const std::string& firstName,
-                                           const std::string& secondName, NativeHandle* table) {
+                                           const std::string& secondName, NativeHandle* table,
+                                           const LockWait& wait) {
   *table = kNoHandle;
   Files& f = *files_;
   Os& os = f.first.os_;
@@ -79,13 +92,24 @@ ReplacementResult TwoFileReplacement::Open(const std::string& firstName,
   if (info.kind == FileInfo::kForeignLink) {
     return Stopped({ReplacementStep::kForeignLinkFirst, failure, info});
   }
+  if (info.kind == FileInfo::kForeignFile) {
+    return Stopped({ReplacementStep::kForeignFileFirst, failure, info});
+  }
   if (info.descriptor != kNoHandle)
     return Stopped(Failed(ReplacementStep::kFirstIsStream, failure));
   if (info.kind == FileInfo::kOther || info.kind == FileInfo::kDirectory) {
     return Stopped(Failed(ReplacementStep::kFirstNotRegular, failure));
   }
   f.secondLocated = f.second.Locate(secondName, &f.secondFailure);
-  f.Lock();
+  // Before anything can refuse the run: every run that finds its folders
+  // names what a run cut short left there.
+  NameLeftovers(f.first, f.second, f.secondLocated, f.told);
+  if (Which busy = Which::kFirst; !f.Lock(wait, &busy)) {
+    failure.file = busy;
+    return Stopped(
+        Failed(busy == Which::kFirst ? ReplacementStep::kBusyFirst : ReplacementStep::kBusySecond,
+               failure));
+  }
   if (f.secondLocated) f.second.LookAgain();
   int error = 0;
   FileInfo opened;
@@ -108,9 +132,31 @@ ReplacementResult TwoFileReplacement::Examine() {
   if (second.info().kind == FileInfo::kForeignLink) {
     return Stopped({ReplacementStep::kForeignLinkSecond, failure, second.info()});
   }
-  if (first.SameFileAs(second)) return Stopped(Failed(ReplacementStep::kSameFile, failure));
-  second.WriteInPlaceIfStandardOutput();
-  NameLeftovers(first, second, f.told);
+  if (second.info().kind == FileInfo::kForeignFile) {
+    return Stopped({ReplacementStep::kForeignFileSecond, failure, second.info()});
+  }
+  // The run's own streams, by identity: the echo or a message written into
+  // the table would change what it read, and the second file replaced
+  // would take the messages with it. Each looked at once.
+  Os& os = first.os_;
+  const auto identify = [&](NativeHandle handle) {
+    FileInfo stream;
+    int error = 0;
+    // Closed, or not to be looked at: nothing to share.
+    if (handle == kNoHandle || !os.IdentifyHandle(handle, &stream, &error)) stream = FileInfo();
+    stream.descriptor = handle;
+    return stream;
+  };
+  const FileInfo out = identify(os.StandardOutput()), err = identify(os.StandardError());
+  for (const FileInfo* stream : {&out, &err}) {
+    if (first.Is(*stream)) return Stopped({ReplacementStep::kFirstIsOutput, failure, *stream});
+  }
+  if (first.SameFileAs(second) ||
+      (second.info().descriptor != kNoHandle && first.Is(identify(second.info().descriptor)))) {
+    return Stopped(Failed(ReplacementStep::kSameFile, failure));
+  }
+  if (second.Is(err)) return Stopped(Failed(ReplacementStep::kSecondIsErrors, failure));
+  second.WriteInPlaceIfStandardOutput(out);
   // Replaced, a file with other names would leave them the old bytes.
   for (const ReplacementFile* file : {&first, &second}) {
     const FileInfo& info = file->examined();

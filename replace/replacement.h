@@ -69,6 +69,7 @@
 #include "os/os.h"
 #include "replace/buffered_sink.h"
 #include "replace/failure_point.h"
+#include "replace/run_locks.h"
 
 namespace tolvek {
 
@@ -106,19 +107,22 @@ struct FileFailure {
 struct Warning {
   enum class Kind {
     kLeftover,             // `name`: a temporary that a run cut short left
+    kMoreLeftovers,        // `count` more in the directory whose names start as `name`
     kTemporaryNotRemoved,  // `name`: this run's temporary, still there
     kOldFileKept,          // `file`: its old file could not be put back; `name` holds it
-    kNewFileStays,         // `file`: the new file could not be removed again
-    kLinkNotRemoved,       // `name`: a link to `file` that could not be removed
-    kOldCopyNotRemoved,    // `name`: the old copy of `file`, after the commit
-    kDirectoryNotSynced,   // `file`: its directory
-    kNotKept,              // `file`: what it could not keep of the old one (`lost`)
+    kChangedFileKept,  // `file`: changed at the commit, and could not be put back; `name` holds it
+    kNewFileStays,     // `file`: the new file could not be removed again
+    kLinkNotRemoved,   // `name`: a link to `file` that could not be removed
+    kOldCopyNotRemoved,   // `name`: the old copy of `file`, after the commit
+    kDirectoryNotSynced,  // `file`: its directory
+    kNotKept,             // `file`: what it could not keep of the old one (`lost`)
   };
   Kind kind = Kind::kLeftover;
   Which file = Which::kFirst;
   // A name in the file's directory, as the directory's names are shown.
   std::string name;
-  int osError = 0;  // the system's reason, where there is one
+  int osError = 0;        // the system's reason, where there is one
+  std::size_t count = 0;  // for kMoreLeftovers
   AttributesLost lost;
   std::uint32_t oldMode = 0;  // for kNotKept: the old file's mode
 };
@@ -132,11 +136,17 @@ enum class ReplacementStep {
   kFirstIsStream,     // one of the run's own streams (/dev/stdin): not replaced
   kForeignLinkFirst,  // refused: a link another user may have planted (`found`)
   kForeignLinkSecond,
+  kForeignFileFirst,  // refused: a file or FIFO another user may have planted (`found`)
+  kForeignFileSecond,
   kSameFile,        // refused: both names are one file
+  kFirstIsOutput,   // refused: standard output or error (`found.descriptor`) writes to the table
+  kSecondIsErrors,  // refused: standard error writes to the second file
   kHardLinksFirst,  // refused: the file has other names (`found`)
   kHardLinksSecond,
   kChangedFirst,   // refused: changed since it was read
   kChangedSecond,  // refused: changed since it was examined
+  kBusyFirst,      // refused: another process held its lock past the bound
+  kBusySecond,
 };
 
 // What the run did to the second file, whatever the step: the first file
@@ -179,16 +189,20 @@ class TwoFileReplacement {
   TwoFileReplacement& operator=(const TwoFileReplacement&) = delete;
 
   // Finds both names, takes the locks of every run on the files they stand
-  // for (waiting for a run that holds one), and opens the first file to be
-  // read: *table is the caller's to close. kDone when it is open; else
-  // kFirstNotOpened, kFirstNotRegular, kFirstIsStream or kForeignLinkFirst.
-  // What is wrong with the second name waits for Examine. The names are
-  // the caller's, and outlive the replacement.
+  // for (waiting within `wait` for a run that holds one; the name it tells
+  // is 0 for the first file, 1 for the second), and opens the
+  // first file to be read: *table is the caller's to close. kDone when it
+  // is open; else kFirstNotOpened, kFirstNotRegular, kFirstIsStream,
+  // kForeignLinkFirst, kForeignFileFirst, or kBusyFirst or kBusySecond past
+  // the bound. What is
+  // wrong with the second name waits for Examine. The names are the
+  // caller's, and outlive the replacement.
   ReplacementResult Open(const std::string& firstName, const std::string& secondName,
-                         NativeHandle* table);
-  // Refuses a second name that could not be examined (kFailed), a link
-  // another user may have planted, one file under both names, a file with
-  // other names; names the temporaries a run cut short left beside them.
+                         NativeHandle* table, const LockWait& wait = {});
+  // Refuses a second name that could not be examined (kFailed), a link or
+  // a file another user may have planted, a table that the run's standard
+  // output or error writes to, a second file that standard error writes to,
+  // one file under both names, a file with other names.
   ReplacementResult Examine();
   // The start (at most kSecondSample bytes) of an existing regular second
   // file, for the caller to refuse it before anything is written (then

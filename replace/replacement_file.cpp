@@ -16,13 +16,6 @@ constexpr FilePoints kPointsOf[] = {
      FailurePoint::kCloseSecond, FailurePoint::kReplaceSecond},
 };
 
-// The same file with the same bytes, as far as the system tells: a save
-// by rename, an in-place rewrite or an append each changes one of these.
-bool Unchanged(const FileInfo& then, const FileInfo& now) {
-  return now.kind == then.kind && SameIdentity(now, then) && now.size == then.size &&
-         now.changed == then.changed;
-}
-
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   if (a.size() != b.size()) return false;
@@ -53,9 +46,16 @@ ReplacementFile::~ReplacementFile() {
   if (!temporary_.empty() && !keepTemporary_) {
     (void)handle_.Close(&ignored);  // Windows removes an open file only when it is closed
     InterruptHold hold(os_);
-    if (os_.Remove(directory_, temporary_, &ignored)) os_.Forget(Path(temporary_));
+    if (os_.Remove(directory_, temporary_, &ignored)) os_.Forget(directory_, temporary_);
   }
-  if (directory_.handle != kNoHandle) (void)os_.Close(directory_.handle, &ignored);
+  if (directory_.handle == kNoHandle) return;
+  // An interrupt removes through the directory's handle: none may be left
+  // to one that no longer is.
+  if (!temporary_.empty()) {
+    os_.Forget(directory_, temporary_);
+    os_.Forget(directory_, AsideName(temporary_));
+  }
+  (void)os_.Close(directory_.handle, &ignored);
 }
 
 bool ReplacementFile::Locate(const std::string& name, FileFailure* failure) {
@@ -67,13 +67,14 @@ bool ReplacementFile::Locate(const std::string& name, FileFailure* failure) {
   return true;
 }
 
-void ReplacementFile::WriteInPlaceIfStandardOutput() {
-  if (info_.kind != FileInfo::kRegular) return;
-  FileInfo out;
-  int error = 0;
-  // Standard output closed, or not a file: nothing to share.
-  toStandardOutput_ = os_.IdentifyHandle(os_.StandardOutput(), &out, &error) &&
-                      out.kind == FileInfo::kRegular && SameIdentity(out, info_);
+void ReplacementFile::WriteInPlaceIfStandardOutput(const FileInfo& out) {
+  toStandardOutput_ = info_.kind == FileInfo::kRegular && out.kind == FileInfo::kRegular &&
+                      SameIdentity(out, info_);
+}
+
+bool ReplacementFile::Is(const FileInfo& stream) const {
+  return examined_.kind == FileInfo::kRegular && stream.kind == FileInfo::kRegular &&
+         SameIdentity(stream, examined_);
 }
 
 bool ReplacementFile::SameFileAs(const ReplacementFile& other) const {
@@ -142,7 +143,9 @@ bool ReplacementFile::CheckWritable(FileFailure* failure) {
 }
 
 void ReplacementFile::LookAgain() {
-  if (inPlace() || info_.kind == FileInfo::kForeignLink) return;
+  if (inPlace() || info_.kind == FileInfo::kForeignLink || info_.kind == FileInfo::kForeignFile) {
+    return;
+  }
   FileInfo now;
   int error = 0;
   if (!os_.IdentifyAt(directory_, base_, &now, &error)) return;
@@ -213,7 +216,7 @@ void ReplacementFile::Discard(Warnings& warnings) {
   InterruptHold hold(os_);
   int error = 0;
   if (os_.Remove(directory_, temporary_, &error)) {
-    os_.Forget(Path(temporary_));
+    os_.Forget(directory_, temporary_);
   } else {
     // Still recorded: an interrupt may yet remove it.
     warnings.Add(Warning::Kind::kTemporaryNotRemoved, which_, Path(temporary_), error);

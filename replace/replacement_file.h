@@ -36,6 +36,20 @@ inline ReplacementResult Failed(ReplacementStep step, const FileFailure& failure
   return {step, failure, {}};
 }
 
+// The same file with the same bytes and no more names, as far as the
+// system tells: a save by rename, an in-place rewrite, an append or a new
+// hard link each changes one of these.
+inline bool Unchanged(const FileInfo& then, const FileInfo& now) {
+  return now.kind == then.kind && SameIdentity(now, then) && now.size == then.size &&
+         now.changed == then.changed && now.links <= then.links;
+}
+// The same, for a file that was renamed since: a rename moves the change
+// time on, so the time its bytes were written stands for it.
+inline bool UnchangedButRenamed(const FileInfo& then, const FileInfo& now) {
+  return now.kind == then.kind && SameIdentity(now, then) && now.size == then.size &&
+         now.modified == then.modified && now.links <= then.links;
+}
+
 // Where each step on one of the files fails.
 struct FilePoints {
   FailurePoint check, create, write, sync, readMetadata, setMetadata, close, replace;
@@ -46,6 +60,7 @@ class Warnings {
  public:
   explicit Warnings(std::vector<Warning>* all) : all_(all) {}
 
+  Warning& back() { return all_->back(); }
   void Add(Warning::Kind kind, Which file, std::string name, int osError) {
     Warning& w = all_->emplace_back();
     w.kind = kind;
@@ -83,14 +98,19 @@ class ReplacementFile {
   // FIFO, however reached, is written in place. Fails for a name whose
   // directory does not exist.
   bool Locate(const std::string& name, FileFailure* failure);
-  // The file that standard output writes to is written in place through
-  // standard output, as a pipe would be: replacing it would lose the echo.
-  void WriteInPlaceIfStandardOutput();
+  // The file that standard output writes to (`out`, as its handle tells)
+  // is written in place through standard output, as a pipe would be:
+  // replacing it would lose the echo.
+  void WriteInPlaceIfStandardOutput(const FileInfo& out);
+  // True when `stream`, what one of the run's streams writes to as its
+  // handle tells, is this existing regular file.
+  bool Is(const FileInfo& stream) const;
   // True when both name one existing file (links and hard links included).
   bool SameFileAs(const ReplacementFile& other) const;
   // The temporaries a run cut short left where this one's go.
-  std::vector<std::string> Leftovers() const {
-    return inPlace() ? std::vector<std::string>() : FindLeftovers(os_, directory_);
+  tolvek::Leftovers Leftovers() const {
+    return inPlace() || directory_.handle == kNoHandle ? tolvek::Leftovers()
+                                                       : FindLeftovers(os_, directory_);
   }
   // True when the temporaries of both go into one directory.
   bool SameDirectoryAs(const ReplacementFile& other) const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <utility>
 
 #include "os/error_kind.h"
 
@@ -34,7 +35,7 @@ bool CreateTemporary(Os& os, const Directory& directory, NativeHandle* out, std:
     const std::string candidate = FreshName(os);
     InterruptHold hold(os);  // from its creation until it is recorded
     if (os.CreateNew(directory, candidate, out, created, error)) {
-      os.Record(directory.prefix + candidate);
+      os.Record(directory, candidate);
       *name = candidate;
       return true;
     }
@@ -45,14 +46,20 @@ bool CreateTemporary(Os& os, const Directory& directory, NativeHandle* out, std:
 
 std::string AsideName(const std::string& temporary) { return temporary + ".old"; }
 
-std::vector<std::string> FindLeftovers(Files& files, const Directory& directory) {
+Leftovers FindLeftovers(Files& files, const Directory& directory) {
   std::vector<std::string> found;
-  for (const ListedName& listed : files.ListNames(directory, kTemporaryPrefix)) {
-    if (listed.regular && listed.age > kLeftoverAge)
-      found.push_back(directory.prefix + listed.name);
+  for (ListedName& listed : files.ListNames(directory, kTemporaryPrefix)) {
+    // Another user's name is none of ours to report, however many there are.
+    if (listed.regular && listed.ours && listed.age > kLeftoverAge) {
+      found.push_back(std::move(listed.name));
+    }
   }
-  std::sort(found.begin(), found.end());
-  return found;
+  Leftovers leftovers;
+  const std::size_t named = std::min(found.size(), kNamedLeftovers);
+  std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(named), found.end());
+  for (std::size_t i = 0; i < named; ++i) leftovers.named.push_back(directory.prefix + found[i]);
+  leftovers.more = found.size() - named;
+  return leftovers;
 }
 
 }  // namespace tolvek

@@ -3,6 +3,7 @@
 #ifndef TOLVEK1_REPLACE_TEMPORARIES_H_
 #define TOLVEK1_REPLACE_TEMPORARIES_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,10 +24,17 @@ inline constexpr std::string_view kTemporaryPrefix = ".tolvek1-";
 // The name that the old file a temporary replaces steps aside to.
 std::string AsideName(const std::string& temporary);
 
-// Temporaries in `directory` not written to for longer than a run takes:
-// left by a run that was cut short (SIGKILL, a power cut). Named as the
-// directory's names are shown, in order; nothing when it cannot be read.
-std::vector<std::string> FindLeftovers(Files& files, const Directory& directory);
+// Temporaries in `directory` not written to for longer than a run takes,
+// and the caller's own (ListedName::ours): left by a run that was cut short
+// (SIGKILL, a power cut). The first kNamedLeftovers in order, named as the
+// directory's names are shown, and how many more there are; none when it
+// cannot be read.
+inline constexpr std::size_t kNamedLeftovers = 10;
+struct Leftovers {
+  std::vector<std::string> named;
+  std::size_t more = 0;
+};
+Leftovers FindLeftovers(Files& files, const Directory& directory);
 
 }  // namespace tolvek
 

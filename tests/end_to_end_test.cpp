@@ -732,7 +732,12 @@ TEST_F(EndToEnd, OneFileUnderTwoNamesRefused) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.label) + (table == longTitle ? ", a long title" : ""));
       Snapshot before = TakeSnapshot(dir_.path());
-      ExpectRefused(Run({"ratings.txt", c.second}, InDirectory(dir_.path())), before);
+      const RunResult r = Run({"ratings.txt", c.second}, InDirectory(dir_.path()));
+      ExpectRefused(r, before);
+      // Refused for what it is, before anything is written: no later look
+      // must be what stops it.
+      EXPECT_NE(r.err.find(c.second + ": names the same file as ratings.txt"), std::string::npos)
+          << r.err;
     }
   }
 }

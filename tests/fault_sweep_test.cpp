@@ -128,7 +128,8 @@ std::vector<TracedCall> ParseTrace(const std::string& tracedLog, std::vector<std
 
 // Where a call falls. Before the program opens the first file to read it
 // the calls are the loader's, the look-ups and the locks, which the run
-// goes on without; the rename of the first temporary is the commit point.
+// goes on without; the rename (or exchange) of the first temporary is the
+// commit point, and with an exchange so is the look at what came out.
 enum class Phase { kStartUp, kBeforeCommit, kCommit, kAfterCommit };
 
 const char* PhaseName(Phase p) {
@@ -202,6 +203,12 @@ std::vector<SweptCall> Classify(const std::vector<TracedCall>& calls, const std:
     *problem = "the trace shows no open of " + first + " followed by a rename over it";
     return {};
   }
+  std::size_t commitEnd = commit;
+  if (const std::vector<std::string> renamed = PathsOf(calls[commit]);
+      commit + 1 < calls.size() && calls[commit + 1].name.find("stat") != std::string::npos &&
+      PathsOf(calls[commit + 1]) == std::vector<std::string>{renamed[0]}) {
+    commitEnd = commit + 1;
+  }
   const std::string root = DirectoryOf(DirectoryOf(first)) + "/";
   std::set<std::string> ownedFds = {"1", "2"};
   std::vector<SweptCall> swept;
@@ -234,10 +241,10 @@ std::vector<SweptCall> Classify(const std::vector<TracedCall>& calls, const std:
     if (s.call.name == "close" && s.owned && s.call.args[0] != "1" && s.call.args[0] != "2") {
       ownedFds.erase(fdNumber);
     }
-    s.phase = i < start     ? Phase::kStartUp
-              : i < commit  ? Phase::kBeforeCommit
-              : i == commit ? Phase::kCommit
-                            : Phase::kAfterCommit;
+    s.phase = i < start        ? Phase::kStartUp
+              : i < commit     ? Phase::kBeforeCommit
+              : i <= commitEnd ? Phase::kCommit
+                               : Phase::kAfterCommit;
     if (s.phase == Phase::kBeforeCommit && !s.call.args.empty()) {
       const std::string& fd = s.call.args[0];
       // The existing second file looked at, or either old file opened again
@@ -252,7 +259,8 @@ std::vector<SweptCall> Classify(const std::vector<TracedCall>& calls, const std:
       } else if (!lookFd.empty() && fd == lookFd) {
         s.harmless = true;
         if (s.call.name == "close") lookFd.clear();
-      } else if (fd == "1" && s.call.name.find("stat") != std::string::npos) {
+      } else if ((fd == "1" || fd == "2") && s.call.name.find("stat") != std::string::npos) {
+        // The look at what standard output or error writes to: one that fails tells nothing.
         s.harmless = true;
       } else if (IsOpen(s.call) && s.call.args[2].find("O_DIRECTORY") != std::string::npos &&
                  s.call.args[2].find("O_NONBLOCK") != std::string::npos) {
@@ -467,13 +475,18 @@ void JudgeFailure(const SweptCall& s, const Outcome& o, const Expected& e, Judge
     if (s.phase == Phase::kCommit) problem("exit 0 although the commit failed");
     if (j->first != Holds::kNew || j->second != Holds::kNew) problem("exit 0 but a file is old");
     if (r.out != e.out) problem("exit 0 with other console output");
-    // A failed removal of the old second file leaves it, under the
-    // temporary's name, and says so.
+    // A failed removal of an old file (the second, or the first that an
+    // exchange brought out) leaves it, under the temporary's name, and says
+    // so.
     const bool removal = s.phase == Phase::kAfterCommit && s.call.name.starts_with("unlink");
-    if (removal && j->temporaries.size() == 1 && j->temporaries[0].starts_with("/b/") &&
-        o.before.count(kSecond) > 0 &&
-        o.after.at(j->temporaries[0]).content == o.before.at(kSecond).content) {
-      j->temporaries.clear();
+    for (const auto& [dir, file] : {std::pair{"/b/", kSecond}, std::pair{"/a/", kFirst}}) {
+      if (removal && j->temporaries.size() == 1 && j->temporaries[0].starts_with(dir) &&
+          o.before.count(file) > 0 &&
+          o.after.at(j->temporaries[0]).content == o.before.at(file).content &&
+          r.err.find(j->temporaries[0].substr(1) + ": cannot remove this old copy of ") !=
+              std::string::npos) {
+        j->temporaries.clear();
+      }
     }
     if (!j->temporaries.empty()) problem("exit 0 with a temporary left: " + j->temporaries[0]);
     if (s.phase == Phase::kAfterCommit && !s.harmless &&

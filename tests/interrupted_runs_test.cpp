@@ -135,5 +135,80 @@ TEST(Leftovers, NamedByTheNextRun) {
   }
 }
 
+// Leftovers are named on every run that finds its folder, a refused one
+// too (here a second run on the table the first numbered, as after a kill
+// past the commit), but only the caller's own: another user's names, which
+// anyone may plant in a shared folder, are not, nor anything but a regular
+// file, nor a name that only starts like one. Ten are named, then how many
+// more there are.
+TEST(Leftovers, NamedOnARefusedRunOnlyOursAtMostTen) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make files owned by another user";
+  Layout layout(true);
+  RunResult first = RunProgram({kBinary, layout.first, layout.second});
+  ASSERT_EQ(first.status, 0) << Describe(first);
+  const std::string dir = layout.first.substr(0, layout.first.rfind('/'));
+  std::vector<std::string> ours;
+  for (int i = 0; i < 12; ++i) {
+    ours.push_back(dir + "/.tolvek1-o" + (i < 10 ? "0" : "") + std::to_string(i));
+    WriteFile(ours.back(), "old list\r\n");
+    Age(ours.back(), 2 * 60 * 60);
+  }
+  for (int i = 0; i < 3; ++i) {
+    const std::string planted = dir + "/.tolvek1-a" + std::to_string(i);
+    WriteFile(planted, "");
+    ASSERT_EQ(::chown(planted.c_str(), 1001, 1001), 0);
+    Age(planted, 2 * 60 * 60);
+  }
+  for (const char* other : {"/.hidden", "/.tolvek1.txt", "/tolvek1-x"}) {
+    WriteFile(dir + other, "");
+    Age(dir + other, 2 * 60 * 60);
+  }
+  ASSERT_EQ(::mkfifo((dir + "/.tolvek1-fifo").c_str(), 0600), 0);
+  Age(dir + "/.tolvek1-fifo", 2 * 60 * 60);
+  RunResult next = RunProgram({kBinary, layout.first, layout.second});
+  EXPECT_EQ(next.status, 1) << Describe(next);
+  std::string expected = "tolvek1: " + layout.first +
+                         ": line 1: this is a numbered table that tolvek1 wrote, already "
+                         "re-centred; give it the rating table instead\n";
+  for (int i = 0; i < 10; ++i) {
+    expected += "tolvek1: " + ours[static_cast<std::size_t>(i)] +
+                ": a temporary file left by a run that was cut short; look at it, then remove "
+                "it\n";
+  }
+  expected += "tolvek1: " + dir +
+              "/.tolvek1-*: and 2 more temporary files left by runs that were cut short; look "
+              "at them, then remove them\n";
+  expected += "tolvek1: " + layout.first + ": 11 warnings above; neither file was changed\n";
+  EXPECT_EQ(next.err, expected);
+}
+
+// A crowded folder is read whole, however many pieces its listing takes:
+// leftovers among 12,000 other names are each named.
+TEST(Leftovers, FoundAmongManyOtherNames) {
+  Layout layout(true);
+  const std::string dir = layout.first.substr(0, layout.first.rfind('/'));
+  for (int i = 0; i < 12000; ++i) {
+    const std::string name = dir + "/another-program-s-file-" + std::to_string(i) + ".dat";
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << name;
+    ::close(fd);
+  }
+  std::vector<std::string> left;
+  for (const char* name : {"/.tolvek1-aaaaaa", "/.tolvek1-mmmmmm", "/.tolvek1-zzzzzz"}) {
+    left.push_back(dir + name);
+    WriteFile(left.back(), "old list\r\n");
+    Age(left.back(), 2 * 60 * 60);
+  }
+  RunResult r = RunProgram({kBinary, layout.first, layout.second});
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  std::string expected;
+  for (const std::string& name : left) {
+    expected += "tolvek1: " + name +
+                ": a temporary file left by a run that was cut short; look at it, then remove it\n";
+  }
+  EXPECT_EQ(r.err, expected + "tolvek1: " + layout.first +
+                       ": 3 warnings above; both files were replaced\n");
+}
+
 }  // namespace
 }  // namespace tolvek::e2e

@@ -86,28 +86,54 @@ TEST(Interrupts, HoldsBlockTheEndingSignalsOnly) {
 }
 
 // A signal removes every temporary still recorded, whichever was already
-// renamed away and forgotten, then ends the program as that signal would:
-// a file that has taken a forgotten name since is not touched.
+// renamed away and forgotten, then ends the program as that signal would. It
+// removes through the directory held open: with the folder renamed and a
+// link to another in its place, a file of the same name there stays; and a
+// file that has taken a forgotten name since is not touched.
 TEST(Interrupts, ASignalRemovesWhatIsStillRecorded) {
   for (int forgotten : {0, 1}) {
-    SCOPED_TRACE(forgotten == 0 ? "the first forgotten" : "the second forgotten");
-    TempDir dir;
-    const std::string names[] = {dir / ".tolvek1-first", dir / ".tolvek1-second"};
-    for (const std::string& name : names) e2e::WriteFile(name, "x");
-    const int status = InChild([&] {
-      NativeOs os;
-      os.InstallInterruptHandling();
-      for (const std::string& name : names) os.Record(name);
-      ::rename(names[forgotten].c_str(), (dir / "in place").c_str());
-      os.Forget(names[forgotten]);
-      e2e::WriteFile(names[forgotten], "another file");
-      ::raise(SIGTERM);
-      return 0;
-    });
-    EXPECT_EQ(status, 128 + SIGTERM);
-    EXPECT_EQ(e2e::LeftoverTemporaries(dir.path()), std::vector<std::string>{names[forgotten]});
-    EXPECT_EQ(e2e::ReadFile(names[forgotten]), "another file");
-    EXPECT_EQ(e2e::ReadFile(dir / "in place"), "x");
+    for (bool swapped : {false, true}) {
+      SCOPED_TRACE(std::string(forgotten == 0 ? "the first forgotten" : "the second forgotten") +
+                   (swapped ? ", the folder swapped for a link" : ""));
+      TempDir dir;
+      const std::string folder = dir / "folder", elsewhere = dir / "elsewhere";
+      ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+      ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+      const std::string bases[] = {".tolvek1-first", ".tolvek1-second"};
+      for (const std::string& base : bases) {
+        e2e::WriteFile(folder + "/" + base, "x");
+        e2e::WriteFile(elsewhere + "/" + base, "theirs");
+      }
+      const int status = InChild([&] {
+        NativeOs os;
+        os.InstallInterruptHandling();
+        Directory directory;
+        std::string base;
+        FileInfo info;
+        int error = 0;
+        if (!os.Locate(folder + "/" + bases[0], &directory, &base, &info, &error)) return 1;
+        for (const std::string& name : bases) os.Record(directory, name);
+        const std::string renamed = folder + "/" + bases[forgotten];
+        ::rename(renamed.c_str(), (folder + "/in place").c_str());
+        os.Forget(directory, bases[forgotten]);
+        e2e::WriteFile(renamed, "another file");
+        if (swapped && (::rename(folder.c_str(), (dir / "moved").c_str()) != 0 ||
+                        ::symlink(elsewhere.c_str(), folder.c_str()) != 0)) {
+          return 2;
+        }
+        ::raise(SIGTERM);
+        return 0;
+      });
+      EXPECT_EQ(status, 128 + SIGTERM);
+      const std::string held = swapped ? dir / "moved" : folder;
+      EXPECT_EQ(e2e::LeftoverTemporaries(held),
+                std::vector<std::string>{held + "/" + bases[forgotten]});
+      EXPECT_EQ(e2e::ReadFile(held + "/" + bases[forgotten]), "another file");
+      EXPECT_EQ(e2e::ReadFile(held + "/in place"), "x");
+      for (const std::string& base : bases) {
+        EXPECT_EQ(e2e::ReadFile(elsewhere + "/" + base), "theirs") << "removed by its path";
+      }
+    }
   }
 }
 

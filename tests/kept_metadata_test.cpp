@@ -176,6 +176,16 @@ TEST_F(AsUsers, OwnerGroupAndModeKeptOrNarrowed) {
        {kBob, kLeague, 0660},
        {"F: " + bobIsOwner, "F: its mode is 0770, not 6770 as before, so that no one gains access",
         "S: " + bobIsOwner}},
+      {"the old mode quoted whole where it was narrowed",
+       {kAlice, kLeague, 0765},
+       {kAlice, kLeague, 0664},
+       kBob,
+       kBobsGroup,
+       {kLeague},
+       {kBob, kLeague, 0665},
+       {kBob, kLeague, 0664},
+       {"F: " + bobIsOwner, "F: its mode is 0665, not 0765 as before, so that no one gains access",
+        "S: " + bobIsOwner}},
       {"a drop box: the new owner may not read what the group could not",
        {kAlice, kLeague, 0660},
        {kAlice, kLeague, 0620},
@@ -228,6 +238,56 @@ TEST_F(AsUsers, OwnerGroupAndModeKeptOrNarrowed) {
       EXPECT_EQ(now.owner, owned.owner) << path;
       EXPECT_EQ(now.group, owned.group) << path;
       EXPECT_EQ(Octal(now.mode), Octal(owned.mode)) << path;
+    }
+    EXPECT_TRUE(LeftoverTemporaries(dir_.path()).empty());
+  }
+}
+
+// Where the owner cannot be kept, the new owner keeps what the old file
+// gave it, whether by its mode or by its access list (a named entry for the
+// runner, or for one of its groups): a run never locks its runner out of a
+// file it could read and write, and no one else gains access.
+TEST_F(AsUsers, AccessTheAccessListGaveIsKept) {
+  const struct {
+    const char* label;
+    std::string acl;
+    std::vector<gid_t> groups;  // bob's, besides his own
+  } cases[] = {
+      {"a named entry for the runner", "u::rw-,u:61002:rw-,g::r--,m::rw-,o::---", {}},
+      {"a named entry for one of the runner's groups",
+       "u::rw-,g::r--,g:61030:rw-,m::rw-,o::---",
+       {61030}},
+  };
+  const std::string first = dir_ / "ratings.txt", second = dir_ / "list.txt";
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const auto& [path, bytes] :
+         {std::pair(first, kTwoRaceTable), std::pair(second, kOldList)}) {
+      std::remove(path.c_str());
+      WriteFile(path, bytes, 0640);
+      ASSERT_EQ(::chown(path.c_str(), kAlice, kLeague), 0) << std::strerror(errno);
+      Must({"setfacl", "--set", c.acl, path});
+    }
+    RunResult r = RunAs(kBob, kBobsGroup, c.groups, {first, second});
+    EXPECT_TRUE(r.exited && r.status == 0) << Describe(r);
+    EXPECT_TRUE(ReadFile(first).value_or("").starts_with(kNumberedHeading));
+    for (const std::string& path : {first, second}) {
+      const Stat now = StatOf(path);
+      EXPECT_EQ(now.owner, kBob) << path;
+      EXPECT_EQ(now.mode & 0600, 0600u) << path << ": the runner lost its own access";
+      EXPECT_EQ(now.mode & 0077, 0u) << path << ": others gained access";
+      std::string groups;
+      for (gid_t g : c.groups) groups += (groups.empty() ? "" : ",") + std::to_string(g);
+      std::vector<std::string> test = {"setpriv",
+                                       "--reuid=" + std::to_string(kBob),
+                                       "--regid=" + std::to_string(kBobsGroup),
+                                       groups.empty() ? "--clear-groups" : "--groups=" + groups,
+                                       "sh",
+                                       "-c",
+                                       "[ -r \"$0\" ] && [ -w \"$0\" ]",
+                                       path};
+      EXPECT_EQ(RunProgram(test).status, 0) << path << ": the runner can no longer use it";
     }
     EXPECT_TRUE(LeftoverTemporaries(dir_.path()).empty());
   }

@@ -68,6 +68,8 @@ class MemoryOs : public Os {
   int holdDepth = 0;
   std::vector<OsCall> calls;   // every call that could have failed
   std::vector<OsCall> failed;  // those that did
+  // Also failed: every call this says so of.
+  std::function<bool(const OsCall&)> failsWhen;
   // Called before each call is made (another program at work).
   std::function<void(const OsCall&, Disk&)> beforeCall;
   // Set by a check made at every call outside a hold: what went wrong if
@@ -76,6 +78,14 @@ class MemoryOs : public Os {
   std::function<std::string(const Disk&)> checkInterruptedState;
   // What every new file is told it could not keep of the old one.
   AttributesLost lost;
+  // Locks another process holds, by what a lock handle was opened on
+  // ("ratings.txt (lock)"); the fake's clock, which each lock tried moves
+  // on by a millisecond and a pause by the pause.
+  std::set<std::string> lockedByOthers;
+  std::chrono::milliseconds clock{0};
+  std::map<std::string, std::string> environment;
+  // Names another user's files have.
+  std::set<std::string> othersFiles;
 
   int Add(const std::string& name, const std::string& bytes) {
     int file = ++lastFile_;
@@ -117,11 +127,24 @@ class MemoryOs : public Os {
     *lock = NewHandle({name + " (lock)", Open::kLock, 0, 0, locks->index});
     return true;
   }
-  bool Lock(NativeHandle lock, int* error) override {
+  bool Lock(NativeHandle lock, std::chrono::milliseconds patience, bool* taken,
+            int* error) override {
     Open& h = handles_.at(lock);
+    *taken = false;
+    clock += std::chrono::milliseconds(1);
     if (Fails("Lock", h.label, error)) return false;
-    h.locked = true;
+    if (lockedByOthers.count(h.label) != 0) {
+      clock += patience;
+      return true;
+    }
+    h.locked = *taken = true;
     return true;
+  }
+  // The lock handles open now, locked or not.
+  int OpenLocks() const {
+    int open = 0;
+    for (const auto& [handle, h] : handles_) open += h.kind == Open::kLock ? 1 : 0;
+    return open;
   }
   // What the run holds a lock on now, by identity.
   std::multiset<std::uint64_t> Locked() const {
@@ -202,7 +225,8 @@ class MemoryOs : public Os {
       const std::string_view base = std::string_view(name).substr(
           name.starts_with(directory.prefix) ? directory.prefix.size() : name.size());
       if (base.starts_with(prefix) && base.find('/') == std::string_view::npos) {
-        found.push_back({std::string(base), true, std::chrono::hours(2)});
+        found.push_back(
+            {std::string(base), true, !othersFiles.contains(name), std::chrono::hours(2)});
       }
     }
     return found;
@@ -285,8 +309,12 @@ class MemoryOs : public Os {
   }
 
   void InstallInterruptHandling() override {}
-  void Record(const std::string& name) override { recorded.insert(name); }
-  void Forget(const std::string& name) override { recorded.erase(name); }
+  void Record(const Directory& directory, const std::string& base) override {
+    recorded.insert(directory.prefix + base);
+  }
+  void Forget(const Directory& directory, const std::string& base) override {
+    recorded.erase(directory.prefix + base);
+  }
   void HoldInterrupts() override { ++holdDepth; }
   void ReleaseInterrupts() override {
     --holdDepth;
@@ -297,6 +325,12 @@ class MemoryOs : public Os {
   NativeHandle StandardError() override { return kStderr; }
   bool IsTerminal(NativeHandle handle) override { return handle == kStdout && outIsTerminal; }
   std::string_view NativeLineEnd() override { return "\n"; }
+  std::optional<std::string> Environment(const std::string& name) override {
+    auto it = environment.find(name);
+    if (it == environment.end()) return std::nullopt;
+    return it->second;
+  }
+  std::chrono::milliseconds Elapsed() override { return clock; }
   std::string ErrorText(int error) override { return "error " + std::to_string(error); }
   // The n-th call spells n in its last letters: the run's temporaries are
   // .tolvek1-000001, .tolvek1-000002, ... (random letters count from 'a';
@@ -343,6 +377,7 @@ class MemoryOs : public Os {
     const std::string& bytes = disk.files.at(it->second);
     info->size = bytes.size();
     info->changed = static_cast<std::int64_t>(std::hash<std::string>()(bytes) >> 1);
+    info->modified = info->changed;
   }
   std::uint64_t DirectoryIndex(const std::string& prefix) const {
     return std::hash<std::string>()(fs_.caseBlind ? prefix : Key(prefix)) | (1ull << 63);
@@ -392,7 +427,7 @@ class MemoryOs : public Os {
     OsCall call{static_cast<int>(calls.size()) + 1, op, target};
     if (beforeCall) beforeCall(call, disk);
     calls.push_back(call);
-    if (failing_.count(call.number) == 0) return false;
+    if (failing_.count(call.number) == 0 && !(failsWhen && failsWhen(call))) return false;
     failed.push_back(call);
     *error = EIO;
     return true;

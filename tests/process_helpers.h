@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -73,6 +74,9 @@ struct RunOptions {
   // false for a child that mounts or unmounts for the test.
   bool readOnlyDev = true;
   std::atomic<pid_t>* started = nullptr;  // set to the child's id, for a test that signals it
+  // Told all the child wrote to stderr so far, each time it writes more:
+  // for a test that waits for a line (called on the running thread).
+  std::function<void(const std::string&)> onStderr;
   // None: the child is waited for however long it takes, as a loaded
   // machine needs; a hang then ends at ctest's timeout, with the child.
   std::optional<std::chrono::milliseconds> timeout;
@@ -324,8 +328,10 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const RunOptio
       char buffer[65536];
       ssize_t n = ::read(p.fd, buffer, sizeof buffer);
       if (n > 0) {
-        std::string& sink = (outPipe[0] >= 0 && p.fd == outPipe[0]) ? result.out : result.err;
+        const bool out = outPipe[0] >= 0 && p.fd == outPipe[0];
+        std::string& sink = out ? result.out : result.err;
         sink.append(buffer, static_cast<std::size_t>(n));
+        if (!out && options.onStderr) options.onStderr(result.err);
       } else if (n == 0 || errno != EINTR) {
         ::close(p.fd);
         p.fd = -1;

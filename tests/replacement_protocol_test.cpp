@@ -90,6 +90,18 @@ Outcomes Replace(MemoryOs& os, const std::string& firstName = kFirst,
   return out;
 }
 
+// The number of the first call `op` on `target` after call `after`, in a
+// clean run of `os` made as `make` makes it; 0 where there is none.
+template <typename Make>
+int CallNumber(Make make, const std::string& op, const std::string& target, int after = 0) {
+  auto probe = make();
+  (void)Replace(*probe);
+  for (const OsCall& call : probe->calls) {
+    if (call.number > after && call.op == op && call.target == target) return call.number;
+  }
+  return 0;
+}
+
 const Variant kVariants[] = {
     {"ExchangeRename", true, {true, true}},
     {"HardLinksOnly", true, {false, true}},
@@ -215,6 +227,8 @@ TEST(ReplacementProtocolNames, InOtherCase) {
       {"FAT: the second named first in upper case", true, "RATINGS.TXT", "ratings.txt", true},
       {"FAT: two names", true, "aa.txt", "bb.txt", false},
       {"FAT: two directories", true, "one/list.txt", "two/LIST.TXT", false},
+      {"FAT: the second a prefix of the first in other case", true, "rate.txt", "RAT", false},
+      {"FAT: the first a prefix of the second in other case", true, "rat", "RATE.TXT", false},
       {"case counts: two files", false, "t.txt", "T.TXT", false},
   };
   for (const auto& c : cases) {
@@ -241,17 +255,22 @@ TEST(ReplacementProtocolNames, InOtherCase) {
   }
 }
 
-// One file under both names is refused first, before the leftovers beside
-// it are named or the second file is looked at: one line says why.
-TEST(ReplacementProtocolNames, OneFileRefusedBeforeAnyOtherLook) {
+// One file under both names is refused before the second file is looked
+// at; the leftovers beside it are named, as on every run, and only the
+// caller's own.
+TEST(ReplacementProtocolNames, OneFileRefusedBeforeTheSecondIsLookedAt) {
   MemoryOs os;
   os.Add(kFirst, kOldTable);
   os.Add(".tolvek1-left", kOldList);
+  os.Add(".tolvek1-theirs", "");
+  os.othersFiles.insert(".tolvek1-theirs");
   Outcomes out = Replace(os, kFirst, kFirst);
   EXPECT_EQ(out.result.step, ReplacementStep::kSameFile);
-  EXPECT_TRUE(out.warnings.empty());
+  ASSERT_EQ(out.warnings.size(), 1u);
+  EXPECT_EQ(out.warnings[0].kind, Warning::Kind::kLeftover);
+  EXPECT_EQ(out.warnings[0].name, ".tolvek1-left");
   EXPECT_EQ(out.seen, std::nullopt);
-  EXPECT_EQ(os.disk.names.size(), 2u) << "a temporary made";
+  EXPECT_EQ(os.disk.names.size(), 3u) << "a temporary made";
 }
 
 // A device put under a name after it was looked up is not read from: the
@@ -397,8 +416,10 @@ TEST(ReplacementProtocolSecondFile, UndoLeavesAnotherProgramsFile) {
       probe.Add(kSecond, kOldList);
       (void)Replace(probe);
       for (const OsCall& call : probe.calls) {
-        if (call.op == "Rename" && call.target == ".tolvek1-000001 -> " + kFirst)
-          commit = call.number;
+        if ((call.op == "Rename" && call.target == ".tolvek1-000001 -> " + kFirst) ||
+            (call.op == "Exchange" && call.target == ".tolvek1-000001 <-> " + kFirst)) {
+          if (commit == 0) commit = call.number;
+        }
       }
       ASSERT_NE(commit, 0);
     }
@@ -422,73 +443,235 @@ TEST(ReplacementProtocolSecondFile, UndoLeavesAnotherProgramsFile) {
   }
 }
 
-// Another run replaces a file, or makes the list, while this one waits for
-// its lock: the lock it then gets is on a file no name stands for, or on
-// the directory of a name that now has a file. It takes the locks again,
-// so that when it reads the table it holds the lock of each file it names.
+// What the run holds a lock on for `name` now: its file, or where it has
+// none, its directory.
+std::uint64_t LockFor(MemoryOs& os, const std::string& name) {
+  FileInfo info;
+  int error = 0;
+  const auto number = os.disk.names.find(name);
+  if (number != os.disk.names.end()) return static_cast<std::uint64_t>(number->second);
+  Directory here;
+  (void)os.IdentifyAt(here, ".", &info, &error);
+  return info.index;
+}
+
+// Another run replaces a file, makes the list or removes it, while this one
+// waits for its lock (or the list was a second name of the table, which
+// the other replaced): the lock it then gets is on a file no name stands
+// for, or on the directory of a name that now has a file, or on a file the
+// name no longer stands for. It takes the locks again, so that when it
+// reads the table it holds the lock of what each name stands for: its
+// file, or for a name with none, its directory.
 TEST(ReplacementProtocolLocks, HeldOnWhatTheNamesStandForWhenTheTableIsRead) {
+  enum Second { kThere, kNone, kHardLink };
   const struct {
     const char* label;
     std::string replaced;
-    bool secondExists;
+    Second second;
+    bool removed;
   } cases[] = {
-      {"the table replaced while the run waits", kFirst, true},
-      {"the list replaced while the run waits", kSecond, true},
-      {"the list made while the run waits", kSecond, false},
+      {"the table replaced while the run waits", kFirst, kThere, false},
+      {"the list replaced while the run waits", kSecond, kThere, false},
+      {"the list made while the run waits", kSecond, kNone, false},
+      {"the list removed while the run waits", kSecond, kThere, true},
+      {"the list, a second name of the table, replaced while the run waits", kSecond, kHardLink,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     MemoryOs os;
-    os.Add(kFirst, kOldTable);
-    if (c.secondExists) os.Add(kSecond, kOldList);
+    const int table = os.Add(kFirst, kOldTable);
+    if (c.second == kThere) os.Add(kSecond, kOldList);
+    if (c.second == kHardLink) os.disk.names[kSecond] = table;
     bool replaced = false;
     std::multiset<std::uint64_t> lockedAtRead;
-    std::vector<int> filesAtRead;
+    std::vector<std::uint64_t> wantedAtRead;
     os.beforeCall = [&](const OsCall& call, Disk& disk) {
       if (call.op == "Lock" && !replaced) {
         replaced = true;
-        disk.names[c.replaced] = 999;
-        disk.files[999] = c.replaced == kFirst ? kOldTable : kOldList;
+        if (c.removed) {
+          disk.names.erase(c.replaced);
+        } else {
+          disk.names[c.replaced] = 999;
+          disk.files[999] = c.replaced == kFirst ? kOldTable : kOldList;
+        }
       }
-      if (call.op == "OpenToRead" && call.target == kFirst) {
+      if (call.op == "OpenToRead" && call.target == kFirst && wantedAtRead.empty()) {
         lockedAtRead = os.Locked();
-        for (const std::string& name : {kFirst, kSecond}) filesAtRead.push_back(disk.names[name]);
+        for (const std::string& name : {kFirst, kSecond}) wantedAtRead.push_back(LockFor(os, name));
       }
     };
     Outcomes out = Replace(os);
     ASSERT_TRUE(replaced);
     EXPECT_EQ(out.result.step, ReplacementStep::kDone);
-    ASSERT_EQ(filesAtRead.size(), 2u);
-    for (int file : filesAtRead) {
-      EXPECT_EQ(lockedAtRead.count(static_cast<std::uint64_t>(file)), 1u)
-          << "file " << file << " is not locked when the table is read";
+    ASSERT_EQ(wantedAtRead.size(), 2u);
+    for (std::uint64_t wanted : wantedAtRead) {
+      EXPECT_EQ(lockedAtRead.count(wanted), 1u)
+          << "no lock on " << wanted << " when the table is read";
     }
   }
 }
 
+// Looks at a name that fail from the moment a lock is taken take nothing
+// away: every name is still locked when the table is read.
+TEST(ReplacementProtocolLocks, LooksThatFailAfterALockLeaveNoNameUnlocked) {
+  for (const std::string& name : {kFirst, kSecond}) {
+    SCOPED_TRACE("the looks at " + name + " fail");
+    MemoryOs os;
+    os.Add(kFirst, kOldTable);
+    os.Add(kSecond, kOldList);
+    bool locking = false;
+    std::multiset<std::uint64_t> lockedAtRead;
+    os.failsWhen = [&](const OsCall& call) {
+      locking = locking || call.op == "Lock";
+      return locking && call.op == "IdentifyAt" && call.target == name;
+    };
+    os.beforeCall = [&](const OsCall& call, Disk&) {
+      if (call.op == "OpenToRead" && call.target == kFirst) lockedAtRead = os.Locked();
+    };
+    (void)Replace(os);
+    EXPECT_EQ(lockedAtRead, (std::multiset<std::uint64_t>{1, 2}));
+  }
+}
+
+// The locks are taken in the order of what they lock, whichever name comes
+// first: two runs naming the files the other way round never hold one each.
+TEST(ReplacementProtocolLocks, TakenInTheOrderOfTheirIdentities) {
+  for (const bool secondFirst : {false, true}) {
+    SCOPED_TRACE(secondFirst ? "the list's identity lower" : "the table's identity lower");
+    MemoryOs os;
+    if (secondFirst) os.Add(kSecond, kOldList);
+    os.Add(kFirst, kOldTable);
+    if (!secondFirst) os.Add(kSecond, kOldList);
+    Outcomes out = Replace(os);
+    ASSERT_TRUE(out.committed());
+    std::vector<std::string> order;
+    for (const OsCall& call : os.calls) {
+      if (call.op == "Lock") order.push_back(call.target);
+    }
+    const std::vector<std::string> expected =
+        secondFirst ? std::vector<std::string>{kSecond + " (lock)", kFirst + " (lock)"}
+                    : std::vector<std::string>{kFirst + " (lock)", kSecond + " (lock)"};
+    EXPECT_EQ(order, expected);
+  }
+}
+
+// Where the file system keeps no locks (every Lock fails), the run goes on
+// without, and no lock handle it opened stays open through the commit.
+TEST(ReplacementProtocolLocks, NoneKeptOpenWhereTheFileSystemHasNone) {
+  const auto make = [] {
+    auto os = std::make_unique<MemoryOs>();
+    os->Add(kFirst, kOldTable);
+    os->Add(kSecond, kOldList);
+    return os;
+  };
+  const int first = CallNumber(make, "Lock", kFirst + " (lock)");
+  // With the first failed, the second comes at once, no look between.
+  const int second = CallNumber(
+      [&] {
+        auto os = std::make_unique<MemoryOs>(FileSystem{}, std::set<int>{first});
+        os->Add(kFirst, kOldTable);
+        os->Add(kSecond, kOldList);
+        return os;
+      },
+      "Lock", kSecond + " (lock)");
+  MemoryOs os({}, {first, second});
+  os.Add(kFirst, kOldTable);
+  os.Add(kSecond, kOldList);
+  int openAtCommit = -1;
+  os.beforeCall = [&](const OsCall& call, Disk&) {
+    if (call.op == "Exchange" && call.target == ".tolvek1-000001 <-> " + kFirst) {
+      openAtCommit = os.OpenLocks();
+    }
+  };
+  Outcomes out = Replace(os);
+  EXPECT_TRUE(out.committed());
+  EXPECT_EQ(os.failed.size(), 2u);
+  EXPECT_EQ(openAtCommit, 0);
+}
+
 // The table replaced again at every lock (a program saving it in a loop):
-// the run stops taking the locks again after a bounded number of tries and
-// goes on without them, as where the file system keeps none.
-TEST(ReplacementProtocolLocks, TakenAgainOnlySoOften) {
+// the run takes the locks again for as long as the bound allows, counted
+// in time, not tries, and is then refused as busy with nothing made.
+TEST(ReplacementProtocolLocks, TakenAgainUntilTheBound) {
   MemoryOs os;
   os.Add(kFirst, kOldTable);
   os.Add(kSecond, kOldList);
   int next = 100;
   int tries = 0;
-  std::multiset<std::uint64_t> lockedAtRead = {0};
   os.beforeCall = [&](const OsCall& call, Disk& disk) {
     if (call.op == "Lock" && call.target == kFirst + " (lock)") {
       ++tries;
       disk.names[kFirst] = next;
       disk.files[next++] = kOldTable;
     }
-    if (call.op == "OpenToRead" && call.target == kFirst) lockedAtRead = os.Locked();
+  };
+  TwoFileReplacement replacement(os);
+  LockWait wait;
+  wait.bound = std::chrono::milliseconds(500);
+  NativeHandle table = kNoHandle;
+  const ReplacementResult result = replacement.Open(kFirst, kSecond, &table, wait);
+  EXPECT_EQ(result.step, ReplacementStep::kBusyFirst);
+  EXPECT_EQ(table, kNoHandle);
+  EXPECT_GE(os.clock, wait.bound);
+  EXPECT_GT(tries, 64) << "given up after a count of tries";
+  EXPECT_EQ(os.OpenLocks(), 0);
+  EXPECT_EQ(os.disk.names.size(), 2u);
+}
+
+// The commit fails, and then the second name cannot be looked at: whatever
+// stands there may be another's, so it is neither removed nor moved over,
+// and a warning says what became of the second file.
+TEST(ReplacementProtocolSecondFile, NotIdentifiedAfterAFailedCommitIsLeft) {
+  for (const Variant& v : {kVariants[0], kVariants[1], kVariants[3]}) {
+    SCOPED_TRACE(v.label);
+    const auto make = [&] { return MakeOs(v, {}); };
+    const int commit = std::max(CallNumber(make, "Exchange", ".tolvek1-000001 <-> " + kFirst),
+                                CallNumber(make, "Rename", ".tolvek1-000001 -> " + kFirst));
+    ASSERT_NE(commit, 0);
+    auto os = MakeOs(v, {commit, commit + 1});
+    // The call after the failed commit is the look at the second name.
+    os->beforeCall = [&](const OsCall& call, Disk&) {
+      if (call.number == commit + 1) {
+        EXPECT_EQ(call.op, "IdentifyAt");
+        EXPECT_EQ(call.target, kSecond);
+      }
+    };
+    Outcomes out = Replace(*os);
+    EXPECT_EQ(out.result.step, ReplacementStep::kFailed);
+    EXPECT_EQ(os->disk.Content(kFirst), kOldTable);
+    EXPECT_EQ(os->disk.Content(kSecond), kNewList) << "removed, or moved over";
+    bool told = false;
+    for (const Warning& w : out.warnings) {
+      told = told || (w.file == Which::kSecond && (w.kind == Warning::Kind::kOldFileKept ||
+                                                   w.kind == Warning::Kind::kNewFileStays));
+    }
+    EXPECT_TRUE(told) << "no warning says what became of the second file";
+    EXPECT_EQ(invariants::Judge(StateOf(os->disk, v.secondExists, out.warnings, os->recorded),
+                                AfterTheRun(false)),
+              "");
+  }
+}
+
+// The second file removed while the run waits for its lock: it is made
+// fresh, as where there was none.
+TEST(ReplacementProtocolSecondFile, RemovedWhileTheRunWaitsIsMadeFresh) {
+  MemoryOs os;
+  os.Add(kFirst, kOldTable);
+  os.Add(kSecond, kOldList);
+  os.lockedByOthers.insert(kSecond + " (lock)");
+  os.beforeCall = [&](const OsCall& call, Disk& disk) {
+    if (call.op == "Lock" && call.target == kSecond + " (lock)" && os.clock.count() > 100) {
+      disk.names.erase(kSecond);
+      os.lockedByOthers.clear();
+    }
   };
   Outcomes out = Replace(os);
-  EXPECT_EQ(tries, RunLocks::kAttempts);
-  EXPECT_EQ(lockedAtRead, std::multiset<std::uint64_t>{});
-  EXPECT_EQ(out.result.step, ReplacementStep::kDone);
+  EXPECT_TRUE(out.committed());
+  EXPECT_EQ(out.seen, std::nullopt);
   EXPECT_EQ(os.disk.Content(kFirst), kNewTable);
+  EXPECT_EQ(os.disk.Content(kSecond), kNewList);
+  EXPECT_EQ(os.disk.names.size(), 2u);
 }
 
 // A temporary's name that another run took already is never written over:

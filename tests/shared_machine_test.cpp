@@ -378,6 +378,67 @@ TEST(SharedMachine, LinksInStickyDirectories) {
   }
 }
 
+// A FIFO or a file at either name in a sticky world-writable directory,
+// owned by neither the caller nor the directory's owner, may be another
+// user's trap (a FIFO whose reader takes the list, a 0666 file that would
+// keep its owner): it is not written to, and nothing is changed. One owned
+// by the caller or by the directory's owner is written as usual; a FIFO
+// with no reader is refused at once, not waited on.
+TEST(SharedMachine, PlantedFilesInStickyDirectories) {
+  SKIP_UNLESS_ROOT();
+  const struct {
+    const char* label;
+    uid_t directoryOwner, fileOwner;
+    bool fifo;
+    bool first;  // the file is the table, else the list
+    bool planted;
+  } cases[] = {
+      {"another user's FIFO as the list", 0, kOther, true, false, true},
+      {"another user's empty file as the list", 0, kOther, false, false, true},
+      {"another user's table", 0, kOther, false, true, true},
+      {"the directory owner's list", kOther, kOther, false, false, false},
+      {"the caller's own FIFO with no reader", 0, 0, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const std::string shared = dir / "shared";
+    MakeDirectory(shared, 01777, c.directoryOwner);
+    const std::string first = c.first ? shared + "/t.txt" : dir / "t.txt";
+    const std::string second = shared + "/l.txt";
+    WriteFile(first, kTable, 0666);
+    if (!c.first && c.fifo) {
+      ASSERT_EQ(::mkfifo(second.c_str(), 0622), 0);
+    } else if (!c.first) {
+      WriteFile(second, "", 0666);
+    }
+    Chown(c.first ? first : second, c.fileOwner);
+    const Snapshot before = TakeSnapshot(dir.path());
+    RunResult r = RunProgram({kBinary, first, second});
+    if (!c.planted && !c.fifo) {
+      EXPECT_EQ(r.status, 0) << Describe(r);
+      EXPECT_EQ(ReadFile(second), kCompact);
+      continue;
+    }
+    EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(dir.path())), "");
+    if (!c.planted) {
+      EXPECT_EQ(r.status, 101) << Describe(r);
+      EXPECT_NE(r.err.find(second + ": cannot open it for writing: " + SystemText(ENXIO)),
+                std::string::npos)
+          << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, NeitherChanged(first, "tolvek1: " + (c.first ? first : second) +
+                                               ": cannot replace it: it is owned by user " +
+                                               std::to_string(kOther) +
+                                               ", in a sticky directory anyone may write to, "
+                                               "owned by someone else; another user may have "
+                                               "put it there\n"));
+  }
+}
+
 // A file with more than one name is not replaced: its other names would
 // keep the old bytes.
 TEST(SharedMachine, HardLinksAreRefused) {
@@ -401,22 +462,30 @@ TEST(SharedMachine, HardLinksAreRefused) {
 }
 
 // Another program saves or removes a file while the run writes (the run
-// stopped after its first sync, under strace): nothing is replaced, the
+// stopped after its first sync, under strace), or saves the table, or
+// gives it another name, at the last moment (stopped after the sync
+// between the renames, the new list in place): nothing is replaced, the
 // save stands, and the run says to run again.
 TEST(SharedMachine, AFileSavedDuringTheRunIsNotOverwritten) {
   if (std::string why = WhyNoTracing(); !why.empty()) GTEST_SKIP() << why;
+  const char* const kWriting = "fsync:when=1";
+  const char* const kAtTheCommit = "fsync:when=3";
   const struct {
     const char* label;
     bool second;  // the list is saved, else the table
     const char* how;
+    const char* hold;
   } cases[] = {
-      {"the table saved by rename", false, "rename"},
-      {"the table rewritten in place", false, "rewrite"},
-      {"the table appended to", false, "append"},
-      {"the list saved by rename", true, "rename"},
-      {"the list appended to", true, "append"},
-      {"the table removed", false, "remove"},
-      {"the list removed", true, "remove"},
+      {"the table saved by rename", false, "rename", kWriting},
+      {"the table rewritten in place", false, "rewrite", kWriting},
+      {"the table appended to", false, "append", kWriting},
+      {"the list saved by rename", true, "rename", kWriting},
+      {"the list appended to", true, "append", kWriting},
+      {"the table removed", false, "remove", kWriting},
+      {"the list removed", true, "remove", kWriting},
+      {"the table saved by rename at the commit", false, "rename", kAtTheCommit},
+      {"the table rewritten in place at the commit", false, "rewrite", kAtTheCommit},
+      {"the table given a second name at the commit", false, "link", kAtTheCommit},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -425,13 +494,15 @@ TEST(SharedMachine, AFileSavedDuringTheRunIsNotOverwritten) {
     WriteFile(dir / "l.txt", kOldList);
     const std::string saved = c.second ? dir / "l.txt" : dir / "t.txt";
     const std::string how = c.how;
-    const std::string edit = how == "remove" ? ""
-                             : c.second      ? "saved list\r\n"
-                                             : kTable + " Late Entry\r\n";
-    HeldRun run(dir / "trace", "fsync:when=1", {dir / "t.txt", dir / "l.txt"});
+    const std::string edit = how == "remove" || how == "link" ? ""
+                             : c.second                       ? "saved list\r\n"
+                                                              : kTable + " Late Entry\r\n";
+    HeldRun run(dir / "trace", c.hold, {dir / "t.txt", dir / "l.txt"});
     ASSERT_TRUE(run.WaitUntilHeld()) << Describe(run.Finish());
     if (how == "remove") {
       ASSERT_EQ(::unlink(saved.c_str()), 0);
+    } else if (how == "link") {
+      ASSERT_EQ(::link(saved.c_str(), (dir / "t-link.txt").c_str()), 0);
     } else if (how == "rename") {
       WriteFile(dir / "edit.tmp", edit);
       ASSERT_EQ(::rename((dir / "edit.tmp").c_str(), saved.c_str()), 0);
@@ -446,24 +517,41 @@ TEST(SharedMachine, AFileSavedDuringTheRunIsNotOverwritten) {
     EXPECT_EQ(r.status, 1) << Describe(r);
     EXPECT_EQ(r.err, NeitherChanged(dir / "t.txt", "tolvek1: " + saved +
                                                        ": changed while it was read; run again\n"));
-    EXPECT_NE(after, c.second ? kCompact : kTable);
+    if (how != "link") {
+      EXPECT_NE(after, c.second ? kCompact : kTable);
+    }
     EXPECT_TRUE(after.ends_with(edit)) << "the save is lost";
+    if (how == "link") {
+      EXPECT_EQ(ReadFile(dir / "t-link.txt"), kTable);
+    }
     EXPECT_EQ(ReadFile(c.second ? dir / "t.txt" : dir / "l.txt"), c.second ? kTable : kOldList);
     EXPECT_EQ(LeftoverTemporaries(dir.path()), std::vector<std::string>{});
   }
 }
 
 // Run A held under strace (by default after its first sync) while run B
-// starts: whether B was seen waiting for a lock on one of `locked` while A
-// stood still, or ended first; and whether B then held a lock itself. With
-// `mayDeadlock`, a B that waits holding a lock is killed before A goes on,
-// so that a deadlock fails the test instead of hanging it.
+// starts: whether B said it waits for another process while A stood still,
+// or ended first; and whether B then held a lock on one of `locked`
+// itself. With `mayDeadlock`, a B that waits holding a lock is killed
+// before A goes on, so that a deadlock fails the test instead of hanging it.
 struct TwoRuns {
   RunResult a, b;
   bool bWaited = false;
   bool bEndedFirst = false;
   bool bHeldALock = false;
 };
+
+// What a run that waits for a lock says, about a second into the wait.
+bool SaysItWaits(const std::string& err) {
+  return err.find(": waiting for another process using it\n") != std::string::npos;
+}
+
+// What a run said after the line that it waits, which names either file.
+std::string AfterTheWait(const std::string& err) {
+  const std::size_t end = err.find('\n');
+  if (end == std::string::npos || !SaysItWaits(err.substr(0, end + 1))) return err;
+  return err.substr(end + 1);
+}
 
 TwoRuns RunBesideAHeldRun(const std::string& trace, const std::vector<std::string>& aWords,
                           const std::vector<std::string>& bWords,
@@ -476,33 +564,31 @@ TwoRuns RunBesideAHeldRun(const std::string& trace, const std::vector<std::strin
     ADD_FAILURE() << "run A ended without being held: " << Describe(runs.a);
     return runs;
   }
-  std::atomic<bool> bEnded = false;
+  std::atomic<bool> bEnded = false, bWaits = false;
+  std::atomic<pid_t> b = 0;
   std::vector<std::string> args = {kBinary};
   args.insert(args.end(), bWords.begin(), bWords.end());
   std::thread second([&] {
-    runs.b = RunProgram(args);
+    RunOptions options;
+    options.started = &b;
+    options.onStderr = [&](const std::string& err) { bWaits = bWaits || SaysItWaits(err); };
+    runs.b = RunProgram(args, options);
     bEnded = true;
   });
-  pid_t waiting = 0;
-  WaitUntil([&] {
-    for (const Lock& lock : LocksOn(locked)) {
-      if (lock.waits) waiting = lock.pid;
-    }
-    return bEnded || waiting > 0;
-  });
-  runs.bEndedFirst = bEnded;
-  runs.bWaited = waiting > 0;
+  WaitUntil([&] { return bEnded || bWaits; });
+  runs.bEndedFirst = bEnded && !bWaits;
+  runs.bWaited = bWaits;
   for (const Lock& lock : LocksOn(locked)) {
-    runs.bHeldALock = runs.bHeldALock || (!lock.waits && lock.pid == waiting);
+    runs.bHeldALock = runs.bHeldALock || (runs.bWaited && lock.pid == b);
   }
-  if (mayDeadlock && runs.bHeldALock) ::kill(waiting, SIGKILL);
+  if (mayDeadlock && runs.bHeldALock) ::kill(b, SIGKILL);
   runs.a = a.Finish();
   second.join();
   return runs;
 }
 
-// Run A's commit fails (its rename of the table, failed under strace,
-// which stops it there); run B starts meanwhile on the same files. B waits
+// Run A's commit fails (its exchange of the table, the second renameat2,
+// failed under strace, which stops it there); run B starts meanwhile on the same files. B waits
 // for A, whose undo puts the old list back, and then replaces both: the
 // table never stands beside another run's list, and nothing is left.
 TEST(SharedMachine, TwoRunsWithAFailedCommit) {
@@ -511,7 +597,8 @@ TEST(SharedMachine, TwoRunsWithAFailedCommit) {
   WriteFile(dir / "t.txt", kTable);
   WriteFile(dir / "l.txt", kOldList);
   const std::vector<std::string> words = {dir / "t.txt", dir / "l.txt"};
-  TwoRuns runs = RunBesideAHeldRun(dir / "trace", words, words, words, "renameat:error=EIO:when=1");
+  TwoRuns runs =
+      RunBesideAHeldRun(dir / "trace", words, words, words, "renameat2:error=EIO:when=2");
   EXPECT_EQ(runs.a.status, 101) << Describe(runs.a);
   EXPECT_NE(runs.a.err.find("t.txt: cannot replace it: "), std::string::npos) << runs.a.err;
   EXPECT_EQ(runs.b.status, 0) << Describe(runs.b);
@@ -563,7 +650,7 @@ TEST(SharedMachine, ARunThatWaitedReadsTheTableTheFirstWrote) {
     EXPECT_EQ(runs.a.status, 0) << Describe(runs.a);
     EXPECT_TRUE(runs.bWaited) << "run B did not wait for run A";
     EXPECT_EQ(runs.b.status, 1) << Describe(runs.b);
-    EXPECT_EQ(runs.b.err,
+    EXPECT_EQ(AfterTheWait(runs.b.err),
               NeitherChanged(dir / "t.txt", "tolvek1: " + dir / "t.txt" +
                                                 ": line 1: this is a numbered table that tolvek1 "
                                                 "wrote, already re-centred; give it the rating "
@@ -620,6 +707,154 @@ TEST(SharedMachine, RunsNamingTheFilesTheOtherWayRoundDoNotDeadlock) {
   EXPECT_EQ(LeftoverTemporaries(dir.path()), std::vector<std::string>{});
 }
 
+// Another user's program holding a shared lock on `path` (flock(1) as
+// that user), until it goes; started once the lock is seen taken.
+class ForeignReader {
+ public:
+  explicit ForeignReader(const std::string& path) {
+    const std::string user = std::to_string(kOther);
+    thread_ = std::thread([this, path, user] {
+      RunOptions options;
+      options.started = &pid_;
+      (void)RunProgram({"setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups", "flock",
+                        "--shared", path, "sleep", "infinity"},
+                       options);
+      ended_ = true;
+    });
+    WaitUntil([&] { return ended_ || !LocksOn({path}).empty(); });
+  }
+  ForeignReader(const ForeignReader&) = delete;
+  ForeignReader& operator=(const ForeignReader&) = delete;
+  ~ForeignReader() {
+    WaitUntil([&] { return pid_ != 0; });
+    ::kill(-pid_, SIGKILL);
+    thread_.join();
+  }
+  bool holds() const { return !ended_; }
+
+ private:
+  std::thread thread_;
+  std::atomic<pid_t> pid_ = 0;
+  std::atomic<bool> ended_ = false;
+};
+
+// Anyone who may read a file, or open the folder where the list is still
+// to be made (any user, in a sticky folder), holds a lock the run needs:
+// the run says once that it waits, and past the bound that
+// TOLVEK1_LOCK_WAIT sets it is refused, nothing written; with a bound of 0
+// at once, without the line.
+TEST(SharedMachine, AnotherUsersLockDelaysTheRunOnlyByTheBound) {
+  if (const std::string why = WhyNoOtherUser(); !why.empty()) GTEST_SKIP() << why;
+  const struct {
+    const char* label;
+    bool listThere;
+    const char* locked;  // in the folder; "." the folder
+    const char* busy;    // the name said to be in use
+    int bound;
+  } cases[] = {
+      {"a reader of the table", true, "t.txt", "t.txt", 2},
+      {"a reader of the list", true, "l.txt", "l.txt", 2},
+      {"anyone in the sticky folder of a list not made yet", false, ".", "l.txt", 2},
+      {"a bound of 0", true, "t.txt", "t.txt", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+    WriteFile(dir / "t.txt", kTable, 0644);
+    if (c.listThere) WriteFile(dir / "l.txt", kOldList, 0644);
+    const Snapshot before = TakeSnapshot(dir.path());
+    ForeignReader reader(std::string(c.locked) == "." ? dir.path() : dir / c.locked);
+    ASSERT_TRUE(reader.holds());
+    RunResult r = RunProgram({"env", "TOLVEK1_LOCK_WAIT=" + std::to_string(c.bound), kBinary,
+                              dir / "t.txt", dir / "l.txt"});
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_EQ(r.out, "");
+    const std::string busy = "tolvek1: " + dir / c.busy;
+    EXPECT_EQ(r.err,
+              NeitherChanged(
+                  dir / "t.txt",
+                  (c.bound > 0 ? busy + ": waiting for another process using it\n" : "") + busy +
+                      ": still in use by another process after " + std::to_string(c.bound) +
+                      " seconds; let that process finish, or set "
+                      "TOLVEK1_LOCK_WAIT to wait longer, then run again\n"));
+    EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(dir.path())), "");
+  }
+}
+
+// A setting of the wait that is no whole number of seconds in range is
+// warned about, and the default holds.
+TEST(SharedMachine, AWaitSettingThatIsNoNumber) {
+  for (const char* value : {"ten", "-1", "86401", "2.5", "99999999999999999999"}) {
+    SCOPED_TRACE(value);
+    TempDir dir;
+    WriteFile(dir / "t.txt", kTable);
+    RunResult r = RunProgram(
+        {"env", std::string("TOLVEK1_LOCK_WAIT=") + value, kBinary, dir / "t.txt", dir / "l.txt"});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(r.err,
+              "tolvek1: TOLVEK1_LOCK_WAIT: not a whole number of seconds from 0 to 86400; "
+              "waiting 30 seconds\n"
+              "tolvek1: " +
+                  dir / "t.txt" + ": 1 warning above; both files were replaced\n");
+  }
+}
+
+// SIGTERM while the run waits for a lock ends it as the signal does, with
+// nothing made or changed.
+TEST(SharedMachine, SigtermWhileTheRunWaits) {
+  if (const std::string why = WhyNoOtherUser(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  WriteFile(dir / "t.txt", kTable, 0644);
+  WriteFile(dir / "l.txt", kOldList, 0644);
+  const Snapshot before = TakeSnapshot(dir.path());
+  ForeignReader reader(dir / "l.txt");
+  ASSERT_TRUE(reader.holds());
+  std::atomic<pid_t> pid = 0;
+  std::atomic<bool> waits = false;
+  RunResult r;
+  std::thread run([&] {
+    RunOptions options;
+    options.started = &pid;
+    options.onStderr = [&](const std::string& err) { waits = waits || SaysItWaits(err); };
+    r = RunProgram({kBinary, dir / "t.txt", dir / "l.txt"}, options);
+  });
+  WaitUntil([&] { return waits.load(); });
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  run.join();
+  EXPECT_FALSE(r.exited) << Describe(r);
+  EXPECT_EQ(r.signal, SIGTERM);
+  EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(dir.path())), "");
+}
+
+// Many runs on one list, each with a table of its own, all at once: each
+// waits its turn however many stand before it (counted in time, not tries),
+// and all finish. Each holds the list's lock for the whole of its run, so
+// the bound is set beyond what an emulator on a loaded machine could need
+// for all of them.
+TEST(SharedMachine, ManyRunsOnOneListAllFinish) {
+  constexpr std::size_t kRuns = 150;
+  TempDir dir;
+  for (std::size_t i = 0; i < kRuns; ++i)
+    WriteFile(dir / ("t" + std::to_string(i) + ".txt"), kTable);
+  std::vector<RunResult> results(kRuns);
+  std::vector<std::thread> runs;
+  for (std::size_t i = 0; i < kRuns; ++i) {
+    runs.emplace_back([&, i] {
+      results[i] = RunProgram({"env", "TOLVEK1_LOCK_WAIT=3600", kBinary,
+                               dir / ("t" + std::to_string(i) + ".txt"), dir / "l.txt"});
+    });
+  }
+  for (std::thread& t : runs) t.join();
+  for (std::size_t i = 0; i < kRuns; ++i) {
+    EXPECT_EQ(results[i].status, 0) << "run " << i << ": " << Describe(results[i]);
+    EXPECT_EQ(ReadFile(dir / ("t" + std::to_string(i) + ".txt")), kNumbered);
+  }
+  EXPECT_EQ(ReadFile(dir / "l.txt"), kCompact);
+  EXPECT_EQ(LeftoverTemporaries(dir.path()), std::vector<std::string>{});
+}
+
 // Names for the run's own open descriptors: an output written in place
 // through it, as a shell's `2>>run.log` asks; as the first name refused.
 // The descriptors are files the test opened, never the machine's devices.
@@ -657,6 +892,58 @@ TEST(SharedMachine, TheRunsOwnStreams) {
                        "tolvek1: /dev/fd/3: cannot open it: a stream of this run, not a file it "
                        "can replace\n"));
   EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(dir.path())), "");
+}
+
+// The table as the run's own standard output or error, or as a second name
+// for a descriptor of the run's open on it, and the list as its standard
+// error: refused before anything is written, the files as they were but
+// for the refusal itself, where the redirect sends stderr into one.
+TEST(SharedMachine, TheRunsOwnStreamsOnItsFiles) {
+  enum Into { kIntoStderr, kIntoTable, kIntoList };  // where stderr goes
+  const std::string table =
+      "tolvek1: $T: this run's standard output goes to it: the run would "
+      "write into the table it reads and replaces\n";
+  const struct {
+    const char* label;
+    const char* command;  // $0 the program, $1 the table, $2 the list
+    std::string err;
+    Into into;
+  } cases[] = {
+      {"stdout appended to the table", "exec \"$0\" \"$1\" \"$2\" >>\"$1\"", table, kIntoStderr},
+      {"the second name /dev/stdout, appended to the table",
+       "exec \"$0\" \"$1\" /dev/stdout >>\"$1\"", table, kIntoStderr},
+      {"the second name /dev/fd/3, open on the table", "exec \"$0\" \"$1\" /dev/fd/3 3>>\"$1\"",
+       "tolvek1: /dev/fd/3: names the same file as $T: the compact list would replace the "
+       "numbered table\n",
+       kIntoStderr},
+      {"stderr appended to the table", "exec \"$0\" \"$1\" \"$2\" 2>>\"$1\"",
+       "tolvek1: $T: this run's standard error goes to it: the run would write into the table it "
+       "reads and replaces\n",
+       kIntoTable},
+      {"stderr appended to the list", "exec \"$0\" \"$1\" \"$2\" 2>>\"$2\"",
+       "tolvek1: $L: this run's standard error goes to it: its messages would go with the file it "
+       "replaces\n",
+       kIntoList},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const std::string t = dir / "t.txt", l = dir / "l.txt";
+    WriteFile(t, kTable);
+    WriteFile(l, kOldList);
+    RunResult r = RunProgram({"sh", "-c", c.command, kBinary, t, l});
+    std::string err = c.err;
+    for (const auto& [from, to] : {std::pair{"$T", t}, std::pair{"$L", l}}) {
+      for (std::size_t at; (at = err.find(from)) != std::string::npos;) err.replace(at, 2, to);
+    }
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_EQ(r.out, "");
+    const std::string said = NeitherChanged(t, err);
+    EXPECT_EQ(ReadFile(t), kTable + (c.into == kIntoTable ? said : ""));
+    EXPECT_EQ(ReadFile(l), kOldList + (c.into == kIntoList ? said : ""));
+    EXPECT_EQ(r.err, c.into == kIntoStderr ? said : "");
+    EXPECT_EQ(LeftoverTemporaries(dir.path()), std::vector<std::string>{});
+  }
 }
 
 // A directory the user may write to but not read (a drop box) cannot be

@@ -129,7 +129,13 @@ Expected ExpectedOf(const OsCall& c, const std::string& second) {
     if (firstTemporary) return error(101, kSites.at(c.op).first);
     if (secondOutput) return error(101, kSites.at(c.op).second);
   }
-  if (c.op == "Rename" && t.starts_with(".tolvek1-000001 -> ")) return error(101, "0003:000C");
+  // The commit: the table's rename or exchange, and the look at what the
+  // exchange brought out.
+  if ((c.op == "Rename" && t.starts_with(".tolvek1-000001 -> ")) ||
+      (c.op == "Exchange" && t.starts_with(".tolvek1-000001 <-> ")) ||
+      (c.op == "IdentifyAt" && t == ".tolvek1-000001")) {
+    return error(101, "0003:000C");
+  }
   // Without the rename that refuses a name, the second file moves by a
   // link and the removal of its temporary's name; before the commit that
   // removal is only ever part of the move (or of the clean-up after a
@@ -154,12 +160,36 @@ struct Decided {
 Decided Decide(const MemoryOs& os, const std::string& second) {
   Decided d;
   int commit = 0;
+  // By exchange: the commit holds once the look at what came out found the
+  // table as it was read; a look that failed is undone by exchanging back,
+  // unless that fails too, which leaves the commit standing.
+  std::vector<int> exchanges;
+  int look = 0;
   for (const OsCall& c : os.calls) {
     if (c.op == "Rename" && c.target == ".tolvek1-000001 -> " + kFirst) commit = c.number;
+    if (c.op == "Exchange" && c.target == ".tolvek1-000001 <-> " + kFirst) {
+      exchanges.push_back(c.number);
+    }
+    if (c.op == "IdentifyAt" && c.target == ".tolvek1-000001" && look == 0) look = c.number;
+  }
+  const auto failedCall = [&](int number) {
+    return std::any_of(os.failed.begin(), os.failed.end(),
+                       [&](const OsCall& c) { return c.number == number; });
+  };
+  bool lookLost = false;  // the look failed, and the exchange back too
+  if (!exchanges.empty() && !failedCall(exchanges[0])) {
+    if (!failedCall(look)) {
+      commit = look;
+    } else if (exchanges.size() > 1 && failedCall(exchanges[1])) {
+      commit = exchanges[1];
+      lookLost = true;
+    }
+  } else if (!exchanges.empty()) {
+    commit = exchanges[0];
   }
   bool decided = false;
   for (const OsCall& c : os.failed) {
-    if (c.number == commit) commit = 0;  // it failed: there was no commit
+    if (c.number == commit && !lookLost) commit = 0;  // it failed: there was no commit
   }
   // The second name is looked up before the table is read, but what went
   // wrong there is told after the table is read and closed.
@@ -171,9 +201,11 @@ Decided Decide(const MemoryOs& os, const std::string& second) {
   // Looked at for the locks, and again once they are held: a failure there
   // takes no lock, or keeps the first look.
   std::erase_if(failed, [&](const OsCall& c) {
-    return c.op == "IdentifyAt" && (c.target == second || c.target == kFirst) &&
-           c.number < tableClosed;
+    return (c.op == "IdentifyAt" && (c.target == second || c.target == kFirst) &&
+            c.number < tableClosed) ||
+           (lookLost && (c.number == look || c.number == commit));
   });
+  d.failedAfterCommit = lookLost;
   auto told = [&](const OsCall& c) {
     return c.op == "Locate" && c.target == second ? 2 * tableClosed + 1 : 2 * c.number;
   };
@@ -521,7 +553,7 @@ TEST(WholeRunWarnings, ShowControlBytesInNames) {
            ": 3 warnings above; both files were replaced\n"},
       // The old list is put back: a warning of something else says nothing of it.
       {"a leftover, and a failed commit",
-       {{"Rename", "club\x1b[2J/.tolvek1-000001 -> " + first}},
+       {{"Exchange", "club\x1b[2J/.tolvek1-000001 <-> " + first}},
        true,
        101,
        "tolvek1: " + firstShown + ": cannot replace it" + error +
@@ -530,7 +562,7 @@ TEST(WholeRunWarnings, ShowControlBytesInNames) {
            "tolvek1: " +
            firstShown + ": 1 warning above; neither file was changed\n"},
       {"a failed commit that cannot put the old list back",
-       {{"Rename", "club\x1b[2J/.tolvek1-000001 -> " + first},
+       {{"Exchange", "club\x1b[2J/.tolvek1-000001 <-> " + first},
         {"Exchange", "lists\a/.tolvek1-000002 <-> " + second}},
        false,
        101,
@@ -599,6 +631,27 @@ TEST(BufferedSinkBlocks, AWriteLargerThanABlock) {
   }
   ASSERT_TRUE(sink.Flush());
   EXPECT_EQ(os.disk.Content(name), expected);
+}
+
+// However many leftovers a folder holds, ten are named and the rest
+// counted, the count's thousands grouped.
+TEST(WholeRunWarnings, LeftoversBeyondTenCounted) {
+  MemoryOs os;
+  os.Add(kFirst, kTable);
+  for (int i = 0; i < 1012; ++i) os.Add(".tolvek1-left" + std::to_string(10000 + i), kOldList);
+  EXPECT_EQ(RunOn(os, {kFirst, kSecond}), 0);
+  std::string expected;
+  for (int i = 0; i < 10; ++i) {
+    expected += "tolvek1: .tolvek1-left" + std::to_string(10000 + i) +
+                ": a temporary file left by a run that was cut short; look at it, then remove "
+                "it\n";
+  }
+  expected +=
+      "tolvek1: .tolvek1-*: and 1,002 more temporary files left by runs that were cut short; look "
+      "at them, then remove them\n"
+      "tolvek1: " +
+      kFirst + ": 11 warnings above; both files were replaced\n";
+  EXPECT_EQ(os.stderrBytes, expected);
 }
 
 }  // namespace

@@ -743,28 +743,6 @@ TEST(WindowsProgram, ASaveInPlaceDuringTheRunFails) {
   EXPECT_EQ(LeftoverTemporaries(dir.path()), std::vector<std::string>{});
 }
 
-// Whether a run that traces its calls into wine (+relay) into `log` now
-// waits in WaitForSingleObject on a mutex it made: a run's lock.
-bool WaitsForALock(const std::string& log) {
-  std::ifstream in(log);
-  std::vector<std::string> mutexes;
-  bool waiting = false;
-  const std::string made = "Ret  KERNEL32.CreateMutexW() retval=";
-  const std::string wait = "Call KERNEL32.WaitForSingleObject(";
-  for (std::string line; std::getline(in, line);) {
-    const std::size_t madeAt = line.find(made), waitAt = line.find(wait);
-    if (madeAt != std::string::npos) {
-      mutexes.push_back(line.substr(madeAt + made.size(), 8));
-    } else if (waitAt != std::string::npos) {
-      waiting = std::find(mutexes.begin(), mutexes.end(), line.substr(waitAt + wait.size(), 8)) !=
-                mutexes.end();
-    } else if (line.find("Ret  KERNEL32.WaitForSingleObject()") != std::string::npos) {
-      waiting = false;
-    }
-  }
-  return waiting;
-}
-
 // The program's own lines in a log its wine traces share.
 std::string OwnLines(const std::string& log) {
   std::ifstream in(log);
@@ -778,9 +756,9 @@ std::string OwnLines(const std::string& log) {
 }
 
 // A second run on the same files, started while the first stands: it waits
-// for the first's lock, and the first's renames go through over the files
-// it holds open. Then it reads the table as the first left it, numbered,
-// and refuses it.
+// for the first's lock, and says so, and the first's renames go through
+// over the files it holds open. Then it reads the table as the first left
+// it, numbered, and refuses it.
 TEST(WindowsProgram, ASecondRunOnTheSameFilesWaits) {
   TempDir dir;
   Fresh(dir.path());
@@ -792,13 +770,12 @@ TEST(WindowsProgram, ASecondRunOnTheSameFilesWaits) {
   std::thread other([&] {
     RunOptions options;
     options.cwd = dir.path();
-    second =
-        RunProgram({"sh", "-c", "log=$1; shift; WINEDEBUG=+relay exec \"$0\" \"$@\" 2>\"$log\"",
-                    kWindows, log, "ratings.txt", "list.txt"},
-                   options);
+    second = RunProgram({"sh", "-c", "log=$1; shift; exec \"$0\" \"$@\" 2>\"$log\"", kWindows, log,
+                         "ratings.txt", "list.txt"},
+                        options);
     ended = true;
   });
-  WaitUntil([&] { return ended || WaitsForALock(log); });
+  WaitUntil([&] { return ended || !OwnLines(log).empty(); });
   const bool waited = !ended;
   const RunResult r = first.Finish();
   other.join();
@@ -808,10 +785,43 @@ TEST(WindowsProgram, ASecondRunOnTheSameFilesWaits) {
   EXPECT_EQ(ReadFile(dir / "list.txt"), kExampleList);
   EXPECT_EQ(second.status, 1) << Describe(second);
   EXPECT_EQ(OwnLines(log),
+            "tolvek1: ratings.txt: waiting for another process using it\n"
             "tolvek1: ratings.txt: line 1: this is a numbered table that tolvek1 wrote, already "
             "re-centred; give it the rating table instead\n"
             "tolvek1: ratings.txt: neither file was changed\n");
   fs::remove(log);
+  EXPECT_EQ(LeftoverTemporaries(dir.path()), std::vector<std::string>{});
+}
+
+// A second run whose wait for the first's lock outlasts the bound that
+// TOLVEK1_LOCK_WAIT sets says that it waits, then gives up with nothing
+// written; the first goes on undisturbed.
+TEST(WindowsProgram, ASecondRunGivesUpPastTheBound) {
+  TempDir dir;
+  Fresh(dir.path());
+  HeldAtTheEcho first(dir.path(), {"ratings.txt", "list.txt"});
+  ASSERT_TRUE(first.WaitUntilHeld()) << Describe(first.Finish());
+  RunOptions options;
+  options.cwd = dir.path();
+  const std::string log = dir / "second.log";
+  const RunResult second =
+      RunProgram({"sh", "-c", "log=$1; shift; TOLVEK1_LOCK_WAIT=2 exec \"$0\" \"$@\" 2>\"$log\"",
+                  kWindows, log, "ratings.txt", "list.txt"},
+                 options);
+  const RunResult r = first.Finish();
+  const std::string err = OwnLines(log);
+  fs::remove(log);
+  EXPECT_EQ(second.status, 1) << Describe(second) << err;
+  EXPECT_EQ(second.out, "");
+  const std::string busy = err.substr(0, err.find(':', 9));
+  EXPECT_TRUE(busy == "tolvek1: ratings.txt" || busy == "tolvek1: list.txt") << err;
+  EXPECT_EQ(err, busy + ": waiting for another process using it\n" + busy +
+                     ": still in use by another process after 2 seconds; let that process "
+                     "finish, or set TOLVEK1_LOCK_WAIT to wait longer, then run again\n"
+                     "tolvek1: ratings.txt: neither file was changed\n");
+  EXPECT_EQ(r.status, 0) << Describe(r);
+  EXPECT_EQ(ReadFile(dir / "ratings.txt"), kExampleNumbered);
+  EXPECT_EQ(ReadFile(dir / "list.txt"), kExampleList);
   EXPECT_EQ(LeftoverTemporaries(dir.path()), std::vector<std::string>{});
 }
 

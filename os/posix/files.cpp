@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -69,6 +70,7 @@ void Describe(const struct stat& st, FileInfo* info) {
   info->links = static_cast<std::uint64_t>(st.st_nlink);
   info->size = static_cast<std::uint64_t>(st.st_size);
   info->changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  info->modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 uid_t EffectiveUser() {
@@ -86,6 +88,7 @@ gid_t EffectiveGroup() {
 namespace {
 
 using posix::Describe;
+using posix::EffectiveUser;
 using posix::Failed;
 using posix::Lacked;
 using posix::Unsupported;
@@ -146,13 +149,25 @@ bool NativeOs::OpenForLock(const Directory& directory, const std::string& base, 
   return true;
 }
 
-bool NativeOs::Lock(NativeHandle lock, int* error) {
-  // ENOLCK or EOPNOTSUPP where the file system keeps no locks (some
-  // network mounts): the caller goes on without.
-  while (::flock(static_cast<int>(lock), LOCK_EX) != 0) {
-    if (errno != EINTR) return Failed(error);
+bool NativeOs::Lock(NativeHandle lock, std::chrono::milliseconds patience, bool* taken,
+                    int* error) {
+  *taken = false;
+  // Never a blocking flock: a reader's shared lock would hold it for ever.
+  for (bool again = patience.count() > 0;; again = false) {
+    if (::flock(static_cast<int>(lock), LOCK_EX | LOCK_NB) == 0) {
+      *taken = true;
+      return true;
+    }
+    // ENOLCK or EOPNOTSUPP where the file system keeps no locks (some
+    // network mounts): the caller goes on without.
+    if (errno != EWOULDBLOCK && errno != EINTR) return Failed(error);
+    if (!again) return true;
+    // A signal that ends the run ends the pause too; any other cuts it short.
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(patience);
+    const timespec pause = {static_cast<time_t>(seconds.count()),
+                            static_cast<long>((patience - seconds).count()) * 1000000L};
+    (void)::nanosleep(&pause, nullptr);
   }
-  return true;
 }
 
 bool NativeOs::OpenToRead(const Directory& directory, const std::string& base, NativeHandle* out,
@@ -215,7 +230,7 @@ bool NativeOs::CheckWritable(const Directory& directory, const std::string& base
 
 bool NativeOs::CreateNew(const Directory& directory, const std::string& base, NativeHandle* out,
                          FileInfo* created, int* error) {
-  // The name must fit where an interrupt finds it (Record).
+  // The whole name must fit a path, as messages give it.
   if (directory.prefix.size() + base.size() >= PATH_MAX) {
     *error = ENAMETOOLONG;
     return false;
@@ -243,29 +258,76 @@ std::vector<ListedName> NativeOs::ListNames(const Directory& directory, std::str
   const int fd = ::openat(static_cast<int>(directory.handle), ".",
                           O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return found;
-  DIR* entries = ::fdopendir(fd);
-  if (entries == nullptr) {
-    ::close(fd);
+  const uid_t user = EffectiveUser();
+  // For root, the folder owner's files are its own kind too.
+  struct stat here;
+  here.st_uid = user;
+  if (user == 0 && ::fstat(fd, &here) != 0) {
+    (void)::close(fd);
     return found;
   }
   const time_t now = ::time(nullptr);
-  while (const dirent* entry = ::readdir(entries)) {
+  // Only a name with the prefix is looked at, and only where its kind is
+  // not known to be another.
+  const auto consider = [&](const char* name, unsigned char type) {
+    if (std::strncmp(name, prefix.data(), prefix.size()) != 0) return;
+    if (type != DT_REG && type != DT_UNKNOWN) return;
     struct stat st;
-    if (std::string_view(entry->d_name).starts_with(prefix) &&
-        ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      const double age = static_cast<double>(now) - static_cast<double>(st.st_mtime);
-      found.push_back({entry->d_name, S_ISREG(st.st_mode), std::chrono::duration<double>(age)});
+    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    const double age = static_cast<double>(now) - static_cast<double>(st.st_mtime);
+    const bool ours = st.st_uid == user || (user == 0 && st.st_uid == here.st_uid);
+    found.push_back({name, S_ISREG(st.st_mode), ours, std::chrono::duration<double>(age)});
+  };
+#ifdef SYS_getdents64
+  // The entries as the kernel gives them, in pieces of up to kPiece bytes:
+  // a record's length at offset 16, its type at 18, its name from 19.
+  constexpr std::size_t kPiece = std::size_t{256} * 1024;
+  constexpr std::size_t kName = 19;
+  alignas(8) static char piece[kPiece + kName + 1];
+  const auto next = [](const char* record) {
+    unsigned short length = 0;
+    std::memcpy(&length, record + 16, sizeof length);
+    return record + length;
+  };
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, fd, piece, kPiece);
+    if (got <= 0) break;
+    // A record past the last whose name starts as the prefix does: the
+    // loop looks at one byte a name, and stops there as at a match.
+    char* const end = piece + got;
+    end[kName] = prefix[0];
+    for (const char* record = piece;; record = next(record)) {
+      while (record[kName] != prefix[0]) record = next(record);
+      if (record == end) break;
+      consider(record + kName, static_cast<unsigned char>(record[18]));
     }
   }
+  (void)::close(fd);
+#else
+  DIR* entries = ::fdopendir(fd);
+  if (entries == nullptr) {
+    (void)::close(fd);
+    return found;
+  }
+  while (const dirent* entry = ::readdir(entries)) consider(entry->d_name, entry->d_type);
   ::closedir(entries);
+#endif
   return found;
 }
 
 bool NativeOs::OpenInPlace(const Directory& directory, const std::string& base, NativeHandle* out,
                            int* error) {
+  // O_NONBLOCK, cleared once open: a FIFO with no reader fails (ENXIO)
+  // instead of holding the run.
   int fd = ::openat(static_cast<int>(directory.handle), base.c_str(),
-                    O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+                    O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return Failed(error);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    Failed(error);
+    (void)::close(fd);
+    return false;
+  }
   *out = fd;
   return true;
 }

@@ -47,11 +47,16 @@ void ForEachHandled(Call call) {
 #endif
 }
 
-// The names a signal must remove: the two temporaries and a link to the
-// old second file. A slot is written only while the signals are blocked;
-// freeing one is a single store, so the handler never sees half a name.
+// The names a signal must remove, each in its directory's descriptor: the
+// two temporaries and a link to the old second file. A slot is written
+// only while the signals are blocked; freeing one is a single store, so the
+// handler never sees half a name.
 constexpr int kSlots = 4;
-char gNames[kSlots][PATH_MAX];
+struct Slot {
+  int directory;
+  char name[NAME_MAX + 1];
+};
+Slot gSlots[kSlots];
 volatile sig_atomic_t gUsed[kSlots];
 
 int gHoldDepth = 0;
@@ -66,7 +71,7 @@ sigset_t HandledSet() {
 
 extern "C" void RemoveRecordedAndDie(int sig) {
   for (int i = 0; i < kSlots; ++i) {
-    if (gUsed[i] != 0) (void)::unlink(gNames[i]);
+    if (gUsed[i] != 0) (void)::unlinkat(gSlots[i].directory, gSlots[i].name, 0);
   }
   (void)::signal(sig, SIG_DFL);
   (void)::raise(sig);  // delivered when the handler returns
@@ -109,22 +114,26 @@ void NativeOs::ReleaseInterrupts() {
   if (--gHoldDepth == 0) (void)::sigprocmask(SIG_SETMASK, &gSavedMask, nullptr);
 }
 
-void NativeOs::Record(const std::string& name) {
-  if (name.size() >= PATH_MAX) return;
+void NativeOs::Record(const Directory& directory, const std::string& base) {
+  if (base.size() > NAME_MAX) return;
   InterruptHold hold(*this);
   for (int i = 0; i < kSlots; ++i) {
     if (gUsed[i] == 0) {
-      std::memcpy(gNames[i], name.c_str(), name.size() + 1);
+      gSlots[i].directory = static_cast<int>(directory.handle);
+      std::memcpy(gSlots[i].name, base.c_str(), base.size() + 1);
       gUsed[i] = 1;
       return;
     }
   }
 }
 
-void NativeOs::Forget(const std::string& name) {
-  InterruptHold hold(*this);
+void NativeOs::Forget(const Directory& directory, const std::string& base) {
+  // Only this thread writes the slots: a name not recorded is found so
+  // without a hold, and costs no system call.
   for (int i = 0; i < kSlots; ++i) {
-    if (gUsed[i] != 0 && name == gNames[i]) {
+    if (gUsed[i] != 0 && gSlots[i].directory == static_cast<int>(directory.handle) &&
+        base == gSlots[i].name) {
+      InterruptHold hold(*this);
       gUsed[i] = 0;
       return;
     }

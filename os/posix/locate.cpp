@@ -62,6 +62,17 @@ std::vector<std::string> PartsLastFirst(std::string_view name) {
   return {parts.rbegin(), parts.rend()};
 }
 
+// *planted: `st`, a name in the directory `at`, is owned by neither the
+// caller nor the directory's owner, in a sticky directory anyone may write
+// to: another user may have put it there.
+bool Planted(int at, const struct stat& st, bool* planted, int* error) {
+  struct stat here;
+  if (::fstat(at, &here) != 0) return Failed(error);
+  *planted = (here.st_mode & S_ISVTX) != 0 && (here.st_mode & S_IWOTH) != 0 &&
+             st.st_uid != EffectiveUser() && st.st_uid != here.st_uid;
+  return true;
+}
+
 }  // namespace
 
 bool NativeOs::Locate(const std::string& name, Directory* directory, std::string* base,
@@ -128,14 +139,24 @@ bool NativeOs::Locate(const std::string& name, Directory* directory, std::string
     } else if (!S_ISLNK(st.st_mode)) {
       Describe(st, info);
       *base = part;
+      // A FIFO or a file another user may have planted where anyone may
+      // write is not written to (the kernel's protected_fifos and
+      // protected_regular rules for a shell's `>`).
+      if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) {
+        bool planted = false;
+        if (!Planted(at, st, &planted, error)) return false;
+        if (planted) {
+          info->kind = FileInfo::kForeignFile;
+          info->path = directory->prefix + part;
+        }
+      }
       break;
     }
     // A symbolic link: followed here, unless another user may have planted
     // it where anyone may write (the kernel's protected_symlinks rule).
-    struct stat here;
-    if (::fstat(at, &here) != 0) return Failed(error);
-    if ((here.st_mode & S_ISVTX) != 0 && (here.st_mode & S_IWOTH) != 0 &&
-        st.st_uid != EffectiveUser() && st.st_uid != here.st_uid) {
+    bool planted = false;
+    if (!Planted(at, st, &planted, error)) return false;
+    if (planted) {
       info->kind = FileInfo::kForeignLink;
       info->path = directory->prefix + part;
       info->posix.owner = static_cast<std::uint32_t>(st.st_uid);

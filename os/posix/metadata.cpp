@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "os/posix/posix_os.h"
@@ -47,9 +49,11 @@ bool ReadSized(Call call, std::vector<char>* out, int* error) {
 }
 
 // The entries of a POSIX ACL that say what the owner, the owning group,
-// the mask and others get; -1 where there is none.
+// the mask and others get; -1 where there is none. And the named users'
+// and groups' entries, for what the caller was given.
 struct AclBits {
   int userObj = -1, groupObj = -1, mask = -1, other = -1;
+  std::vector<std::pair<std::uint32_t, int>> users, groups;  // id, permissions
 };
 
 // Reads an ACL as the kernel stores it in an extended attribute: a version
@@ -59,6 +63,7 @@ bool ParseAcl(const std::vector<char>& value, AclBits* bits) {
     return static_cast<unsigned>(static_cast<unsigned char>(value[at]));
   };
   auto u16 = [&](std::size_t at) { return byte(at) | byte(at + 1) << 8; };
+  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
   if (value.size() < 4 || (value.size() - 4) % 8 != 0 || u16(0) != 2 || u16(2) != 0) return false;
   *bits = AclBits();
   for (std::size_t at = 4; at < value.size(); at += 8) {
@@ -76,8 +81,14 @@ bool ParseAcl(const std::vector<char>& value, AclBits* bits) {
       case 0x20:
         bits->other = perm;
         break;
+      case 0x02:
+        bits->users.emplace_back(u32(at + 4), perm);
+        break;
+      case 0x08:
+        bits->groups.emplace_back(u32(at + 4), perm);
+        break;
       default:
-        break;  // named users and groups
+        break;
     }
   }
   return bits->userObj >= 0 && bits->groupObj >= 0 && bits->other >= 0;
@@ -94,7 +105,8 @@ bool Kept(const char* name) {
 // What became of the old file's access list.
 struct AclFate {
   enum { kNone, kKept, kLost, kUnread } fate = kNone;
-  AclBits old;  // for kLost
+  AclBits old;          // for kLost, and for kKept where it was understood
+  bool parsed = false;  // `old` holds it
 };
 
 // Reads the extended attributes of what a descriptor stands for: by the
@@ -178,11 +190,12 @@ AclFate CopyExtendedAttributes(AttributeReader& from, int fd, AttributesLost* lo
       }
       continue;
     }
+    acl.parsed = read && ParseAcl(value, &acl.old);
     if (error == 0) {
       acl.fate = AclFate::kKept;
       lost->listedAclKept = lost->listError != 0;
     } else {
-      acl.fate = read && ParseAcl(value, &acl.old) ? AclFate::kLost : AclFate::kUnread;
+      acl.fate = acl.parsed ? AclFate::kLost : AclFate::kUnread;
       lost->aclError = error;
     }
   }
@@ -249,9 +262,26 @@ bool KeepOwnership(int fd, const FileInfo& like, bool* ownerLost, bool* groupLos
   return true;
 }
 
-// What the old file gave the caller, by the class it was in.
-mode_t CallerBits(const FileInfo& like) {
-  if (EffectiveUser() == static_cast<uid_t>(like.posix.owner)) return (like.posix.mode >> 6) & 7;
+// What the old file gave the caller, by the class it was in: by its
+// access list where it had one (a named entry within the mask), else by
+// its mode.
+mode_t CallerBits(const FileInfo& like, const AclFate& acl) {
+  const uid_t user = EffectiveUser();
+  if (user == static_cast<uid_t>(like.posix.owner)) return (like.posix.mode >> 6) & 7;
+  if (acl.parsed) {
+    const AclBits& a = acl.old;
+    const int mask = a.mask >= 0 ? a.mask : 7;
+    for (const auto& [id, perm] : a.users) {
+      if (id == user) return static_cast<mode_t>(perm & mask);
+    }
+    int granted = -1;
+    if (InGroup(static_cast<gid_t>(like.posix.group))) granted = a.groupObj;
+    for (const auto& [id, perm] : a.groups) {
+      if (InGroup(static_cast<gid_t>(id))) granted = std::max(granted, 0) | perm;
+    }
+    if (granted >= 0) return static_cast<mode_t>(granted & mask);
+    return static_cast<mode_t>(a.other);
+  }
   if (InGroup(static_cast<gid_t>(like.posix.group))) return (like.posix.mode >> 3) & 7;
   return like.posix.mode & 7;
 }
@@ -268,7 +298,7 @@ mode_t KeptMode(const FileInfo& like, const AclFate& acl, bool ownerLost, bool g
   if (acl.fate == AclFate::kUnread) setGroupBits((mode >> 3) & other);
   if (ownerLost || groupLost) mode &= ~mode_t{S_ISUID | S_ISGID};
   // The caller now owns it: no more than it had.
-  if (ownerLost && EffectiveUser() != 0) mode &= ~(~(CallerBits(like) << 6) & 0700);
+  if (ownerLost && EffectiveUser() != 0) mode &= ~(~(CallerBits(like, acl) << 6) & 0700);
   // Another group: its members had at most what others had.
   if (groupLost) setGroupBits((mode >> 3) & other);
   return mode;

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "os/native_os.h"
@@ -23,6 +25,17 @@ NativeHandle NativeOs::StandardError() { return STDERR_FILENO; }
 bool NativeOs::IsTerminal(NativeHandle handle) { return ::isatty(static_cast<int>(handle)) == 1; }
 std::string_view NativeOs::NativeLineEnd() { return "\n"; }
 std::string NativeOs::ErrorText(int error) { return std::strerror(error); }
+
+std::optional<std::string> NativeOs::Environment(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::chrono::milliseconds NativeOs::Elapsed() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
+}
 
 void NativeOs::RandomBytes(unsigned char* bytes, std::size_t count) {
   if (count <= 256 && ::getentropy(bytes, count) == 0) return;

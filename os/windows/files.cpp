@@ -300,11 +300,15 @@ bool NativeOs::OpenForLock(const Directory& directory, const std::string& base, 
   return true;
 }
 
-bool NativeOs::Lock(NativeHandle lock, int* error) {
+bool NativeOs::Lock(NativeHandle lock, std::chrono::milliseconds patience, bool* taken,
+                    int* error) {
+  *taken = false;
   // Abandoned: a run that held it ended without letting go, and it is ours.
-  const DWORD waited = ::WaitForSingleObject(ToHandle(lock), INFINITE);
+  const DWORD waited = ::WaitForSingleObject(ToHandle(lock), static_cast<DWORD>(patience.count()));
+  if (waited == WAIT_TIMEOUT) return true;
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return Failed(error);
   OwnedLocks().push_back(lock);
+  *taken = true;
   return true;
 }
 
@@ -449,8 +453,9 @@ std::vector<ListedName> NativeOs::ListNames(const Directory& directory, std::str
     return std::chrono::duration<double>(elapsed / 10'000'000);
   };
   do {
+    // Owners are not compared: a folder on Windows is seldom shared.
     found.push_back({Narrow(entry.cFileName),
-                     (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0,
+                     (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0, true,
                      age(entry.ftLastWriteTime)});
   } while (::FindNextFileW(search, &entry));
   ::FindClose(search);

@@ -77,15 +77,17 @@ void NativeOs::ReleaseInterrupts() {
   if (outermost && gEventCame) ::Sleep(INFINITE);
 }
 
-void NativeOs::Record(const std::string& name) {
+// By name: the held directory cannot be renamed while it is open, so the
+// name still leads into it.
+void NativeOs::Record(const Directory& directory, const std::string& base) {
   InterruptHold hold(*this);
-  Recorded().names().push_back(Widen(name));
+  Recorded().names().push_back(Widen(directory.prefix + base));
 }
 
-void NativeOs::Forget(const std::string& name) {
+void NativeOs::Forget(const Directory& directory, const std::string& base) {
   InterruptHold hold(*this);
   std::vector<std::wstring>& names = Recorded().names();
-  const std::wstring wide = Widen(name);
+  const std::wstring wide = Widen(directory.prefix + base);
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i] == wide) {
       names[i] = names.back();

@@ -59,6 +59,21 @@ std::string NativeOs::ErrorText(int error) {
   return Narrow(message);
 }
 
+std::optional<std::string> NativeOs::Environment(const std::string& name) {
+  const std::wstring wide = Widen(name);
+  const DWORD size = ::GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+  if (size == 0) return std::nullopt;
+  std::wstring value(size, L'\0');
+  const DWORD got = ::GetEnvironmentVariableW(wide.c_str(), value.data(), size);
+  if (got == 0 || got >= size) return std::nullopt;
+  value.resize(got);
+  return Narrow(value);
+}
+
+std::chrono::milliseconds NativeOs::Elapsed() {
+  return std::chrono::milliseconds(::GetTickCount64());
+}
+
 void NativeOs::RandomBytes(unsigned char* bytes, std::size_t count) {
   if (count <= ULONG_MAX &&
       BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, bytes, static_cast<ULONG>(count),
