@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,16 +42,6 @@ class FileSource : public ByteSource {
   NativeHandle handle_;
 };
 
-// The writers' side of an output: its bytes into a buffered sink.
-class SinkWriter final : public ByteSink {
- public:
-  explicit SinkWriter(BufferedSink& sink) : sink_(sink) {}
-  bool Write(std::string_view bytes) override { return sink_.Write(bytes); }
-
- private:
-  BufferedSink& sink_;
-};
-
 class RunSequence {
  public:
   RunSequence(Os& os, std::string firstName, std::string secondName,
@@ -59,7 +50,6 @@ class RunSequence {
         firstName_(std::move(firstName)),
         secondName_(std::move(secondName)),
         console_(os, os.StandardOutput(), os.IsTerminal(os.StandardOutput())),
-        consoleWriter_(console_),
         warnings_(std::move(warnings)),
         replacement_(os_) {}
 
@@ -287,14 +277,21 @@ class RunSequence {
     }
     if (PhaseEnd end = Reported(replacement_.CheckWritable())) return end;
     const RowTexts texts(table_, countedRows_);  // both files and the console show them
+    // On the heap, as the sinks' buffers are: a small stack must not run out.
+    const auto written = std::make_unique_for_overwrite<WrittenFile>();
     for (Which file : {Which::kFirst, Which::kSecond}) {
       if (PhaseEnd end = Reported(replacement_.Create(file))) return end;
-      // A failed write to the file is kept by its sink and told by Complete.
-      SinkWriter writer(replacement_.sink(file));
-      const WriteFailure failed = file == Which::kFirst
-                                      ? WriteNumberedTable(table_, texts, writer, consoleWriter_)
-                                      : WriteCompactList(table_, texts, writer, consoleWriter_);
-      if (failed == WriteFailure::kConsole) return StopForConsole();
+      if (file == Which::kFirst) {
+        WriteNumberedTable(table_, texts, written.get());
+      } else {
+        WriteCompactList(table_, texts, written.get());
+      }
+      // The rows are echoed once their file has them. A failed write to the
+      // file is kept by its sink and told by Complete.
+      if (replacement_.sink(file).Write(written->bytes()) &&
+          !console_.WriteLines(written->rows())) {
+        return StopForConsole();
+      }
       if (PhaseEnd end = Reported(replacement_.Complete(file))) return end;
     }
     // The console too must have everything before the files change; from
@@ -348,7 +345,6 @@ class RunSequence {
   const std::string firstName_;
   const std::string secondName_;
   BufferedSink console_;
-  SinkWriter consoleWriter_;
   std::vector<std::string> warnings_;
   bool heldThroughCommit_ = false;  // interrupts, from just before the commit to the report's end
   TwoFileReplacement replacement_;

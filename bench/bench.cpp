@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <span>
 #include <string>
@@ -50,15 +51,6 @@ std::string MakeTable(int races) {
   table += "\r\n";
   return table;
 }
-
-class StringSink : public ByteSink {
- public:
-  bool Write(std::string_view bytes) override {
-    text.append(bytes);
-    return true;
-  }
-  std::string text;
-};
 
 // The rating texts of a full table, then a few of the other allowed forms.
 std::vector<std::string> RatingTexts() {
@@ -150,11 +142,12 @@ BENCHMARK(BM_Strtold);
 // does it, into strings.
 void BM_Pipeline(benchmark::State& state) {
   const std::string input = MakeTable(kFullTable);
-  StringSink numbered, compact, console;
+  // Where the run builds them, the files' bytes, and the console's beside them.
+  const auto numbered = std::make_unique<WrittenFile>();
+  const auto compact = std::make_unique<WrittenFile>();
+  std::string console;
   for (auto _ : state) {
-    numbered.text.clear();
-    compact.text.clear();
-    console.text.clear();
+    console.clear();
     MemorySource source(input);
     RaceTable table;
     TableReport report;
@@ -168,9 +161,11 @@ void BM_Pipeline(benchmark::State& state) {
       break;
     }
     const RowTexts texts(table, counted);
-    WriteNumberedTable(table, texts, numbered, console);
-    WriteCompactList(table, texts, compact, console);
-    benchmark::DoNotOptimize(console.text.data());
+    WriteNumberedTable(table, texts, numbered.get());
+    WriteCompactList(table, texts, compact.get());
+    console.append(numbered->rows());
+    console.append(compact->rows());
+    benchmark::DoNotOptimize(console.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(input.size()));

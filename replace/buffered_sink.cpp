@@ -19,6 +19,16 @@ bool BufferedSink::Write(std::string_view bytes) {
   return !(lineBuffered_ && !bytes.empty() && bytes.back() == '\n') || Flush();
 }
 
+bool BufferedSink::WriteLines(std::string_view lines) {
+  if (!lineBuffered_) return Write(lines);
+  for (;;) {
+    const std::size_t end = lines.find('\n');
+    if (end == std::string_view::npos) return Write(lines);
+    if (!Write(lines.substr(0, end + 1))) return false;
+    lines.remove_prefix(end + 1);
+  }
+}
+
 bool BufferedSink::Flush() {
   if (failed_) return false;
   std::string_view out(buffer_.get(), used_);

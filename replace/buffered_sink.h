@@ -25,6 +25,9 @@ class BufferedSink {
   BufferedSink& operator=(const BufferedSink&) = delete;
 
   bool Write(std::string_view bytes);
+  // Whole lines at once: as a Write of each line, so a line-buffered sink
+  // still hands each over as it ends.
+  bool WriteLines(std::string_view lines);
   // Hands over what is buffered.
   bool Flush();
   int error() const { return error_; }  // the system's code of the first failure

@@ -1,9 +1,11 @@
 // The two written formats: the numbered table (the first file, rewritten)
-// and the compact list (the second file). Every line ends in CR LF; every
-// row line goes to its file first and then, unchanged, to the console.
+// and the compact list (the second file), each built whole in memory, one
+// copy a field and no call a piece, for the caller to hand to its file and
+// its rows to the console. Every line ends in CR LF.
 #ifndef TOLVEK1_TABLE_TABLE_WRITERS_H_
 #define TOLVEK1_TABLE_TABLE_WRITERS_H_
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <string_view>
@@ -14,13 +16,6 @@
 #include "table/written_formats.h"
 
 namespace tolvek {
-
-// Where written bytes go: a small interface so tests can make it fail.
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  virtual bool Write(std::string_view bytes) = 0;
-};
 
 // A row number as written: every row of a race table has one of
 // kIndexLength digits.
@@ -48,14 +43,29 @@ class RowTexts {
   std::size_t size_;
 };
 
-enum class WriteFailure { kNone, kFile, kConsole };
+// The bytes of a written file, built in place: the heading line, then the
+// rows, which the console shows after the file has them, unchanged.
+class WrittenFile {
+ public:
+  // The longer heading, and a full table's rows at their longest.
+  static constexpr std::size_t kCapacity =
+      kNumberedTableHeading.size() + kLineEnd.size() +
+      RaceTable::kCapacity * std::max(kMaxNumberedRowLength, kMaxCompactRowLength);
 
-// The heading, then rows 1 to texts.size(); each row is echoed to
-// `console` after it has gone to `file`. Stops at the first failed write.
-WriteFailure WriteNumberedTable(const RaceTable& table, const RowTexts& texts, ByteSink& file,
-                                ByteSink& console);
-WriteFailure WriteCompactList(const RaceTable& table, const RowTexts& texts, ByteSink& file,
-                              ByteSink& console);
+  std::string_view bytes() const { return {bytes_.data(), length_}; }
+  std::string_view rows() const { return bytes().substr(rowsFrom_); }
+
+ private:
+  friend void WriteNumberedTable(const RaceTable&, const RowTexts&, WrittenFile*);
+  friend void WriteCompactList(const RaceTable&, const RowTexts&, WrittenFile*);
+  std::array<char, kCapacity> bytes_;  // only the first length_ are ever read
+  std::size_t length_ = 0;
+  std::size_t rowsFrom_ = 0;
+};
+
+// The heading, then rows 1 to texts.size(), each ending in CR LF.
+void WriteNumberedTable(const RaceTable& table, const RowTexts& texts, WrittenFile* out);
+void WriteCompactList(const RaceTable& table, const RowTexts& texts, WrittenFile* out);
 
 }  // namespace tolvek
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -329,14 +330,17 @@ TEST(TableChecks, ATabInTheRatingColumnsIsNoPartOfANumber) {
             found.end());
 }
 
-class StringSink : public ByteSink {
- public:
-  bool Write(std::string_view bytes) override {
-    text += bytes;
-    return true;
-  }
+// A file's bytes as the writers build them.
+struct WrittenText {
   std::string text;
 };
+
+WrittenText Written(void (*write)(const RaceTable&, const RowTexts&, WrittenFile*),
+                    const RaceTable& table, std::size_t counted) {
+  const auto file = std::make_unique<WrittenFile>();
+  write(table, RowTexts(table, counted), file.get());
+  return {std::string(file->bytes())};
+}
 
 // The own-output finding of a table: its kind and line, or none.
 std::optional<Finding> OwnOutputOf(const std::string& bytes) {
@@ -349,11 +353,8 @@ std::optional<Finding> OwnOutputOf(const std::string& bytes) {
 TEST(TableChecks, RecognizesTheProgramsOwnOutput) {
   Read source = ReadAll(kHeadings + RaceLine("Alpha", "1 2 3", "1012.35") + "\r\n" +
                         RaceLine("Beta", "4 5 6", "987.65") + "\r\n\r\n");
-  StringSink numbered, compact, console;
-  ASSERT_EQ(WriteNumberedTable(source.table, RowTexts(source.table, 2), numbered, console),
-            WriteFailure::kNone);
-  ASSERT_EQ(WriteCompactList(source.table, RowTexts(source.table, 2), compact, console),
-            WriteFailure::kNone);
+  const WrittenText numbered = Written(WriteNumberedTable, source.table, 2);
+  const WrittenText compact = Written(WriteCompactList, source.table, 2);
   const std::string numberedHeading = std::string(kNumberedTableHeading) + "\r\n";
   const std::string compactHeading = std::string(kCompactListHeading) + "\r\n";
   const std::string bom = "\xEF\xBB\xBF";
