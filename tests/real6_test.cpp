@@ -183,6 +183,19 @@ TEST(Real6Sum, IsTheWorkingAddOfTheLoadedValues) {
     ASSERT_NO_FATAL_FAILURE(check(a, b));
     ASSERT_NO_FATAL_FAILURE(check(b, a));
   }
+  // The span's edge: both significands all ones, where the sum of one sign
+  // comes nearest 2^64 (past it at a distance of 24).
+  for (int d = 0; d <= 30; ++d) {
+    for (const bool negativeA : {false, true}) {
+      for (const bool negativeB : {false, true}) {
+        const Real6 a = Real6::FromFields(200, Real6::kFractionMask, negativeA);
+        const Real6 b =
+            Real6::FromFields(static_cast<std::uint8_t>(200 - d), Real6::kFractionMask, negativeB);
+        ASSERT_NO_FATAL_FAILURE(check(a, b));
+        ASSERT_NO_FATAL_FAILURE(check(b, a));
+      }
+    }
+  }
   for (int e : {1, 255}) {
     for (int d = 0; d <= 30; ++d) {
       const int other = e == 1 ? e + d : e - d;
