@@ -1,7 +1,7 @@
 #include "app/run.h"
 
-#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +28,8 @@ constexpr int kExitRefused = 1;  // usage, open failure, a table we will not tou
 
 // The texts name the table's room.
 static_assert(RaceTable::kCapacity == 70);
+// A written file is built in its sink's block.
+static_assert(kMaxWrittenLength <= BufferedSink::kBlock);
 
 // The source of the table's bytes: the opened first file.
 class FileSource : public ByteSource {
@@ -277,20 +279,17 @@ class RunSequence {
     }
     if (PhaseEnd end = Reported(replacement_.CheckWritable())) return end;
     const RowTexts texts(table_, countedRows_);  // both files and the console show them
-    // On the heap, as the sinks' buffers are: a small stack must not run out.
-    const auto written = std::make_unique_for_overwrite<WrittenFile>();
     for (Which file : {Which::kFirst, Which::kSecond}) {
       if (PhaseEnd end = Reported(replacement_.Create(file))) return end;
-      if (file == Which::kFirst) {
-        WriteNumberedTable(table_, texts, written.get());
-      } else {
-        WriteCompactList(table_, texts, written.get());
-      }
-      // The rows are echoed once their file has them. A failed write to the
-      // file is kept by its sink and told by Complete.
-      if (replacement_.sink(file).Write(written->bytes()) &&
-          !console_.WriteLines(written->rows())) {
-        return StopForConsole();
+      // Built in the file's sink, which needs no copy and no room of ours.
+      // The rows are echoed once the file has them; a sink that failed
+      // keeps its failure, and Complete tells it.
+      BufferedSink& sink = replacement_.sink(file);
+      if (const std::span<char> room = sink.Room(kMaxWrittenLength); !room.empty()) {
+        const WrittenText text = file == Which::kFirst ? WriteNumberedTable(room, table_, texts)
+                                                       : WriteCompactList(room, table_, texts);
+        const std::string_view rows(room.data() + text.rowsFrom, text.length - text.rowsFrom);
+        if (sink.Keep(text.length) && !console_.WriteLines(rows)) return StopForConsole();
       }
       if (PhaseEnd end = Reported(replacement_.Complete(file))) return end;
     }

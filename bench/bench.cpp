@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <random>
 #include <span>
 #include <string>
@@ -142,9 +141,9 @@ BENCHMARK(BM_Strtold);
 // does it, into strings.
 void BM_Pipeline(benchmark::State& state) {
   const std::string input = MakeTable(kFullTable);
-  // Where the run builds them, the files' bytes, and the console's beside them.
-  const auto numbered = std::make_unique<WrittenFile>();
-  const auto compact = std::make_unique<WrittenFile>();
+  // The files' bytes, built in place as the run builds them in its sinks,
+  // and the console's beside them.
+  std::string numbered(kMaxWrittenLength, '\0'), compact(kMaxWrittenLength, '\0');
   std::string console;
   for (auto _ : state) {
     console.clear();
@@ -161,10 +160,10 @@ void BM_Pipeline(benchmark::State& state) {
       break;
     }
     const RowTexts texts(table, counted);
-    WriteNumberedTable(table, texts, numbered.get());
-    WriteCompactList(table, texts, compact.get());
-    console.append(numbered->rows());
-    console.append(compact->rows());
+    const WrittenText n = WriteNumberedTable(numbered, table, texts);
+    const WrittenText c = WriteCompactList(compact, table, texts);
+    console.append(numbered, n.rowsFrom, n.length - n.rowsFrom);
+    console.append(compact, c.rowsFrom, c.length - c.rowsFrom);
     benchmark::DoNotOptimize(console.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *

@@ -8,7 +8,7 @@
 namespace tolvek {
 namespace {
 
-// WrittenFile's room holds the longer heading.
+// kMaxWrittenLength counts the longer heading.
 static_assert(kNumberedTableHeading.size() >= kCompactListHeading.size());
 
 // Each returns the end of what it wrote.
@@ -83,16 +83,12 @@ RowTexts::RowTexts(const RaceTable& table, std::size_t countedRows) : size_(coun
 
 namespace {
 
-// Where the rows begin and where the text ends.
-struct Extent {
-  std::size_t rowsFrom;
-  std::size_t length;
-};
-
 // Over the row's builder as a type, so that it is inlined into the loop.
 template <typename BuildRow>
-Extent WriteRows(char* begin, std::string_view heading, BuildRow build, const RaceTable& table,
-                 const RowTexts& texts) {
+WrittenText WriteRows(std::span<char> out, std::string_view heading, BuildRow build,
+                      const RaceTable& table, const RowTexts& texts) {
+  assert(out.size() >= kMaxWrittenLength);
+  char* const begin = out.data();
   char* end = Put(Put(begin, heading), kLineEnd);
   const auto rowsFrom = static_cast<std::size_t>(end - begin);
   for (std::size_t i = 1; i <= texts.size(); ++i) {
@@ -103,18 +99,14 @@ Extent WriteRows(char* begin, std::string_view heading, BuildRow build, const Ra
 
 }  // namespace
 
-void WriteNumberedTable(const RaceTable& table, const RowTexts& texts, WrittenFile* out) {
+WrittenText WriteNumberedTable(std::span<char> out, const RaceTable& table, const RowTexts& texts) {
   const auto row = [](auto&&... piece) { return NumberedRow(piece...); };
-  const Extent e = WriteRows(out->bytes_.data(), kNumberedTableHeading, row, table, texts);
-  out->rowsFrom_ = e.rowsFrom;
-  out->length_ = e.length;
+  return WriteRows(out, kNumberedTableHeading, row, table, texts);
 }
 
-void WriteCompactList(const RaceTable& table, const RowTexts& texts, WrittenFile* out) {
+WrittenText WriteCompactList(std::span<char> out, const RaceTable& table, const RowTexts& texts) {
   const auto row = [](auto&&... piece) { return CompactRow(piece...); };
-  const Extent e = WriteRows(out->bytes_.data(), kCompactListHeading, row, table, texts);
-  out->rowsFrom_ = e.rowsFrom;
-  out->length_ = e.length;
+  return WriteRows(out, kCompactListHeading, row, table, texts);
 }
 
 }  // namespace tolvek

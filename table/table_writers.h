@@ -1,13 +1,15 @@
 // The two written formats: the numbered table (the first file, rewritten)
-// and the compact list (the second file), each built whole in memory, one
-// copy a field and no call a piece, for the caller to hand to its file and
-// its rows to the console. Every line ends in CR LF.
+// and the compact list (the second file), each built whole in the caller's
+// room (the run's is its file's sink), one copy a field and no call a
+// piece, for the caller to hand to its file and its rows to the console.
+// Every line ends in CR LF.
 #ifndef TOLVEK1_TABLE_TABLE_WRITERS_H_
 #define TOLVEK1_TABLE_TABLE_WRITERS_H_
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 #include "table/fixed_text.h"
@@ -43,29 +45,23 @@ class RowTexts {
   std::size_t size_;
 };
 
-// The bytes of a written file, built in place: the heading line, then the
-// rows, which the console shows after the file has them, unchanged.
-class WrittenFile {
- public:
-  // The longer heading, and a full table's rows at their longest.
-  static constexpr std::size_t kCapacity =
-      kNumberedTableHeading.size() + kLineEnd.size() +
-      RaceTable::kCapacity * std::max(kMaxNumberedRowLength, kMaxCompactRowLength);
-
-  std::string_view bytes() const { return {bytes_.data(), length_}; }
-  std::string_view rows() const { return bytes().substr(rowsFrom_); }
-
- private:
-  friend void WriteNumberedTable(const RaceTable&, const RowTexts&, WrittenFile*);
-  friend void WriteCompactList(const RaceTable&, const RowTexts&, WrittenFile*);
-  std::array<char, kCapacity> bytes_;  // only the first length_ are ever read
-  std::size_t length_ = 0;
-  std::size_t rowsFrom_ = 0;
+// A written file: its heading line, then its rows, which the console shows
+// after the file has them, unchanged.
+struct WrittenText {
+  std::size_t rowsFrom = 0;  // where the rows begin
+  std::size_t length = 0;
 };
 
-// The heading, then rows 1 to texts.size(), each ending in CR LF.
-void WriteNumberedTable(const RaceTable& table, const RowTexts& texts, WrittenFile* out);
-void WriteCompactList(const RaceTable& table, const RowTexts& texts, WrittenFile* out);
+// The room a written file takes at the most: the longer heading, and a full
+// table's rows at their longest.
+inline constexpr std::size_t kMaxWrittenLength =
+    kNumberedTableHeading.size() + kLineEnd.size() +
+    RaceTable::kCapacity * std::max(kMaxNumberedRowLength, kMaxCompactRowLength);
+
+// The heading, then rows 1 to texts.size(), each ending in CR LF, written
+// into `out`, which has room for kMaxWrittenLength.
+WrittenText WriteNumberedTable(std::span<char> out, const RaceTable& table, const RowTexts& texts);
+WrittenText WriteCompactList(std::span<char> out, const RaceTable& table, const RowTexts& texts);
 
 }  // namespace tolvek
 

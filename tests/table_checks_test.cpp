@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -331,15 +331,15 @@ TEST(TableChecks, ATabInTheRatingColumnsIsNoPartOfANumber) {
 }
 
 // A file's bytes as the writers build them.
-struct WrittenText {
+struct Written {
   std::string text;
 };
 
-WrittenText Written(void (*write)(const RaceTable&, const RowTexts&, WrittenFile*),
-                    const RaceTable& table, std::size_t counted) {
-  const auto file = std::make_unique<WrittenFile>();
-  write(table, RowTexts(table, counted), file.get());
-  return {std::string(file->bytes())};
+Written WrittenBy(WrittenText (*write)(std::span<char>, const RaceTable&, const RowTexts&),
+                  const RaceTable& table, std::size_t counted) {
+  std::string room(kMaxWrittenLength, '\0');
+  room.resize(write(room, table, RowTexts(table, counted)).length);
+  return {room};
 }
 
 // The own-output finding of a table: its kind and line, or none.
@@ -353,8 +353,8 @@ std::optional<Finding> OwnOutputOf(const std::string& bytes) {
 TEST(TableChecks, RecognizesTheProgramsOwnOutput) {
   Read source = ReadAll(kHeadings + RaceLine("Alpha", "1 2 3", "1012.35") + "\r\n" +
                         RaceLine("Beta", "4 5 6", "987.65") + "\r\n\r\n");
-  const WrittenText numbered = Written(WriteNumberedTable, source.table, 2);
-  const WrittenText compact = Written(WriteCompactList, source.table, 2);
+  const Written numbered = WrittenBy(WriteNumberedTable, source.table, 2);
+  const Written compact = WrittenBy(WriteCompactList, source.table, 2);
   const std::string numberedHeading = std::string(kNumberedTableHeading) + "\r\n";
   const std::string compactHeading = std::string(kCompactListHeading) + "\r\n";
   const std::string bom = "\xEF\xBB\xBF";

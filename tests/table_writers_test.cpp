@@ -23,16 +23,20 @@ RaceRow Row(std::string_view name, std::string_view stats, const char* rating) {
   return row;
 }
 
-// The file a writer builds from the first `counted` rows.
-WrittenFile Written(bool numbered, const RaceTable& table, std::size_t counted) {
-  WrittenFile file;
+// The file a writer builds from the first `counted` rows, in room of just
+// the size the writers ask for (ASan sees a byte past it), and its rows.
+struct Built {
+  std::string bytes;
+  std::string rows;
+};
+
+Built Written(bool numbered, const RaceTable& table, std::size_t counted) {
+  std::string room(kMaxWrittenLength, '\0');
   const RowTexts texts(table, counted);
-  if (numbered) {
-    WriteNumberedTable(table, texts, &file);
-  } else {
-    WriteCompactList(table, texts, &file);
-  }
-  return file;
+  const WrittenText text =
+      numbered ? WriteNumberedTable(room, table, texts) : WriteCompactList(room, table, texts);
+  room.resize(text.length);
+  return {room, room.substr(text.rowsFrom)};
 }
 
 // Row `number` as the writers write it, without its line end: the last of
@@ -41,8 +45,8 @@ std::string RowLine(bool numbered, std::size_t number, const RaceRow& row) {
   RaceTable table;
   for (std::size_t i = 1; i < number; ++i) table.Append() = Row("Filler", "", "0");
   table.Append() = row;
-  const WrittenFile file = Written(numbered, table, number);
-  std::string_view rows = file.rows();
+  const Built file = Written(numbered, table, number);
+  std::string_view rows = file.rows;
   rows.remove_suffix(2);  // the last line end
   const std::size_t start = rows.rfind("\r\n");
   return std::string(rows.substr(start == std::string_view::npos ? 0 : start + 2));
@@ -74,21 +78,21 @@ TEST(TableWriters, RowsFollowTheHeadingsColumns) {
 TEST(TableWriters, HeadingThenCountedRowsWhichTheConsoleShows) {
   const RaceTable table =
       Table({Row("A", "x", "1"), Row("B", "y", "-2.5"), Row("Trailing", "z", "9")});
-  const WrittenFile numbered = Written(true, table, 2);
-  const WrittenFile compact = Written(false, table, 2);
-  EXPECT_EQ(numbered.bytes(), std::string(kNumberedTableHeading) +
-                                  "\r\n"
-                                  "01 A x      1.00\r\n"
-                                  "02 B y     -2.50\r\n");
-  EXPECT_EQ(numbered.rows(), "01 A x      1.00\r\n02 B y     -2.50\r\n");
-  EXPECT_EQ(compact.bytes(),
+  const Built numbered = Written(true, table, 2);
+  const Built compact = Written(false, table, 2);
+  EXPECT_EQ(numbered.bytes, std::string(kNumberedTableHeading) +
+                                "\r\n"
+                                "01 A x      1.00\r\n"
+                                "02 B y     -2.50\r\n");
+  EXPECT_EQ(numbered.rows, "01 A x      1.00\r\n02 B y     -2.50\r\n");
+  EXPECT_EQ(compact.bytes,
             " # RaceName        Rating\r\n"
             "01 (##) A      1.00\r\n"
             "02 (##) B     -2.50\r\n");
-  EXPECT_EQ(compact.rows(), "01 (##) A      1.00\r\n02 (##) B     -2.50\r\n");
+  EXPECT_EQ(compact.rows, "01 (##) A      1.00\r\n02 (##) B     -2.50\r\n");
   // No counted row: the heading alone, and nothing for the console.
-  EXPECT_EQ(Written(false, table, 0).bytes(), " # RaceName        Rating\r\n");
-  EXPECT_EQ(Written(true, table, 0).rows(), "");
+  EXPECT_EQ(Written(false, table, 0).bytes, " # RaceName        Rating\r\n");
+  EXPECT_EQ(Written(true, table, 0).rows, "");
 }
 
 // A full table with every field at its longest and the longest rating text
@@ -102,7 +106,7 @@ TEST(TableWriters, AFullTableAtItsLongestFitsTheRoom) {
   for (std::size_t i = 0; i < RaceTable::kCapacity; ++i) table.Append() = full;
   const std::size_t counted = RaceTable::kCapacity - 1;
   for (const bool numbered : {true, false}) {
-    const WrittenFile file = Written(numbered, table, counted);
+    const Built file = Written(numbered, table, counted);
     const std::string row = numbered ? std::string(15, 'n') + " " + std::string(45, 's') + " "
                                      : std::string(15, 'n') + " ";
     const std::string_view separator = numbered ? kNumberedRowSeparator : kCompactRowSeparator;
@@ -111,12 +115,12 @@ TEST(TableWriters, AFullTableAtItsLongestFitsTheRoom) {
       expected +=
           (i < 10 ? "0" : "") + std::to_string(i) + std::string(separator) + row + longest + "\r\n";
     }
-    EXPECT_EQ(file.rows(), expected);
-    EXPECT_LE(file.bytes().size(), WrittenFile::kCapacity);
+    EXPECT_EQ(file.rows, expected);
+    EXPECT_LE(file.bytes.size(), kMaxWrittenLength);
   }
   RaceTable shortFields = table;
   shortFields.row(1) = Row("Short", "1 2", "5");
-  EXPECT_EQ(Written(true, shortFields, 1).rows(), "01 Short 1 2      5.00\r\n");
+  EXPECT_EQ(Written(true, shortFields, 1).rows, "01 Short 1 2      5.00\r\n");
 }
 
 }  // namespace
