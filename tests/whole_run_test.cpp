@@ -578,17 +578,23 @@ TEST(WholeRunWarnings, ShowControlBytesInNames) {
   }
 }
 
+// The file a sink's tests write: its first call creates it.
+constexpr const char* kSinkFile = "out.txt";
+NativeHandle NewSinkFile(MemoryOs& os) {
+  NativeHandle handle = kNoHandle;
+  int error = 0;
+  FileInfo created;
+  EXPECT_TRUE(os.CreateNew(Directory(), kSinkFile, &handle, &created, &error));
+  return handle;
+}
+
 // A write larger than what the sink's block has left goes out in whole
 // blocks as they fill. A run never writes that much at once (both tables
 // fit one block); this is the only place the path runs.
 TEST(BufferedSinkBlocks, AWriteLargerThanABlock) {
   MemoryOs os;
-  NativeHandle handle = kNoHandle;
-  const std::string name = "out.txt";
-  int error = 0;
-  FileInfo created;
-  ASSERT_TRUE(os.CreateNew(Directory(), name, &handle, &created, &error));
-  BufferedSink sink(os, handle, false);
+  const std::string name = kSinkFile;
+  BufferedSink sink(os, NewSinkFile(os), false);
   std::string expected;
   for (std::size_t size : {std::size_t{100}, BufferedSink::kBlock + 50, 2 * BufferedSink::kBlock}) {
     const std::string bytes(size, static_cast<char>('a' + expected.size() % 26));
@@ -610,12 +616,8 @@ TEST(BufferedSinkRoom, BuildsInPlaceAfterWhatItHolds) {
     SCOPED_TRACE(failing ? "the first hand-over fails" : "every hand-over works");
     // Call 1 creates the file, call 2 is its first write.
     MemoryOs os({}, failing ? std::set<int>{2} : std::set<int>{});
-    NativeHandle handle = kNoHandle;
-    const std::string name = "out.txt";
-    int error = 0;
-    FileInfo created;
-    ASSERT_TRUE(os.CreateNew(Directory(), name, &handle, &created, &error));
-    BufferedSink sink(os, handle, false);
+    const std::string name = kSinkFile;
+    BufferedSink sink(os, NewSinkFile(os), false);
     const std::string held(BufferedSink::kBlock - 10, 'a');
     ASSERT_TRUE(sink.Write(held));
     std::span<char> room = sink.Room(10);  // what is left, just
