@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,8 @@ int LockWaitSeconds(Process& process, std::vector<std::string>* warnings) {
 
 // The texts name the table's room.
 static_assert(RaceTable::kCapacity == 70);
+// A written file is built in its sink's block.
+static_assert(kMaxWrittenLength <= BufferedSink::kBlock);
 
 // The source of the table's bytes: the opened first file.
 class FileSource : public ByteSource {
@@ -70,16 +73,6 @@ class FileSource : public ByteSource {
   NativeHandle handle_;
 };
 
-// The writers' side of an output: its bytes into a buffered sink.
-class SinkWriter final : public ByteSink {
- public:
-  explicit SinkWriter(BufferedSink& sink) : sink_(sink) {}
-  bool Write(std::string_view bytes) override { return sink_.Write(bytes); }
-
- private:
-  BufferedSink& sink_;
-};
-
 class RunSequence {
  public:
   RunSequence(Os& os, std::string firstName, std::string secondName,
@@ -89,7 +82,6 @@ class RunSequence {
         firstName_(std::move(firstName)),
         secondName_(std::move(secondName)),
         console_(os, os.StandardOutput(), os.IsTerminal(os.StandardOutput())),
-        consoleWriter_(console_),
         warnings_(std::move(warnings)),
         replacement_(os_) {}
 
@@ -339,12 +331,16 @@ class RunSequence {
     const RowTexts texts(table_, countedRows_);  // both files and the console show them
     for (Which file : {Which::kFirst, Which::kSecond}) {
       if (PhaseEnd end = Reported(replacement_.Create(file))) return end;
-      // A failed write to the file is kept by its sink and told by Complete.
-      SinkWriter writer(replacement_.sink(file));
-      const WriteFailure failed = file == Which::kFirst
-                                      ? WriteNumberedTable(table_, texts, writer, consoleWriter_)
-                                      : WriteCompactList(table_, texts, writer, consoleWriter_);
-      if (failed == WriteFailure::kConsole) return StopForConsole();
+      // Built in the file's sink, which needs no copy and no room of ours.
+      // The rows are echoed once the file has them; a sink that failed
+      // keeps its failure, and Complete tells it.
+      BufferedSink& sink = replacement_.sink(file);
+      if (const std::span<char> room = sink.Room(kMaxWrittenLength); !room.empty()) {
+        const WrittenText text = file == Which::kFirst ? WriteNumberedTable(room, table_, texts)
+                                                       : WriteCompactList(room, table_, texts);
+        const std::string_view rows(room.data() + text.rowsFrom, text.length - text.rowsFrom);
+        if (sink.Keep(text.length) && !console_.WriteLines(rows)) return StopForConsole();
+      }
       if (PhaseEnd end = Reported(replacement_.Complete(file))) return end;
     }
     // The console too must have everything before the files change; from
@@ -411,7 +407,6 @@ class RunSequence {
   const std::string firstName_;
   const std::string secondName_;
   BufferedSink console_;
-  SinkWriter consoleWriter_;
   std::vector<std::string> warnings_;
   bool heldThroughCommit_ = false;  // interrupts, from just before the commit to the report's end
   TwoFileReplacement replacement_;

@@ -51,15 +51,6 @@ std::string MakeTable(int races) {
   return table;
 }
 
-class StringSink : public ByteSink {
- public:
-  bool Write(std::string_view bytes) override {
-    text.append(bytes);
-    return true;
-  }
-  std::string text;
-};
-
 // The rating texts of a full table, then a few of the other allowed forms.
 std::vector<std::string> RatingTexts() {
   std::vector<std::string> texts;
@@ -150,11 +141,12 @@ BENCHMARK(BM_Strtold);
 // does it, into strings.
 void BM_Pipeline(benchmark::State& state) {
   const std::string input = MakeTable(kFullTable);
-  StringSink numbered, compact, console;
+  // The files' bytes, built in place as the run builds them in its sinks,
+  // and the console's beside them.
+  std::string numbered(kMaxWrittenLength, '\0'), compact(kMaxWrittenLength, '\0');
+  std::string console;
   for (auto _ : state) {
-    numbered.text.clear();
-    compact.text.clear();
-    console.text.clear();
+    console.clear();
     MemorySource source(input);
     RaceTable table;
     TableReport report;
@@ -168,9 +160,11 @@ void BM_Pipeline(benchmark::State& state) {
       break;
     }
     const RowTexts texts(table, counted);
-    WriteNumberedTable(table, texts, numbered, console);
-    WriteCompactList(table, texts, compact, console);
-    benchmark::DoNotOptimize(console.text.data());
+    const WrittenText n = WriteNumberedTable(numbered, table, texts);
+    const WrittenText c = WriteCompactList(compact, table, texts);
+    console.append(numbered, n.rowsFrom, n.length - n.rowsFrom);
+    console.append(compact, c.rowsFrom, c.length - c.rowsFrom);
+    benchmark::DoNotOptimize(console.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(input.size()));

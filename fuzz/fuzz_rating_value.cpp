@@ -21,6 +21,7 @@
 #include "checks/table_check.h"
 #include "fuzz/fuzz_check.h"
 #include "numbers/decimal_parsing.h"
+#include "numbers/decimal_parsing_internal.h"
 #include "numbers/extended.h"
 #include "numbers/real6.h"
 #include "table/race_table.h"
@@ -211,6 +212,10 @@ ReferenceRating CheckText(std::string_view text) {
     const Fields got{parsed->negative(), parsed->biasedExponent(), parsed->significand()};
     FUZZ_CHECK(Same(got, ref.working));
   }
+  // The fast path, where it reads the text, as the steps do.
+  const std::optional<Extended> bySteps = decimal_parsing_internal::ParseRatingBySteps(text);
+  FUZZ_CHECK(bySteps.has_value() == parsed.has_value());
+  FUZZ_CHECK(!parsed || bySteps->BitwiseEquals(*parsed));
   const RatingResult rating = RatingValue(text);
   if (!ref.number) {
     FUZZ_CHECK(rating.status == RatingStatus::kNotANumber);

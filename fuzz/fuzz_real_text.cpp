@@ -11,6 +11,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
+#include "numbers/decimal_digits.h"
+#include "numbers/decimal_digits_internal.h"
 #include "numbers/decimal_parsing.h"
 #include "numbers/extended.h"
 #include "numbers/real6.h"
@@ -85,6 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool negative = (data[5] & 0x80u) != 0;
   const Real6 value = Real6::FromFields(data[0], fraction, negative);
   const long double v = ToLongDouble(value);
+
+  // The digits by the 128-bit path, where it takes them, as by the bignum.
+  if (!value.IsZero()) {
+    const int e = value.exponent() - Real6::kBias - Real6::kFractionBits;
+    const LeadingDigits fast = LeadingDigitsOf(value);
+    const LeadingDigits slow =
+        decimal_digits_internal::LeadingDigitsByBignum(value.Significand(), e);
+    FUZZ_CHECK(fast.leading == slow.leading && fast.exponent == slow.exponent);
+  }
 
   // Room for the longest text: the sanitizer sees any write past it.
   std::array<char, RealTextMaxLength(kWidth, kDecimals, kMinLength)> room;

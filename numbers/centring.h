@@ -33,18 +33,17 @@ struct MeanResult {
 };
 
 // The steps, each rounded once into a Real6 as Store does: the running sum
-// plus a rating; the mean of a sum over a count, which cannot overflow
-// (|sum / n| <= |sum|); a rating less the loaded mean. Inline, as the loops
-// below are: a call each would cost more than the loop around it.
-inline StoreResult AddToSum(Real6 sum, Real6 rating) {
-  return Store(Add(Load(sum), Load(rating)).value);
-}
+// plus a rating, Add(Load(sum), Load(rating)); the mean of a sum over a
+// count, which cannot overflow (|sum / n| <= |sum|); a rating less the
+// mean, Subtract(Load(rating), Load(mean)). SumOf and DifferenceOf give
+// those working values without the general operation where they are exact
+// (real6.h). Inline, as the loops below are: a call each would cost more
+// than the loop around it.
+inline StoreResult AddToSum(Real6 sum, Real6 rating) { return Store(SumOf(sum, rating)); }
 inline Real6 MeanOf(Real6 sum, std::size_t count) {
   return Store(Divide(Load(sum), Extended::FromUnsigned(count)).value).value;
 }
-inline StoreResult LessMean(Real6 rating, Extended mean) {
-  return Store(Subtract(Load(rating), mean).value);
-}
+inline StoreResult LessMean(Real6 rating, Real6 mean) { return Store(DifferenceOf(rating, mean)); }
 
 // The mean of the ratings of `rows` (at least one), as a Real6.
 template <std::ranges::input_range Rows, typename Rating = std::identity>
@@ -73,11 +72,10 @@ template <std::ranges::forward_range Rows, typename Rating = std::identity>
 CentringStatus CentreRatings(Rows&& rows, Rating rating = {}) {
   const MeanResult mean = MeanRating(rows, rating);
   if (mean.status.kind != CentringStatus::kOk) return mean.status;
-  const Extended m = Load(mean.mean);
   std::size_t count = 0;
   for (auto&& row : rows) {
     Real6& r = std::invoke(rating, row);
-    const StoreResult stored = LessMean(r, m);
+    const StoreResult stored = LessMean(r, mean.mean);
     ++count;
     if (stored.status == StoreStatus::kOverflow) return {CentringStatus::kCentredOverflow, count};
     r = stored.value;

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cassert>
 
+#include "numbers/decimal_digits_internal.h"
 #include "numbers/extended_internal.h"
 
 namespace tolvek {
@@ -155,12 +156,124 @@ std::uint64_t Bignum::DivideByUInt64(std::uint64_t divisor) {
   return remainder;
 }
 
+// ---- The 128-bit path (the header's proof) ----------------------------
+
+using decimal_digits_internal::ShortBand;
+
+// floor(k * log10(2)), 78913 / 2^18 being within 8e-7 of log10(2): right
+// for every k the band reaches, as checked below in whole numbers. The
+// shift of a negative number rounds down.
+constexpr int FloorLog10OfPowerOfTwo(int k) { return (k * 78913) >> 18; }
+
+// 10^t <= 2^k < 10^(t+1) for t = FloorLog10OfPowerOfTwo(k), in whole
+// numbers: for k < 0, multiplied through by 2^-k * 10^-t, that is
+// 2^(t-k) <= 5^-t and 5^(-t-1) < 2^(t+1-k).
+constexpr bool FloorLog10Holds(int k) {
+  const int t = FloorLog10OfPowerOfTwo(k);
+  if (k >= 0) {
+    const std::uint64_t power = std::uint64_t{1} << k;
+    return t + 1 < 20 && PowerOfTen(t) <= power && power < PowerOfTen(t + 1);
+  }
+  std::uint64_t five = 1;  // 5^(-t-1)
+  for (int i = 0; i < -t - 1; ++i) five *= 5;
+  return t - k >= 0 && t + 1 - k < 64 && (std::uint64_t{1} << (t - k)) <= five * 5 &&
+         five < (std::uint64_t{1} << (t + 1 - k));
+}
+
+constexpr bool FloorLog10HoldsInBand() {
+  for (int e = ShortBand::kLowest; e <= ShortBand::kHighest; ++e) {
+    if (!FloorLog10Holds(e + BinaryRange::kSignificandBits - 1)) return false;
+  }
+  return true;
+}
+static_assert(FloorLog10HoldsInBand());
+static_assert(FloorLog10OfPowerOfTwo(ShortBand::kLowest + 39) == -20);
+static_assert(FloorLog10OfPowerOfTwo(ShortBand::kHighest + 39) == 17);
+
+// 5^0 to 5^37 in two words: the p the band reaches.
+constexpr int kMostFives = 17 + 20;
+constexpr std::array<Wide, kMostFives + 1> kWideFives = [] {
+  std::array<Wide, kMostFives + 1> fives{};
+  fives[0] = {0, 1};
+  for (std::size_t i = 1; i < fives.size(); ++i) {
+    // Each word times 5 in 32-bit halves, so that no carry is lost.
+    const std::uint64_t low = fives[i - 1].low, high = fives[i - 1].high;
+    const std::uint64_t lowLow = (low & 0xFFFFFFFFu) * 5;
+    const std::uint64_t lowHigh = (low >> 32) * 5 + (lowLow >> 32);
+    fives[i] = {high * 5 + (lowHigh >> 32), (lowHigh << 32) | (lowLow & 0xFFFFFFFFu)};
+  }
+  return fives;
+}();
+static_assert(kWideFives[27].high == 0 && kWideFives[27].low == 7450580596923828125u);
+// 5^37 < 2^86, so m * 5^37 < 2^126.
+static_assert(kWideFives[kMostFives].high >> 22 == 0);
+
+// A whole number shifted right, the bits shifted out told as the guard
+// bit (worth half a unit of the result) and whether any bit below it is set.
+struct Shifted {
+  std::uint64_t whole;
+  bool half;
+  bool sticky;
+};
+
+// Precondition: 1 <= count < 128 and the result fits 64 bits.
+constexpr Shifted ShiftRight(Wide x, int count) {
+  if (count < 64) {
+    const std::uint64_t below = x.low & ((std::uint64_t{1} << count) - 1);
+    const std::uint64_t halfBit = std::uint64_t{1} << (count - 1);
+    return {(x.high << (64 - count)) | (x.low >> count), (below & halfBit) != 0,
+            (below & (halfBit - 1)) != 0};
+  }
+  if (count == 64) return {x.high, (x.low >> 63) != 0, (x.low << 1) != 0};
+  const int inHigh = count - 64;
+  const std::uint64_t halfBit = std::uint64_t{1} << (inHigh - 1);
+  return {x.high >> inHigh, (x.high & halfBit) != 0, ((x.high & (halfBit - 1)) | x.low) != 0};
+}
+
 }  // namespace
 
-LeadingDigits LeadingDigitsOf(std::uint64_t significand, int binaryExponent) {
-  assert(significand >> BinaryRange::kSignificandBits == 0);
-  assert(binaryExponent >= BinaryRange::kMinExponent);
-  assert(binaryExponent <= BinaryRange::kMaxExponent);
+namespace decimal_digits_internal {
+
+LeadingDigits LeadingDigitsInBand(std::uint64_t m, int e) {
+  assert(m >> (BinaryRange::kSignificandBits - 1) == 1);
+  assert(e >= ShortBand::kLowest && e <= ShortBand::kHighest);
+  const int t = FloorLog10OfPowerOfTwo(e + BinaryRange::kSignificandBits - 1);
+  const int p = 17 - t;  // 0 to 37
+  const Wide five = kWideFives[static_cast<std::size_t>(p)];
+  Wide product = MultiplyWide(m, five.low);
+  product.high += m * five.high;  // the whole product is below 2^126
+
+  // D = product * 2^(e + p), in [10^17, 10^19).
+  Shifted d{product.low, false, false};
+  if (const int shift = e + p; shift >= 0) {
+    assert(product.high == 0 && shift < 64);
+    d.whole <<= shift;
+  } else {
+    d = ShiftRight(product, -shift);
+  }
+  LeadingDigits result;
+  result.exponent = t;
+  if (d.whole >= PowerOfTen(LeadingDigits::kCount)) {
+    // 19 digits: the last joins the fraction, 5 and up being half or more.
+    const std::uint64_t digit = d.whole % 10;
+    d = {d.whole / 10, digit >= 5, (digit != 0 && digit != 5) || d.half || d.sticky};
+    ++result.exponent;
+  }
+  assert(d.whole >= PowerOfTen(LeadingDigits::kCount - 1));
+  assert(d.whole < PowerOfTen(LeadingDigits::kCount));
+  // Nearest, ties to even.
+  if (d.half && (d.sticky || (d.whole & 1) != 0)) {
+    ++d.whole;
+    if (d.whole == PowerOfTen(LeadingDigits::kCount)) {  // 99...9 became 10^18
+      d.whole /= 10;
+      ++result.exponent;
+    }
+  }
+  result.leading = d.whole;
+  return result;
+}
+
+LeadingDigits LeadingDigitsByBignum(std::uint64_t significand, int binaryExponent) {
   LeadingDigits result;
   if (significand == 0) return result;
 
@@ -218,6 +331,21 @@ LeadingDigits LeadingDigitsOf(std::uint64_t significand, int binaryExponent) {
   }
   result.leading = leading;
   return result;
+}
+
+}  // namespace decimal_digits_internal
+
+LeadingDigits LeadingDigitsOf(std::uint64_t significand, int binaryExponent) {
+  assert(significand >> BinaryRange::kSignificandBits == 0);
+  assert(binaryExponent >= BinaryRange::kMinExponent);
+  assert(binaryExponent <= BinaryRange::kMaxExponent);
+  if (significand == 0) return {};
+  const int shift = std::countl_zero(significand) - (64 - BinaryRange::kSignificandBits);
+  const int e = binaryExponent - shift;
+  if (e >= ShortBand::kLowest && e <= ShortBand::kHighest) {
+    return decimal_digits_internal::LeadingDigitsInBand(significand << shift, e);
+  }
+  return decimal_digits_internal::LeadingDigitsByBignum(significand, binaryExponent);
 }
 
 LeadingDigits LeadingDigitsOf(Real6 value) {

@@ -2,14 +2,27 @@
 // numbers.
 //
 // Every value m * 2^e (m below 2^40) has a finite decimal expansion, so its
-// 18 leading digits are computed from the exact whole number m * 2^e
-// (e >= 0) or m * 5^-e (the value times 10^-e, e < 0) and rounded once, to
-// nearest with ties to even. Those 18 digits are then rounded again at a
+// 18 leading digits are computed exactly, in whole numbers, and rounded
+// once, to nearest with ties to even. Those 18 digits are then rounded again at a
 // decimal place, halves away from zero, for a fixed-point text: rounding
 // twice, as the written format asks (table/real_text.h lays the digits out).
 //
-// Limits. Exact for every input in BinaryRange, in fixed memory: seven
-// 64-bit limbs, which the source shows to suffice.
+// Limits. Exact for every input in BinaryRange, in fixed memory, by one of
+// two paths that give the same digits. Write the value as m * 2^e with the
+// significand shifted up to 2^39 <= m < 2^40 (e lowered to match).
+//
+// From e = -105 to 20 (2^-66 <= x < 2^60: every rating anyone types) it
+// takes 128-bit integers. With t = floor((e + 39) log10 2), 10^t <= 2^(e+39)
+// <= x < 2 * 2^(e+39) < 10^(t+2), so with p = 17 - t the number D = x * 10^p
+// = m * 5^p * 2^(e+p) lies in [10^17, 10^19). e >= -105 gives t >= -20, so
+// p <= 37 and m * 5^p < 2^40 * 5^37 < 2^126; e <= 20 gives t <= 17, p >= 0.
+// So D is that product, exact in two 64-bit words, shifted by e + p: the
+// bits shifted out are its fraction, exactly, and the 18 digits and their
+// rounding (a 19th digit dropped first when D >= 10^18) are exact too.
+//
+// Elsewhere the whole number m * 2^e or m * 5^-e is formed in seven 64-bit
+// limbs, which the source shows to suffice, and divided into chunks of 19
+// digits.
 #ifndef TOLVEK1_NUMBERS_DECIMAL_DIGITS_H_
 #define TOLVEK1_NUMBERS_DECIMAL_DIGITS_H_
 

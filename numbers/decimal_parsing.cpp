@@ -1,7 +1,15 @@
 #include "numbers/decimal_parsing.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cassert>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+
+#include "numbers/decimal_parsing_internal.h"
+#include "numbers/extended_internal.h"
 
 namespace tolvek {
 namespace {
@@ -159,11 +167,135 @@ std::optional<int> ParseExponent(Spaceless& s) {
   return negative ? -value : value;
 }
 
+// ---- The fast path ------------------------------------------------------
+
+using decimal_parsing_internal::kQuotientDigits;
+using extended_internal::MultiplyWide;
+using extended_internal::Wide;
+
+// 1 / 5^n scaled up to 128 bits and rounded up: R = ceil(2^scale / 5^n) with
+// scale = 127 + the bit length of 5^n (decimal_parsing_internal.h).
+struct Reciprocal {
+  std::uint64_t high;
+  std::uint64_t low;
+  int scale;
+};
+
+constexpr std::uint64_t FivePower(int n) {
+  std::uint64_t five = 1;
+  for (int i = 0; i < n; ++i) five *= 5;
+  return five;
+}
+
+constexpr Reciprocal ReciprocalOfFivePower(int n) {
+  const std::uint64_t five = FivePower(n);
+  const int scale = 127 + static_cast<int>(std::bit_width(five));
+  // 2^scale / five, a bit at a time; the remainder stays below five < 2^61.
+  std::uint64_t high = 0, low = 0, remainder = 0;
+  for (int bit = scale; bit >= 0; --bit) {
+    remainder = remainder * 2 + (bit == scale ? 1 : 0);
+    high = (high << 1) | (low >> 63);
+    low <<= 1;
+    if (remainder >= five) {
+      remainder -= five;
+      low |= 1;
+    }
+  }
+  // Never exact: 5^n divides no power of two.
+  ++low;
+  high += low == 0 ? 1 : 0;
+  return {high, low, scale};
+}
+
+constexpr std::array<Reciprocal, kQuotientDigits + 1> kReciprocals = [] {
+  std::array<Reciprocal, kQuotientDigits + 1> table{};
+  for (int n = 1; n <= kQuotientDigits; ++n) {
+    table[static_cast<std::size_t>(n)] = ReciprocalOfFivePower(n);
+  }
+  return table;
+}();
+// 2^127 < R < 2^128, and the proof's bound.
+static_assert(kReciprocals[1].high >> 63 == 1 && kReciprocals[kQuotientDigits].high >> 63 == 1);
+static_assert(2 * FivePower(kQuotientDigits) < std::uint64_t{1} << 62);
+
+// The plain form, what nearly every rating is: spaces, a sign, at most
+// kPlainDigits digits with a point among or after them, spaces, and
+// nothing else. Its whole number is exact in an integer and it has no
+// exponent, so its value is the one rounded quotient by 10^decimals.
+struct Plain {
+  std::uint64_t whole = 0;
+  int decimals = 0;
+  bool negative = false;
+};
+
+// The steps gather 19 digits in their integer too: after 18 it is at most
+// 10^18 - 1, which may take one more.
+constexpr int kPlainDigits = 19;
+static_assert(999999999999999999u <= kGatherLimit && kPlainDigits <= kQuotientDigits);
+
+// The digits from `p` on gathered into `whole` (wrapping past 19 of them,
+// which the caller's count refuses); returns where they end.
+const char* GatherDigits(const char* p, const char* end, std::uint64_t* whole) {
+  for (; p != end; ++p) {
+    const auto digit = static_cast<unsigned char>(*p - '0');
+    if (digit > 9) break;
+    *whole = *whole * 10 + digit;
+  }
+  return p;
+}
+
+const char* SkipSpaces(const char* p, const char* end) {
+  while (p != end && *p == ' ') ++p;
+  return p;
+}
+
+std::optional<Plain> PlainNumber(std::string_view text) {
+  const char* const end = text.data() + text.size();
+  const char* p = SkipSpaces(text.data(), end);
+  Plain plain;
+  if (p != end && (*p == '-' || *p == '+')) plain.negative = *p++ == '-';
+  const char* const first = p;
+  p = GatherDigits(p, end, &plain.whole);
+  std::ptrdiff_t digits = p - first;
+  if (p != end && *p == '.') {
+    const char* const point = p;
+    p = GatherDigits(p + 1, end, &plain.whole);
+    plain.decimals = static_cast<int>(std::min<std::ptrdiff_t>(p - point - 1, kPlainDigits + 1));
+    digits += p - point - 1;
+  }
+  if (SkipSpaces(p, end) != end || digits == 0 || digits > kPlainDigits) return std::nullopt;
+  return plain;
+}
+
 }  // namespace
 
-Extended PowerOfTenFactor(int i) { return Factor(i); }
+namespace decimal_parsing_internal {
 
-std::optional<Extended> ParseRating(std::string_view text) {
+Extended QuotientOfPowerOfTen(std::uint64_t whole, int n) {
+  assert(n >= 1 && n <= kQuotientDigits);
+  if (whole == 0) return Extended();
+  const int shift = std::countl_zero(whole);
+  const std::uint64_t u = whole << shift;
+  const Reciprocal& r = kReciprocals[static_cast<std::size_t>(n)];
+  // P = u * R in three words; the lowest only lies below the guard bit.
+  const Wide low = MultiplyWide(u, r.low);
+  const Wide high = MultiplyWide(u, r.high);
+  const std::uint64_t middle = high.low + low.high;
+  const std::uint64_t top = high.high + (middle < low.high ? 1 : 0);
+  // The top bit of P is bit 191 or bit 190: g = 128 or 127.
+  const bool upper = top >> 63 != 0;
+  std::uint64_t significand = upper ? top : (top << 1) | (middle >> 63);
+  const std::uint64_t guard = (upper ? middle >> 63 : middle >> 62) & 1;
+  int exponent = ExtendedFormat::kBias + 63 + (upper ? 128 : 127) - r.scale - shift - n;
+  significand += guard;
+  if (significand == 0) {  // all ones rounded up: the next power of two
+    significand = std::uint64_t{1} << 63;
+    ++exponent;
+  }
+  return Extended::FromParts(false, static_cast<std::uint16_t>(exponent), significand);
+}
+
+std::optional<Extended> ParseRatingBySteps(std::string_view text) {
   Spaceless s(text);
   const bool negative = s.TakeSign();
   WholeNumber digits;
@@ -204,6 +336,20 @@ std::optional<Extended> ParseRating(std::string_view text) {
   if (n != 0) whole.Apply(scale, power->value());
   if (whole.failed() || power->failed()) return std::nullopt;
   return negative ? whole.value().Negated() : whole.value();
+}
+
+}  // namespace decimal_parsing_internal
+
+Extended PowerOfTenFactor(int i) { return Factor(i); }
+
+std::optional<Extended> ParseRating(std::string_view text) {
+  using decimal_parsing_internal::QuotientOfPowerOfTen;
+  const std::optional<Plain> plain = PlainNumber(text);
+  if (!plain) return decimal_parsing_internal::ParseRatingBySteps(text);
+  const Extended magnitude = plain->decimals == 0
+                                 ? Extended::FromUnsigned(plain->whole)
+                                 : QuotientOfPowerOfTen(plain->whole, plain->decimals);
+  return plain->negative ? magnitude.Negated() : magnitude;
 }
 
 RatingResult RatingValue(std::string_view text) {

@@ -15,7 +15,10 @@
 // it when k < 0, where 10^n is the product, each step rounded, of 10^(n mod
 // 8) and the factors 10^(8 * 2^i) for the set bits i of n div 8; when n is
 // above kBigStep, the whole number is first scaled by that factor alone.
-// A "-" negates the result last.
+// A "-" negates the result last. The result is defined by those steps: a
+// plain rating (spaces, a sign, at most 19 digits with a point, and nothing
+// else) is read without them, into the same bits, by one exact quotient
+// (decimal_parsing_internal.h says why it is exact).
 //
 // Limits. A text of any length is read, in time linear in its length and
 // in constant memory. The text is no number when the working value

@@ -1,5 +1,6 @@
 #include "replace/buffered_sink.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace tolvek {
@@ -14,9 +15,32 @@ bool BufferedSink::Write(std::string_view bytes) {
     if (!Flush()) return false;
   }
   std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
-  used_ += bytes.size();
+  return Keep(bytes.size());
+}
+
+std::span<char> BufferedSink::Room(std::size_t size) {
+  assert(size <= kBlock);
+  if (failed_ || (kBlock - used_ < size && !Flush())) return {};
+  return {buffer_.get() + used_, size};
+}
+
+bool BufferedSink::Keep(std::size_t count) {
+  if (failed_) return false;
+  assert(count <= kBlock - used_);
+  const std::size_t from = used_;
+  used_ += count;
   if (used_ == kBlock) return Flush();
-  return !(lineBuffered_ && !bytes.empty() && bytes.back() == '\n') || Flush();
+  return !(lineBuffered_ && count != 0 && buffer_[from + count - 1] == '\n') || Flush();
+}
+
+bool BufferedSink::WriteLines(std::string_view lines) {
+  if (!lineBuffered_) return Write(lines);
+  for (;;) {
+    const std::size_t end = lines.find('\n');
+    if (end == std::string_view::npos) return Write(lines);
+    if (!Write(lines.substr(0, end + 1))) return false;
+    lines.remove_prefix(end + 1);
+  }
 }
 
 bool BufferedSink::Flush() {

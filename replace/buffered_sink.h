@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "os/files.h"
@@ -25,6 +26,17 @@ class BufferedSink {
   BufferedSink& operator=(const BufferedSink&) = delete;
 
   bool Write(std::string_view bytes);
+  // Whole lines at once: as a Write of each line, so a line-buffered sink
+  // still hands each over as it ends.
+  bool WriteLines(std::string_view lines);
+  // Room for `size` bytes after what the sink holds, to build them in
+  // place, with no copy and no buffer of the caller's own: what it holds is
+  // handed over first when less is left. Empty when the sink has failed or
+  // that hand-over fails. Keep(n) then takes the first n as a Write of them
+  // would; they stay where they are until the next Write or Room.
+  // Precondition: size <= kBlock.
+  std::span<char> Room(std::size_t size);
+  bool Keep(std::size_t count);
   // Hands over what is buffered.
   bool Flush();
   int error() const { return error_; }  // the system's code of the first failure

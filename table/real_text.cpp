@@ -1,9 +1,11 @@
 #include "table/real_text.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "numbers/decimal_digits.h"
 
@@ -18,26 +20,27 @@ constexpr unsigned kExponentTextDigits = 4;
 
 char DigitChar(unsigned digit) { return static_cast<char>('0' + digit); }
 
-// Hands out the shown digits from a place counted from the first
-// significant digit, moving one place to the left each time: the texts are
-// written from their end, so the digits come off the whole number's end.
-class DigitsLeftward {
- public:
-  DigitsLeftward(const ShownDigits& d, std::int64_t position)
-      : number_(d.number), count_(d.count), position_(position) {}
-  char Next() {
-    const std::int64_t at = position_--;
-    if (at < 0 || at >= count_) return '0';
-    const char c = DigitChar(static_cast<unsigned>(number_ % 10));
-    number_ /= 10;
-    return c;
+// "00" to "99": two digits for each division.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (std::size_t i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
   }
+  return pairs;
+}();
 
- private:
-  std::uint64_t number_;
-  std::int64_t count_;
-  std::int64_t position_;
-};
+// The `count` digits of n < 10^count, zeros in front, ending just before
+// `end`; returns where they begin.
+char* PutDigits(char* end, std::uint64_t n, std::int64_t count) {
+  for (; count >= 2; count -= 2) {
+    end -= 2;
+    std::memcpy(end, &kDigitPairs[2 * static_cast<std::size_t>(n % 100)], 2);
+    n /= 100;
+  }
+  if (count == 1) *--end = DigitChar(static_cast<unsigned>(n));
+  return end;
+}
 
 // The fixed-point text: sign, whole digits (at least "0"), point, decimals.
 std::size_t FixedLength(const ShownDigits& d, bool negative, unsigned decimals) {
@@ -45,33 +48,48 @@ std::size_t FixedLength(const ShownDigits& d, bool negative, unsigned decimals) 
   return (negative ? 1 : 0) + whole + (decimals > 0 ? 1 + std::size_t{decimals} : 0);
 }
 
-// Writes the text that ends just before `end`, from its last decimal back.
+// Writes the text that ends just before `end`: the digits from the units
+// (or the first shown digit, when that is a whole one) to the last decimal
+// as one run, zeros where no shown digit stands, then the whole digits
+// moved one place to the left for the point. Places count from the first
+// shown digit.
 void WriteFixed(char* end, const ShownDigits& d, bool negative, unsigned decimals) {
-  DigitsLeftward digits(d, std::int64_t{d.exponent} + decimals);
-  for (unsigned i = 0; i < decimals; ++i) *--end = digits.Next();
-  if (decimals > 0) *--end = '.';
-  if (d.exponent < 0) {
-    *--end = '0';
-  } else {
-    for (int i = 0; i <= d.exponent; ++i) *--end = digits.Next();
+  const std::int64_t last = std::int64_t{d.exponent} + decimals;
+  const std::int64_t first = std::min<std::int64_t>(0, d.exponent);
+  // No shown digit lies past the last decimal (RoundedAtDecimals drops them).
+  assert(d.count == 0 || d.count - 1 <= last);
+  const std::int64_t length = last - first + 1;
+  const std::int64_t trailing = d.count == 0 ? 0 : last + 1 - d.count;
+  char* begin = end - trailing;
+  std::fill_n(begin, trailing, '0');
+  begin = PutDigits(begin, d.number, d.count);
+  const std::int64_t leading = length - trailing - d.count;
+  begin -= leading;
+  std::fill_n(begin, leading, '0');
+  if (decimals > 0) {
+    char* const point = end - decimals - 1;
+    std::memmove(begin - 1, begin, static_cast<std::size_t>(point + 1 - begin));
+    *point = '.';
+    --begin;
   }
-  if (negative) *--end = '-';
+  if (negative) *--begin = '-';
 }
 
 // Sign or space, d.ddd (18 digits), "E", sign, four exponent digits; the
 // exponent of a Real6 lies within +-51, so four always suffice.
 constexpr std::size_t kExponentFormLength = 1 + 1 + 1 + (kCount - 1) + 1 + 1 + kExponentTextDigits;
 
+// The digits are all 18 of the leading ones.
 void WriteExponentForm(char* end, const ShownDigits& d, bool negative) {
   const unsigned magnitude = static_cast<unsigned>(d.exponent < 0 ? -d.exponent : d.exponent);
   end -= kExponentTextDigits;
   WriteIndexText(std::span<char>(end, kExponentTextDigits), magnitude, kExponentTextDigits);
   *--end = d.exponent < 0 ? '-' : '+';
   *--end = 'E';
-  DigitsLeftward digits(d, kCount - 1);
-  for (int i = 1; i < kCount; ++i) *--end = digits.Next();
+  constexpr std::uint64_t kAfterFirst = kPowersOfTen[kCount - 1];
+  end = PutDigits(end, d.number % kAfterFirst, kCount - 1);
   *--end = '.';
-  *--end = digits.Next();
+  *--end = DigitChar(static_cast<unsigned>(d.number / kAfterFirst));
   *--end = negative ? '-' : ' ';
 }
 

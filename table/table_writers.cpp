@@ -1,22 +1,30 @@
 #include "table/table_writers.h"
 
-#include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstring>
+#include <span>
 
 namespace tolvek {
 namespace {
 
-// A line is built in place, in room for the longest.
-constexpr std::size_t kMaxLineLength = std::max(kMaxNumberedRowLength, kMaxCompactRowLength);
-static_assert(kMaxLineLength >= kNumberedTableHeading.size() + kLineEnd.size());
-static_assert(kMaxLineLength >= kCompactListHeading.size() + kLineEnd.size());
-using Line = std::array<char, kMaxLineLength>;
+// kMaxWrittenLength counts the longer heading.
+static_assert(kNumberedTableHeading.size() >= kCompactListHeading.size());
 
 // Each returns the end of what it wrote.
 char* Put(char* out, std::string_view text) {
   std::memcpy(out, text.data(), text.size());
   return out + text.size();
+}
+
+// A text that is nearly always `Usual` long, as the fields of a full line
+// and a rating of the column's width are: a copy of a size known here is a
+// few moves, one of any other size a call.
+template <std::size_t Usual>
+char* PutUsually(char* out, std::string_view text) {
+  if (text.size() != Usual) return Put(out, text);
+  std::memcpy(out, text.data(), Usual);
+  return out + Usual;
 }
 
 // Of a fixed size, so the copy is a plain move.
@@ -25,56 +33,42 @@ char* PutNumber(char* out, const RowNumber& number) {
   return out + number.size();
 }
 
+char* PutRating(char* out, std::string_view rating) {
+  return PutUsually<RatingFormat::kMinLength>(out, rating);
+}
+
 char* NumberedRow(char* out, const RaceRow& row, const RowNumber& index, std::string_view rating) {
   out = PutNumber(out, index);
   out = Put(out, kNumberedRowSeparator);
-  out = Put(out, row.raceName);
+  out = PutUsually<RaceRow::kNameLength>(out, row.raceName);
   *out++ = ' ';
-  out = Put(out, row.stats);
+  out = PutUsually<RaceRow::kStatsLength>(out, row.stats);
   *out++ = ' ';
-  return Put(out, rating);
+  return PutRating(out, rating);
 }
 
 char* CompactRow(char* out, const RaceRow& row, const RowNumber& index, std::string_view rating) {
   out = PutNumber(out, index);
   out = Put(out, kCompactRowSeparator);
-  out = Put(out, row.raceName);
+  out = PutUsually<RaceRow::kNameLength>(out, row.raceName);
   *out++ = ' ';
-  return Put(out, rating);
+  return PutRating(out, rating);
 }
 
 using RatingText = FixedText<RatingFormat::kMaxLength>;
 
-// Precondition: number <= RaceTable::kCapacity, so it has kIndexLength digits.
+// IndexText(number, 2) of a number below 100, which every row's is: its
+// two digits, the first 0 below 10.
+static_assert(kIndexLength == 2 && RaceTable::kCapacity < 100);
 void SetRowNumber(RowNumber& digits, std::size_t number) {
-  assert(number <= RaceTable::kCapacity);
-  std::array<char, IndexTextMaxLength(kIndexLength)> text;
-  const std::size_t length = WriteIndexText(text, static_cast<unsigned>(number), kIndexLength);
-  std::memcpy(digits.data(), text.data() + (length - kIndexLength), kIndexLength);
+  assert(number < 100);
+  digits = {static_cast<char>('0' + number / 10), static_cast<char>('0' + number % 10)};
 }
 
 void SetRatingText(RatingText& text, Real6 rating) {
   text.resize(WriteRealText(std::span<char>(text.data(), RatingText::kCapacity), rating,
                             RatingFormat::kWidth, RatingFormat::kDecimals,
                             RatingFormat::kMinLength));
-}
-
-using RowBuilder = char* (*)(char*, const RaceRow&, const RowNumber&, std::string_view);
-
-WriteFailure WriteRows(std::string_view heading, RowBuilder build, const RaceTable& table,
-                       const RowTexts& texts, ByteSink& file, ByteSink& console) {
-  Line line;
-  const auto text = [&](const char* end) {
-    return std::string_view(line.data(), static_cast<std::size_t>(end - line.data()));
-  };
-  if (!file.Write(text(Put(Put(line.data(), heading), kLineEnd)))) return WriteFailure::kFile;
-  for (std::size_t i = 1; i <= texts.size(); ++i) {
-    const std::string_view row =
-        text(Put(build(line.data(), table.row(i), texts.index(i), texts.rating(i)), kLineEnd));
-    if (!file.Write(row)) return WriteFailure::kFile;
-    if (!console.Write(row)) return WriteFailure::kConsole;
-  }
-  return WriteFailure::kNone;
 }
 
 }  // namespace
@@ -87,14 +81,32 @@ RowTexts::RowTexts(const RaceTable& table, std::size_t countedRows) : size_(coun
   }
 }
 
-WriteFailure WriteNumberedTable(const RaceTable& table, const RowTexts& texts, ByteSink& file,
-                                ByteSink& console) {
-  return WriteRows(kNumberedTableHeading, NumberedRow, table, texts, file, console);
+namespace {
+
+// Over the row's builder as a type, so that it is inlined into the loop.
+template <typename BuildRow>
+WrittenText WriteRows(std::span<char> out, std::string_view heading, BuildRow build,
+                      const RaceTable& table, const RowTexts& texts) {
+  assert(out.size() >= kMaxWrittenLength);
+  char* const begin = out.data();
+  char* end = Put(Put(begin, heading), kLineEnd);
+  const auto rowsFrom = static_cast<std::size_t>(end - begin);
+  for (std::size_t i = 1; i <= texts.size(); ++i) {
+    end = Put(build(end, table.row(i), texts.index(i), texts.rating(i)), kLineEnd);
+  }
+  return {rowsFrom, static_cast<std::size_t>(end - begin)};
 }
 
-WriteFailure WriteCompactList(const RaceTable& table, const RowTexts& texts, ByteSink& file,
-                              ByteSink& console) {
-  return WriteRows(kCompactListHeading, CompactRow, table, texts, file, console);
+}  // namespace
+
+WrittenText WriteNumberedTable(std::span<char> out, const RaceTable& table, const RowTexts& texts) {
+  const auto row = [](auto&&... piece) { return NumberedRow(piece...); };
+  return WriteRows(out, kNumberedTableHeading, row, table, texts);
+}
+
+WrittenText WriteCompactList(std::span<char> out, const RaceTable& table, const RowTexts& texts) {
+  const auto row = [](auto&&... piece) { return CompactRow(piece...); };
+  return WriteRows(out, kCompactListHeading, row, table, texts);
 }
 
 }  // namespace tolvek

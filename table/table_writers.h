@@ -1,11 +1,15 @@
 // The two written formats: the numbered table (the first file, rewritten)
-// and the compact list (the second file). Every line ends in CR LF; every
-// row line goes to its file first and then, unchanged, to the console.
+// and the compact list (the second file), each built whole in the caller's
+// room (the run's is its file's sink), one copy a field and no call a
+// piece, for the caller to hand to its file and its rows to the console.
+// Every line ends in CR LF.
 #ifndef TOLVEK1_TABLE_TABLE_WRITERS_H_
 #define TOLVEK1_TABLE_TABLE_WRITERS_H_
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 #include "table/fixed_text.h"
@@ -14,13 +18,6 @@
 #include "table/written_formats.h"
 
 namespace tolvek {
-
-// Where written bytes go: a small interface so tests can make it fail.
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  virtual bool Write(std::string_view bytes) = 0;
-};
 
 // A row number as written: every row of a race table has one of
 // kIndexLength digits.
@@ -48,14 +45,23 @@ class RowTexts {
   std::size_t size_;
 };
 
-enum class WriteFailure { kNone, kFile, kConsole };
+// A written file: its heading line, then its rows, which the console shows
+// after the file has them, unchanged.
+struct WrittenText {
+  std::size_t rowsFrom = 0;  // where the rows begin
+  std::size_t length = 0;
+};
 
-// The heading, then rows 1 to texts.size(); each row is echoed to
-// `console` after it has gone to `file`. Stops at the first failed write.
-WriteFailure WriteNumberedTable(const RaceTable& table, const RowTexts& texts, ByteSink& file,
-                                ByteSink& console);
-WriteFailure WriteCompactList(const RaceTable& table, const RowTexts& texts, ByteSink& file,
-                              ByteSink& console);
+// The room a written file takes at the most: the longer heading, and a full
+// table's rows at their longest.
+inline constexpr std::size_t kMaxWrittenLength =
+    kNumberedTableHeading.size() + kLineEnd.size() +
+    RaceTable::kCapacity * std::max(kMaxNumberedRowLength, kMaxCompactRowLength);
+
+// The heading, then rows 1 to texts.size(), each ending in CR LF, written
+// into `out`, which has room for kMaxWrittenLength.
+WrittenText WriteNumberedTable(std::span<char> out, const RaceTable& table, const RowTexts& texts);
+WrittenText WriteCompactList(std::span<char> out, const RaceTable& table, const RowTexts& texts);
 
 }  // namespace tolvek
 

@@ -8,6 +8,8 @@
 
 #include "exact_decimal.h"
 #include "numbers/decimal_parsing.h"
+#include "numbers/decimal_parsing_internal.h"
+#include "numbers/extended_internal.h"
 
 namespace tolvek {
 namespace {
@@ -252,6 +254,148 @@ TEST(ParseRating, FactorTableIsCorrectlyRounded) {
     EXPECT_TRUE(PowerOfTenFactor(i).BitwiseEquals(expected))
         << "10^" << n << ": " << std::hex << PowerOfTenFactor(i).significand() << " vs "
         << expected.significand();
+  }
+}
+
+// ---- The fast path against the steps -------------------------------------
+
+using decimal_parsing_internal::kQuotientDigits;
+using decimal_parsing_internal::ParseRatingBySteps;
+using decimal_parsing_internal::QuotientOfPowerOfTen;
+
+std::uint64_t FivePower(int n) {
+  std::uint64_t five = 1;
+  for (int i = 0; i < n; ++i) five *= 5;
+  return five;
+}
+
+// 10^n = 5^n * 2^n, exact while 5^n fits the significand.
+Extended ExactPowerOfTen(int n) {
+  const Extended five = Extended::FromUnsigned(FivePower(n));
+  return Extended::FromParts(false, static_cast<std::uint16_t>(five.biasedExponent() + n),
+                             five.significand());
+}
+
+void ExpectQuotientAsDivided(std::uint64_t whole, int n) {
+  const Extended fast = QuotientOfPowerOfTen(whole, n);
+  const Extended slow = Divide(Extended::FromUnsigned(whole), ExactPowerOfTen(n)).value;
+  ASSERT_TRUE(fast.BitwiseEquals(slow)) << whole << " / 10^" << n << ": " << std::hex
+                                        << fast.significand() << " vs " << slow.significand();
+}
+
+// Every n, against the division, with wholes of every length; multiples of
+// 5^n, whose quotients are exact; and the wholes next to those whose
+// quotient would lie half-way between two working values (S + 1/2, S of 64
+// bits), where a rounding error would show first: the top 64 bits of
+// (2S + 1) * 5^n.
+TEST(QuotientOfPowerOfTen, IsTheDivisionRoundedOnce) {
+  constexpr int kRandom = TOLVEK1_LONG_SWEEPS ? 2000000 : 20000;
+  using extended_internal::MultiplyWide;
+  std::mt19937_64 random(31);
+  for (int n = 1; n <= kQuotientDigits; ++n) {
+    SCOPED_TRACE("10^" + std::to_string(n));
+    // The steps build this power exactly, as the header says.
+    const std::optional<Extended> power = ParseRatingBySteps("1E" + std::to_string(n));
+    ASSERT_TRUE(power && power->BitwiseEquals(ExactPowerOfTen(n)));
+    const std::uint64_t five = FivePower(n);
+    for (std::uint64_t whole : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{9}, five - 1,
+                                five, five + 1, ~std::uint64_t{0}, ~std::uint64_t{0} - 1}) {
+      ASSERT_NO_FATAL_FAILURE(ExpectQuotientAsDivided(whole, n));
+    }
+    // 5^n shifted to the top: T is exactly 2^191 there.
+    const std::uint64_t top = five << std::countl_zero(five);
+    for (std::uint64_t whole : {top - 1, top, top + 1}) {
+      ASSERT_NO_FATAL_FAILURE(ExpectQuotientAsDivided(whole, n));
+    }
+    for (int i = 0; i < kRandom; ++i) {
+      ASSERT_NO_FATAL_FAILURE(ExpectQuotientAsDivided(random() >> (random() % 64), n));
+      const std::uint64_t multiple = five * (random() % (~std::uint64_t{0} / five));
+      ASSERT_NO_FATAL_FAILURE(ExpectQuotientAsDivided(multiple, n));
+      // (2S + 1) * 5^n in two words (at least 2^64), its top 64 bits kept.
+      const auto product = MultiplyWide(random() | std::uint64_t{1} << 63, five);
+      std::uint64_t high = (product.high << 1) | (product.low >> 63);
+      const std::uint64_t low = (product.low << 1) + five;
+      high += low < five ? 1 : 0;
+      const int cut = 64 - std::countl_zero(high);
+      const std::uint64_t near = (high << (64 - cut)) | (low >> cut);
+      for (std::uint64_t whole : {near - 1, near, near + 1}) {
+        ASSERT_NO_FATAL_FAILURE(ExpectQuotientAsDivided(whole, n));
+      }
+    }
+  }
+}
+
+// A text that ParseRating reads with the fast path or the steps, with the
+// same bits either way, or refused by both.
+void ExpectAsBySteps(const std::string& text) {
+  const std::optional<Extended> fast = ParseRating(text);
+  const std::optional<Extended> slow = ParseRatingBySteps(text);
+  ASSERT_EQ(fast.has_value(), slow.has_value()) << '"' << text << '"';
+  if (fast) {
+    ASSERT_TRUE(fast->BitwiseEquals(*slow)) << '"' << text << "\": " << std::hex
+                                            << fast->significand() << " vs " << slow->significand();
+  }
+}
+
+TEST(ParseRating, FastPathReadsAsTheSteps) {
+  const char* const edges[] = {
+      "0",
+      "-0",
+      "0.00",
+      "-0.00",
+      "  1012.35",
+      "-84.86   ",
+      ".5",
+      "5.",
+      ".",
+      "-.",
+      "+.5",
+      "-",
+      "+",
+      "",
+      "   ",
+      "1.2.3",
+      "- 1",
+      "1 2",
+      "12 .5",
+      "1e2",
+      "1.5E-1",
+      "12,5",
+      "\t1",
+      "1-",
+      "++1",
+      "0.0000000000000000001",
+      "9999999999999999999",
+      "99999999999999999999",
+      "9999999999.999999999",
+      "999999999.9999999999",
+      "18446744073709551615",
+      "1844674407370955161.5",
+      ".0000000000000000000",
+      "0000000000000000001.5",
+      "-.9999999999999999999",
+      "1.7E38",
+  };
+  for (const char* text : edges) ASSERT_NO_FATAL_FAILURE(ExpectAsBySteps(text));
+
+  constexpr int kRandom = TOLVEK1_LONG_SWEEPS ? 20000000 : 200000;
+  std::mt19937_64 random(9);
+  const char kOther[] = " .+-eE$,x";
+  for (int i = 0; i < kRandom; ++i) {
+    const auto length = static_cast<std::size_t>(1 + random() % 22);
+    std::string digits;
+    for (std::size_t d = 0; d < length; ++d) digits += static_cast<char>('0' + random() % 10);
+    std::string text = std::string(random() % 3, ' ');
+    if (random() % 3 == 0) text += random() % 2 ? '-' : '+';
+    const std::size_t point = random() % (length + 2);
+    text += point > length ? digits : digits.substr(0, point) + "." + digits.substr(point);
+    text += std::string(random() % 3, ' ');
+    // One time in eight, one character put anywhere: the form the fast path
+    // must hand on to the steps.
+    if (random() % 8 == 0) {
+      text.insert(random() % (text.size() + 1), 1, kOther[random() % (sizeof kOther - 1)]);
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectAsBySteps(text));
   }
 }
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <random>
+#include <string>
 
 #include "exact_decimal.h"
 
@@ -131,6 +134,76 @@ TEST(Real6, BytesFollowTheInMemoryLayout) {
   EXPECT_EQ(Bytes(r), expected);
   // Exponent 0 is zero whatever else is given: no negative zero.
   EXPECT_TRUE(Real6::FromFields(0, 123, true).BitwiseEquals(Real6()));
+}
+
+// SumOf and DifferenceOf against the general operations on the loaded
+// values: every exponent distance either side of the exact span, both
+// signs, zeros, the ends of the range, and cancellations to zero and to a
+// few bits.
+TEST(Real6Sum, IsTheWorkingAddOfTheLoadedValues) {
+  constexpr int kPairs = TOLVEK1_LONG_SWEEPS ? 20000000 : 400000;
+  std::mt19937_64 random(2402);
+  const auto check = [](Real6 a, Real6 b) {
+    const Extended sum = SumOf(a, b), difference = DifferenceOf(a, b);
+    const Extended addSum = Add(Load(a), Load(b)).value;
+    const Extended subtractDifference = Subtract(Load(a), Load(b)).value;
+    const auto shown = [&] {
+      return std::to_string(a.exponent()) + " " + std::to_string(a.fraction()) +
+             (a.negative() ? "-" : "+") + " and " + std::to_string(b.exponent()) + " " +
+             std::to_string(b.fraction()) + (b.negative() ? "-" : "+");
+    };
+    ASSERT_TRUE(sum.BitwiseEquals(addSum)) << shown();
+    ASSERT_TRUE(difference.BitwiseEquals(subtractDifference)) << shown();
+  };
+  const auto field = [&](int exponent) {
+    return Real6::FromFields(static_cast<std::uint8_t>(exponent), random(), random() % 2 == 1);
+  };
+  for (int i = 0; i < kPairs; ++i) {
+    const auto e = static_cast<int>(1 + random() % 255);
+    const int other = std::clamp(e + static_cast<int>(random() % 61) - 30, 0, 255);
+    const Real6 a = field(e);
+    Real6 b = field(other);
+    switch (i % 8) {
+      case 0:  // the same magnitude: x - x, x + -x
+        b = Real6::FromFields(a.exponent(), a.fraction(), random() % 2 == 1);
+        break;
+      case 1:  // a few units apart, much cancels
+        b = Real6::FromFields(a.exponent(), a.fraction() ^ (random() % 8), random() % 2 == 1);
+        break;
+      case 2:  // the neighbouring binade's top against this one's bottom
+        b = Real6::FromFields(static_cast<std::uint8_t>(std::max(e - 1, 1)), Real6::kFractionMask,
+                              random() % 2 == 1);
+        break;
+      case 3:
+        b = Real6();
+        break;
+      default:
+        break;
+    }
+    ASSERT_NO_FATAL_FAILURE(check(a, b));
+    ASSERT_NO_FATAL_FAILURE(check(b, a));
+  }
+  // The span's edge: both significands all ones, where the sum of one sign
+  // comes nearest 2^64 (past it at a distance of 24).
+  for (int d = 0; d <= 30; ++d) {
+    for (const bool negativeA : {false, true}) {
+      for (const bool negativeB : {false, true}) {
+        const Real6 a = Real6::FromFields(200, Real6::kFractionMask, negativeA);
+        const Real6 b =
+            Real6::FromFields(static_cast<std::uint8_t>(200 - d), Real6::kFractionMask, negativeB);
+        ASSERT_NO_FATAL_FAILURE(check(a, b));
+        ASSERT_NO_FATAL_FAILURE(check(b, a));
+      }
+    }
+  }
+  for (int e : {1, 255}) {
+    for (int d = 0; d <= 30; ++d) {
+      const int other = e == 1 ? e + d : e - d;
+      ASSERT_NO_FATAL_FAILURE(check(field(e), field(other)));
+      ASSERT_NO_FATAL_FAILURE(check(field(other), field(e)));
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(check(Real6(), Real6()));
 }
 
 }  // namespace

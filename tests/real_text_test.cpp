@@ -10,6 +10,7 @@
 #include <string>
 
 #include "numbers/decimal_digits.h"
+#include "numbers/decimal_digits_internal.h"
 
 namespace tolvek {
 namespace {
@@ -353,6 +354,88 @@ TEST(RealTextSweep, AgreesWithPrintfReference) {
     const unsigned width = length(random), d = decimals(random);
     const unsigned minLength = length(random);
     ASSERT_NO_FATAL_FAILURE(ExpectMatchesReference(r, width, d, minLength));
+  }
+}
+
+// ---- The 128-bit path against the bignum ----------------------------------
+
+using decimal_digits_internal::LeadingDigitsByBignum;
+
+void ExpectSameAsBignum(std::uint64_t significand, int binaryExponent) {
+  const LeadingDigits fast = LeadingDigitsOf(significand, binaryExponent);
+  const LeadingDigits slow = LeadingDigitsByBignum(significand, binaryExponent);
+  ASSERT_EQ(fast.leading, slow.leading) << significand << " * 2^" << binaryExponent;
+  ASSERT_EQ(fast.exponent, slow.exponent) << significand << " * 2^" << binaryExponent;
+}
+
+// Every binary exponent, so both edges of the band and every p it reaches:
+// the ends of each binade, and random significands of 40 bits and shorter.
+TEST(LeadingDigitsBand, AgreesWithTheBignumAtEveryExponent) {
+  constexpr int kRandomPerExponent = TOLVEK1_LONG_SWEEPS ? 400000 : 4000;
+  constexpr std::uint64_t kTop = std::uint64_t{1} << 40;
+  std::mt19937_64 random(20250312);
+  for (int e = BinaryRange::kMinExponent; e <= BinaryRange::kMaxExponent; ++e) {
+    for (std::uint64_t m :
+         {std::uint64_t{1}, std::uint64_t{3}, kTop / 2, kTop / 2 + 1, kTop - 2, kTop - 1}) {
+      ASSERT_NO_FATAL_FAILURE(ExpectSameAsBignum(m, e));
+    }
+    for (int i = 0; i < kRandomPerExponent; ++i) {
+      const std::uint64_t m = (random() & (kTop - 1)) >> (i % 2 == 0 ? 0 : random() % 40);
+      ASSERT_NO_FATAL_FAILURE(ExpectSameAsBignum(m, e));
+    }
+  }
+}
+
+// Exact ties at the 18th digit, which go to even: c * 2^-(p+1) with c odd is
+// D = c * 5^p / 2 after the scaling by 10^p, and c * 2^-p with c * 5^p of 19
+// digits ends in a 5 that is dropped. Their neighbours are no ties.
+TEST(LeadingDigitsBand, TiesGoToEven) {
+  std::mt19937_64 random(1805);
+  int ties = 0;
+  for (int p = 1; p <= 37; ++p) {
+    for (const bool nineteen : {false, true}) {
+      // c * 5^p within [2 * 10^17, 2 * 10^18), or [10^18, 10^19) for 19 digits.
+      const long double low = nineteen ? 1e18L : 2e17L;
+      const long double five = std::pow(5.0L, p);
+      const auto from = static_cast<std::uint64_t>(std::ceil(low / five));
+      const auto to = static_cast<std::uint64_t>(std::floor(10 * low / five));
+      if (from >= to || from >= std::uint64_t{1} << 40) continue;
+      const std::uint64_t span = std::min(to, std::uint64_t{1} << 40) - from;
+      for (int i = 0; i < 200; ++i) {
+        const std::uint64_t c = (from + random() % span) | 1;
+        const int e = nineteen ? -p : -(p + 1);
+        if (c >> 40 != 0 || e < BinaryRange::kMinExponent) continue;
+        const LeadingDigits d = LeadingDigitsOf(c, e);
+        const LeadingDigits slow = LeadingDigitsByBignum(c, e);
+        ASSERT_EQ(d.leading, slow.leading) << c << " * 2^" << e;
+        ASSERT_EQ(d.exponent, slow.exponent) << c << " * 2^" << e;
+        ASSERT_EQ(d.leading % 2, 0u) << c << " * 2^" << e << " is a tie";
+        ++ties;
+        ASSERT_NO_FATAL_FAILURE(ExpectSameAsBignum(c - 1, e));
+        ASSERT_NO_FATAL_FAILURE(ExpectSameAsBignum(c + 1, e));
+      }
+    }
+  }
+  EXPECT_GT(ties, 1000);
+}
+
+// Next to each power of ten the Real6 holds, where the first digit's place
+// moves and the 19-digit case begins: the nearest values either side.
+TEST(LeadingDigitsBand, NextToPowersOfTen) {
+  for (int k = -39; k <= 38; ++k) {
+    int e2 = 0;
+    const long double f = std::frexp(std::pow(10.0L, k), &e2);  // 0.5 <= f < 1
+    const auto m = static_cast<std::int64_t>(std::ldexp(f, 40));
+    for (std::int64_t nudge = -3; nudge <= 3; ++nudge) {
+      std::int64_t significand = m + nudge;
+      int e = e2 - 40;
+      if (significand >= std::int64_t{1} << 40) {
+        significand >>= 1;
+        ++e;
+      }
+      if (e < BinaryRange::kMinExponent || e > BinaryRange::kMaxExponent) continue;
+      ASSERT_NO_FATAL_FAILURE(ExpectSameAsBignum(static_cast<std::uint64_t>(significand), e));
+    }
   }
 }
 

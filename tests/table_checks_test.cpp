@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -416,14 +417,17 @@ TEST(TableChecks, ATabInTheRatingColumnsIsNoPartOfANumber) {
             found.end());
 }
 
-class StringSink : public ByteSink {
- public:
-  bool Write(std::string_view bytes) override {
-    text += bytes;
-    return true;
-  }
+// A file's bytes as the writers build them.
+struct Written {
   std::string text;
 };
+
+Written WrittenBy(WrittenText (*write)(std::span<char>, const RaceTable&, const RowTexts&),
+                  const RaceTable& table, std::size_t counted) {
+  std::string room(kMaxWrittenLength, '\0');
+  room.resize(write(room, table, RowTexts(table, counted)).length);
+  return {room};
+}
 
 // The own-output finding of a table: its kind and line, or none.
 std::optional<Finding> OwnOutputOf(const std::string& bytes) {
@@ -436,11 +440,8 @@ std::optional<Finding> OwnOutputOf(const std::string& bytes) {
 TEST(TableChecks, RecognizesTheProgramsOwnOutput) {
   Read source = ReadAll(kHeadings + RaceLine("Alpha", "1 2 3", "1012.35") + "\r\n" +
                         RaceLine("Beta", "4 5 6", "987.65") + "\r\n\r\n");
-  StringSink numbered, compact, console;
-  ASSERT_EQ(WriteNumberedTable(source.table, RowTexts(source.table, 2), numbered, console),
-            WriteFailure::kNone);
-  ASSERT_EQ(WriteCompactList(source.table, RowTexts(source.table, 2), compact, console),
-            WriteFailure::kNone);
+  const Written numbered = WrittenBy(WriteNumberedTable, source.table, 2);
+  const Written compact = WrittenBy(WriteCompactList, source.table, 2);
   const std::string numberedHeading = std::string(kNumberedTableHeading) + "\r\n";
   const std::string compactHeading = std::string(kCompactListHeading) + "\r\n";
   const std::string bom = "\xEF\xBB\xBF";

@@ -9,21 +9,6 @@
 namespace tolvek {
 namespace {
 
-class RecordingSink : public ByteSink {
- public:
-  explicit RecordingSink(int failAt = -1) : failAt_(failAt) {}
-  bool Write(std::string_view bytes) override {
-    if (writes_++ == failAt_) return false;
-    text += bytes;
-    return true;
-  }
-  std::string text;
-
- private:
-  int failAt_;
-  int writes_ = 0;
-};
-
 RaceTable Table(std::initializer_list<RaceRow> rows) {
   RaceTable t;
   for (const RaceRow& r : rows) t.Append() = r;
@@ -38,18 +23,30 @@ RaceRow Row(std::string_view name, std::string_view stats, const char* rating) {
   return row;
 }
 
+// The file a writer builds from the first `counted` rows, in room of just
+// the size the writers ask for (ASan sees a byte past it), and its rows.
+struct Built {
+  std::string bytes;
+  std::string rows;
+};
+
+Built Written(bool numbered, const RaceTable& table, std::size_t counted) {
+  std::string room(kMaxWrittenLength, '\0');
+  const RowTexts texts(table, counted);
+  const WrittenText text =
+      numbered ? WriteNumberedTable(room, table, texts) : WriteCompactList(room, table, texts);
+  room.resize(text.length);
+  return {room, room.substr(text.rowsFrom)};
+}
+
 // Row `number` as the writers write it, without its line end: the last of
 // the rows the console shows of a table whose earlier rows are fillers.
 std::string RowLine(bool numbered, std::size_t number, const RaceRow& row) {
   RaceTable table;
   for (std::size_t i = 1; i < number; ++i) table.Append() = Row("Filler", "", "0");
   table.Append() = row;
-  RecordingSink file, console;
-  const RowTexts texts(table, number);
-  const WriteFailure written = numbered ? WriteNumberedTable(table, texts, file, console)
-                                        : WriteCompactList(table, texts, file, console);
-  EXPECT_EQ(written, WriteFailure::kNone);
-  std::string_view rows = console.text;
+  const Built file = Written(numbered, table, number);
+  std::string_view rows = file.rows;
   rows.remove_suffix(2);  // the last line end
   const std::size_t start = rows.rfind("\r\n");
   return std::string(rows.substr(start == std::string_view::npos ? 0 : start + 2));
@@ -78,37 +75,52 @@ TEST(TableWriters, RowsFollowTheHeadingsColumns) {
   EXPECT_EQ(CompactListRow(69, shortRow), "69 (##) Short name      0.00");
 }
 
-TEST(TableWriters, HeadingThenCountedRowsEachEchoedAfterItsFileLine) {
+TEST(TableWriters, HeadingThenCountedRowsWhichTheConsoleShows) {
   const RaceTable table =
       Table({Row("A", "x", "1"), Row("B", "y", "-2.5"), Row("Trailing", "z", "9")});
-  RecordingSink file, console;
-  ASSERT_EQ(WriteNumberedTable(table, RowTexts(table, 2), file, console), WriteFailure::kNone);
-  ASSERT_EQ(WriteCompactList(table, RowTexts(table, 2), file, console), WriteFailure::kNone);
-  EXPECT_EQ(file.text, std::string(kNumberedTableHeading) +
-                           "\r\n"
-                           "01 A x      1.00\r\n"
-                           "02 B y     -2.50\r\n"
-                           " # RaceName        Rating\r\n"
-                           "01 (##) A      1.00\r\n"
-                           "02 (##) B     -2.50\r\n");
-  EXPECT_EQ(
-      console.text,
-      "01 A x      1.00\r\n02 B y     -2.50\r\n01 (##) A      1.00\r\n02 (##) B     -2.50\r\n");
+  const Built numbered = Written(true, table, 2);
+  const Built compact = Written(false, table, 2);
+  EXPECT_EQ(numbered.bytes, std::string(kNumberedTableHeading) +
+                                "\r\n"
+                                "01 A x      1.00\r\n"
+                                "02 B y     -2.50\r\n");
+  EXPECT_EQ(numbered.rows, "01 A x      1.00\r\n02 B y     -2.50\r\n");
+  EXPECT_EQ(compact.bytes,
+            " # RaceName        Rating\r\n"
+            "01 (##) A      1.00\r\n"
+            "02 (##) B     -2.50\r\n");
+  EXPECT_EQ(compact.rows, "01 (##) A      1.00\r\n02 (##) B     -2.50\r\n");
+  // No counted row: the heading alone, and nothing for the console.
+  EXPECT_EQ(Written(false, table, 0).bytes, " # RaceName        Rating\r\n");
+  EXPECT_EQ(Written(true, table, 0).rows, "");
 }
 
-TEST(TableWriters, StopsAtTheFirstFailedWrite) {
-  const RaceTable table = Table({Row("A", "", "1"), Row("B", "", "2"), Row("", "", "")});
-  // Write 0 is the heading; a row reaches the console only after its file line.
-  const char* const echoed[] = {"", "", "01 A       1.00\r\n"};
-  for (int failAt = 0; failAt < 3; ++failAt) {
-    RecordingSink file(failAt), console;
-    EXPECT_EQ(WriteNumberedTable(table, RowTexts(table, 2), file, console), WriteFailure::kFile)
-        << failAt;
-    EXPECT_EQ(console.text, echoed[failAt]) << failAt;
+// A full table with every field at its longest and the longest rating text
+// fills the room exactly as the formats say, and a field of another length
+// than the usual one is copied as it is.
+TEST(TableWriters, AFullTableAtItsLongestFitsTheRoom) {
+  // The longest fixed-point text a Real6 gives: 36 whole digits and a sign.
+  const char* const longest = "-999999999999966543000000000000000000.00";
+  const RaceRow full = Row(std::string(15, 'n'), std::string(45, 's'), "-1E36");
+  RaceTable table;
+  for (std::size_t i = 0; i < RaceTable::kCapacity; ++i) table.Append() = full;
+  const std::size_t counted = RaceTable::kCapacity - 1;
+  for (const bool numbered : {true, false}) {
+    const Built file = Written(numbered, table, counted);
+    const std::string row = numbered ? std::string(15, 'n') + " " + std::string(45, 's') + " "
+                                     : std::string(15, 'n') + " ";
+    const std::string_view separator = numbered ? kNumberedRowSeparator : kCompactRowSeparator;
+    std::string expected;
+    for (std::size_t i = 1; i <= counted; ++i) {
+      expected +=
+          (i < 10 ? "0" : "") + std::to_string(i) + std::string(separator) + row + longest + "\r\n";
+    }
+    EXPECT_EQ(file.rows, expected);
+    EXPECT_LE(file.bytes.size(), kMaxWrittenLength);
   }
-  RecordingSink file, console(1);
-  EXPECT_EQ(WriteCompactList(table, RowTexts(table, 2), file, console), WriteFailure::kConsole);
-  EXPECT_EQ(console.text, "01 (##) A      1.00\r\n");
+  RaceTable shortFields = table;
+  shortFields.row(1) = Row("Short", "1 2", "5");
+  EXPECT_EQ(Written(true, shortFields, 1).rows, "01 Short 1 2      5.00\r\n");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -609,17 +610,23 @@ TEST(WholeRunWarnings, ShowControlBytesInNames) {
   }
 }
 
+// The file a sink's tests write: its first call creates it.
+constexpr const char* kSinkFile = "out.txt";
+NativeHandle NewSinkFile(MemoryOs& os) {
+  NativeHandle handle = kNoHandle;
+  int error = 0;
+  FileInfo created;
+  EXPECT_TRUE(os.CreateNew(Directory(), kSinkFile, &handle, &created, &error));
+  return handle;
+}
+
 // A write larger than what the sink's block has left goes out in whole
 // blocks as they fill. A run never writes that much at once (both tables
 // fit one block); this is the only place the path runs.
 TEST(BufferedSinkBlocks, AWriteLargerThanABlock) {
   MemoryOs os;
-  NativeHandle handle = kNoHandle;
-  const std::string name = "out.txt";
-  int error = 0;
-  FileInfo created;
-  ASSERT_TRUE(os.CreateNew(Directory(), name, &handle, &created, &error));
-  BufferedSink sink(os, handle, false);
+  const std::string name = kSinkFile;
+  BufferedSink sink(os, NewSinkFile(os), false);
   std::string expected;
   for (std::size_t size : {std::size_t{100}, BufferedSink::kBlock + 50, 2 * BufferedSink::kBlock}) {
     const std::string bytes(size, static_cast<char>('a' + expected.size() % 26));
@@ -652,6 +659,41 @@ TEST(WholeRunWarnings, LeftoversBeyondTenCounted) {
       "tolvek1: " +
       kFirst + ": 11 warnings above; both files were replaced\n";
   EXPECT_EQ(os.stderrBytes, expected);
+}
+
+// The run builds each file in its sink's block: Room hands over what the
+// sink holds when less is left and gives nothing once a hand-over has
+// failed; Keep takes what was built there as a Write of it would.
+TEST(BufferedSinkRoom, BuildsInPlaceAfterWhatItHolds) {
+  for (const bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "the first hand-over fails" : "every hand-over works");
+    // Call 1 creates the file, call 2 is its first write.
+    MemoryOs os({}, failing ? std::set<int>{2} : std::set<int>{});
+    const std::string name = kSinkFile;
+    BufferedSink sink(os, NewSinkFile(os), false);
+    const std::string held(BufferedSink::kBlock - 10, 'a');
+    ASSERT_TRUE(sink.Write(held));
+    std::span<char> room = sink.Room(10);  // what is left, just
+    ASSERT_EQ(room.size(), 10u);
+    std::fill(room.begin(), room.end(), 'b');
+    // The block is full: handed over.
+    ASSERT_EQ(sink.Keep(10), !failing);
+    if (failing) {
+      EXPECT_TRUE(sink.Room(1).empty());
+      EXPECT_FALSE(sink.Keep(0));
+      continue;
+    }
+    EXPECT_EQ(os.disk.Content(name)->size(), BufferedSink::kBlock);
+    ASSERT_TRUE(sink.Write("cc"));
+    room = sink.Room(BufferedSink::kBlock);  // more than is left: "cc" goes first
+    EXPECT_EQ(os.disk.Content(name)->size(), BufferedSink::kBlock + 2);
+    ASSERT_EQ(room.size(), BufferedSink::kBlock);
+    room[0] = 'd';
+    room[1] = 'e';
+    ASSERT_TRUE(sink.Keep(1));
+    ASSERT_TRUE(sink.Flush());
+    EXPECT_EQ(os.disk.Content(name), held + std::string(10, 'b') + "cc" + "d");
+  }
 }
 
 }  // namespace
